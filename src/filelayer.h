@@ -1,0 +1,160 @@
+// The file layer: byte streams in and out, and the two record operations
+// through which every header, palette and body passes.
+//
+// Records travel as their byte images (little-endian, packed).  A read that
+// meets the end of the input is no error: it delivers what is left and leaves
+// the rest of the target untouched.  Everything else that goes wrong with a
+// file raises FileError.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <span>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace reelpack {
+
+// The one error the file layer raises: a file cannot be opened or created, or
+// a seek, read, write or close fails.
+class FileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// A byte array that carries its length.  Setting the length keeps the bytes up
+// to the smaller of the two lengths and fills the added ones with 0.
+using ByteBuffer = std::vector<std::uint8_t>;
+
+// A forward-only input.  position() counts every byte read or skipped from the
+// start, even past the end of the data.
+class InputStream {
+public:
+    virtual ~InputStream() = default;
+    // Reads up to count bytes; fewer only at the end of the input.
+    virtual std::size_t read(std::uint8_t* target, std::size_t count) = 0;
+    // Moves forward by count bytes; a position past the end is allowed.
+    virtual void skip(std::uint64_t count) = 0;
+    virtual std::uint64_t position() const = 0;
+};
+
+// An output written front to back.  seekTo() exists for the one writer that
+// patches its header once the file is complete.
+class OutputStream {
+public:
+    virtual ~OutputStream() = default;
+    // Returns the number of bytes taken; fewer than count means failure.
+    virtual std::size_t write(const std::uint8_t* source, std::size_t count) = 0;
+    virtual std::uint64_t position() const = 0;
+    virtual void seekTo(std::uint64_t offset) = 0;
+};
+
+// Reads the byte image of count records of recordSize bytes with one read.
+// Returns the bytes delivered; the rest of target keeps its bytes.
+std::size_t readRecords(InputStream& in, std::uint8_t* target, std::size_t count,
+                        std::size_t recordSize = 1);
+
+// Writes the byte image of count records with one write.  A short write raises
+// FileError naming the records written and asked for and their type.
+void writeRecords(OutputStream& out, const std::uint8_t* source, std::size_t count,
+                  std::size_t recordSize, const char* recordType);
+
+// Moves the read position forward by count bytes.
+void skipForward(InputStream& in, std::uint64_t count);
+
+// An input file opened with mode "rb" and read through a large buffer.
+class FileInput final : public InputStream {
+public:
+    explicit FileInput(const std::string& name);
+    ~FileInput() override;
+    FileInput(const FileInput&) = delete;
+    FileInput& operator=(const FileInput&) = delete;
+
+    std::size_t read(std::uint8_t* target, std::size_t count) override;
+    void skip(std::uint64_t count) override;
+    std::uint64_t position() const override { return position_; }
+    void close();
+
+private:
+    std::string name_;
+    std::FILE* file_ = nullptr;
+    std::uint64_t position_ = 0;
+    bool pastEnd_ = false;
+};
+
+// An output file opened for binary writing over an open descriptor.
+class FileOutput final : public OutputStream {
+public:
+    FileOutput(int descriptor, std::string name);
+    ~FileOutput() override;
+    FileOutput(const FileOutput&) = delete;
+    FileOutput& operator=(const FileOutput&) = delete;
+
+    std::size_t write(const std::uint8_t* source, std::size_t count) override;
+    std::uint64_t position() const override { return position_; }
+    void seekTo(std::uint64_t offset) override;
+    // Flushes and closes; a failure raises FileError.
+    void close();
+    const std::string& name() const { return name_; }
+
+private:
+    bool flushBuffer();
+
+    std::string name_;
+    int descriptor_ = -1;
+    std::vector<std::uint8_t> buffer_;
+    std::size_t buffered_ = 0;
+    std::uint64_t position_ = 0;
+    bool failed_ = false;
+};
+
+// Inputs and outputs held in memory, for tests and the fuzzer.
+class MemoryInput final : public InputStream {
+public:
+    explicit MemoryInput(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+    std::size_t read(std::uint8_t* target, std::size_t count) override;
+    void skip(std::uint64_t count) override;
+    std::uint64_t position() const override { return position_; }
+
+private:
+    std::span<const std::uint8_t> bytes_;
+    std::uint64_t position_ = 0;
+};
+
+class MemoryOutput final : public OutputStream {
+public:
+    std::size_t write(const std::uint8_t* source, std::size_t count) override;
+    std::uint64_t position() const override { return position_; }
+    void seekTo(std::uint64_t offset) override;
+    const ByteBuffer& bytes() const { return bytes_; }
+    // Makes every write from now on fall short (to test failure paths).
+    void failAfter(std::uint64_t byteCount) { limit_ = byteCount; }
+
+private:
+    ByteBuffer bytes_;
+    std::uint64_t position_ = 0;
+    std::uint64_t limit_ = UINT64_MAX;
+};
+
+// Little-endian field access for the records' byte images.
+inline std::uint16_t getLe16(const std::uint8_t* p) {
+    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t getLe32(const std::uint8_t* p) {
+    return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+           (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void putLe16(std::uint8_t* p, std::uint16_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void putLe32(std::uint8_t* p, std::uint32_t v) {
+    p[0] = static_cast<std::uint8_t>(v);
+    p[1] = static_cast<std::uint8_t>(v >> 8);
+    p[2] = static_cast<std::uint8_t>(v >> 16);
+    p[3] = static_cast<std::uint8_t>(v >> 24);
+}
+
+}  // namespace reelpack
