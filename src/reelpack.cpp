@@ -11,7 +11,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "bestcolour.h"
 #include "fli.h"
+#include "flidelta.h"
 #include "msvc.h"
 #include "palette.h"
 
@@ -247,7 +249,8 @@ const char* methodText(std::uint16_t chunkType) {
 struct Conversion {
     MovieShape shape;
     Options options;
-    Palette palette{};
+    Palette palette{};         // the fixed palette
+    BestColour best;           // "-best": the palette of the current frame
     Myflihdr fliHeader;
     Mypal palHeader;
     ByteBuffer indexFrame;     // the current picture
@@ -308,23 +311,60 @@ void decodeFrame(Conversion& run, const ByteBuffer& data) {
                    shape.height);
         return;
     }
+    if (run.options.bestColour) {
+        buildBestPalette(run.best, data.data(), data.size(), shape.width, shape.height, shape.bitDepth);
+        convertDib24Nearest(run.best, data.data(), data.size(), run.indexFrame.data(),
+                            run.indexFrame.size(), shape.width, shape.height, shape.bitDepth,
+                            shape.topDown);
+        return;
+    }
     convertDib24(data.data(), data.size(), run.indexFrame.data(), run.indexFrame.size(), shape.width,
                  shape.height, shape.bitDepth, shape.topDown);
 }
 
 // Codes the picture; returns the chunk type and sets the body length.
-std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
+// Frame 0 is COPY, every later frame BYTE_RUN unless that gives up.
+std::uint16_t encodeWholeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
     const MovieShape& shape = run.shape;
     std::uint8_t* body = run.encodedFrame.data();
-    const std::int32_t pixels = static_cast<std::int32_t>(shape.pixelCount);
+    // "-delta" files start with BYTE_RUN too: some players ignore COPY chunks.
     if (frameNumber > 0 || run.options.deltaFrames) {
         bodyLength = encodeByteRun(run.indexFrame.data(), body, run.encodedFrame.size(), shape.width,
                                    shape.height);
         if (bodyLength >= 0) return kChunkByteRun;
     }
     encodeCopy(run.indexFrame.data(), run.indexFrame.size(), body);
-    bodyLength = pixels;
+    bodyLength = static_cast<std::int32_t>(shape.pixelCount);
     return kChunkCopy;
+}
+
+// "-delta", after frame 0: the smallest of the line-delta body against the
+// picture before, the BYTE_RUN body and the COPY body; ties go to the first
+// of that order.
+std::uint16_t encodeDeltaFrame(Conversion& run, std::int32_t& bodyLength) {
+    const MovieShape& shape = run.shape;
+    const std::int32_t deltaLength =
+        encodeDeltaFlc(run.previousFrame.data(), run.indexFrame.data(), shape.width, shape.height,
+                       run.deltaFrame.data(), run.deltaFrame.size());
+    // Every BYTE_RUN line takes 3 bytes at least: a delta that small wins
+    // without coding the picture again.
+    if (deltaLength >= 0 && deltaLength <= 3 * static_cast<std::int64_t>(shape.height)) {
+        bodyLength = deltaLength;
+        return kChunkDeltaFlc;
+    }
+    std::int32_t wholeLength = 0;
+    const std::uint16_t wholeType = encodeWholeFrame(run, 1, wholeLength);
+    if (deltaLength >= 0 && deltaLength <= wholeLength) {
+        bodyLength = deltaLength;
+        return kChunkDeltaFlc;
+    }
+    bodyLength = wholeLength;
+    return wholeType;
+}
+
+std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
+    if (run.options.deltaFrames && frameNumber > 0) return encodeDeltaFrame(run, bodyLength);
+    return encodeWholeFrame(run, frameNumber, bodyLength);
 }
 
 // Codes the picture, picks the body and writes the frame.
@@ -337,8 +377,11 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, Co
     if (run.options.deltaFrames && frameNumber == 1) {
         run.fliHeader.oframe2 = static_cast<std::uint32_t>(out.position());
     }
-    writeFlcFrame(out, body, bodyLength, chunkType, withPalette, run.palHeader, run.palette);
-    if (run.options.deltaFrames) run.previousFrame = run.indexFrame;
+    const Palette& palette = run.options.bestColour ? run.best.palette : run.palette;
+    writeFlcFrame(out, body, bodyLength, chunkType, withPalette, run.palHeader, palette);
+    if (run.options.deltaFrames) {
+        std::copy(run.indexFrame.begin(), run.indexFrame.end(), run.previousFrame.begin());
+    }
 }
 
 // "-delta" files carry what the format's reference writer leaves in the
