@@ -1,0 +1,212 @@
+// Microsoft Video 1 decoder, 16-bit form.
+//
+// A frame is a string of codes, each starting with two bytes a, b:
+//
+//   b 0x84-0x87            skip (b - 0x84) * 256 + a blocks          2 bytes
+//   b 0x80-0x83, 0x88-0xFF one colour word b:a fills the block       2 bytes
+//   b 0x00-0x7F            flag word b:a, then colour words          6 or 18
+//                          (two colours, or eight when bit 15 of the
+//                          first colour word is set)
+//
+// Bit k of the flag word belongs to the pixel k % 4 columns right of the
+// block's left edge and k / 4 rows up from its bottom row, so byte a covers
+// the block's lower two rows and byte b its upper two.  Blocks are laid from
+// the bottom-left of the picture, while the picture is stored top row first.
+// Colours are reduced to 3-3-2 as they are painted; no 16-bit picture exists.
+#include "msvc.h"
+
+#include <cstring>
+
+namespace reelpack {
+
+namespace {
+
+constexpr std::int64_t kBlockSide = 4;
+
+constexpr std::size_t kCodeBytes = 2;
+constexpr std::size_t kTwoColourBytes = 4;    // colour words after the flag word
+constexpr std::size_t kEightColourBytes = 16;
+
+constexpr std::uint8_t kFirstSkipCode = 0x84;
+constexpr std::uint8_t kLastSkipCode = 0x87;
+constexpr std::uint8_t kFirstSolidCode = 0x80;  // and every b above, bar the skips
+constexpr std::uint16_t kEightColourBit = 0x8000;
+
+std::uint16_t readColourWord(const std::uint8_t* bytes) {
+    return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
+}
+
+// Four pixels from four flag bits, lowest bit leftmost: the left two choose
+// between the left pair of indices, the right two between the right pair.
+inline void paintRow(std::uint8_t* row, unsigned bits, std::uint8_t clearLeft,
+                     std::uint8_t clearRight, std::uint8_t setLeft, std::uint8_t setRight) {
+    row[0] = (bits & 1u) ? setLeft : clearLeft;
+    row[1] = (bits & 2u) ? setLeft : clearLeft;
+    row[2] = (bits & 4u) ? setRight : clearRight;
+    row[3] = (bits & 8u) ? setRight : clearRight;
+}
+
+// The block whose bottom row is picture row y (x, y as the decoder walks).
+struct BlockPosition {
+    std::int64_t x = 0;
+    std::int64_t y = 0;
+};
+
+void advanceBlocks(BlockPosition& position, std::int64_t count, std::int64_t width) {
+    position.x += count * kBlockSide;
+    if (position.x >= width) {
+        position.y -= kBlockSide * (position.x / width);
+        position.x %= width;
+    }
+}
+
+// Runs paint(target, topLeftOffset, stride) for the block at position.  A
+// block of the top block row of a picture whose height is no multiple of 4
+// reaches above row 0: it is painted into a 4 x 4 tile, and only its rows
+// that lie inside the picture are copied.
+template <typename Paint>
+inline void paintBlock(std::uint8_t* picture, std::size_t width, BlockPosition position,
+                       Paint paint) {
+    const std::size_t column = static_cast<std::size_t>(position.x);
+    if (position.y >= kBlockSide - 1) {
+        paint(picture, static_cast<std::size_t>(position.y - (kBlockSide - 1)) * width + column,
+              width);
+        return;
+    }
+    std::uint8_t tile[kBlockSide * kBlockSide];
+    paint(tile, 0, static_cast<std::size_t>(kBlockSide));
+    // Tile row r lands on picture row y - 3 + r; rows above 0 are dropped.
+    for (std::int64_t tileRow = kBlockSide - 1 - position.y; tileRow < kBlockSide; ++tileRow) {
+        const std::size_t pictureRow = static_cast<std::size_t>(position.y - (kBlockSide - 1) + tileRow);
+        std::memcpy(picture + pictureRow * width + column, tile + tileRow * kBlockSide,
+                    static_cast<std::size_t>(kBlockSide));
+    }
+}
+
+// The painting calls of one two-colour block whose flag word is b:a.
+inline void paintTwoColourBlock(std::uint8_t* target, std::size_t topLeft, std::size_t stride,
+                                std::uint8_t flagsLow, std::uint8_t flagsHigh,
+                                const std::uint8_t* colours) {
+    const std::uint16_t setColour = readColourWord(colours);
+    const std::uint16_t clearColour = readColourWord(colours + 2);
+    paintTwoColourHalf(target, topLeft + 3 * stride, flagsLow, clearColour, setColour, stride);
+    paintTwoColourHalf(target, topLeft + stride, flagsHigh, clearColour, setColour, stride);
+}
+
+// The painting calls of one eight-colour block: c0-c3 for the lower half
+// (flag byte a), c4-c7 for the upper half (flag byte b), each half as set
+// left, clear left, set right, clear right.
+inline void paintEightColourBlock(std::uint8_t* target, std::size_t topLeft, std::size_t stride,
+                                  std::uint8_t flagsLow, std::uint8_t flagsHigh,
+                                  const std::uint8_t* colours) {
+    paintEightColourHalf(target, topLeft + 3 * stride, flagsLow, readColourWord(colours + 2),
+                         readColourWord(colours + 6), readColourWord(colours),
+                         readColourWord(colours + 4), stride);
+    paintEightColourHalf(target, topLeft + stride, flagsHigh, readColourWord(colours + 10),
+                         readColourWord(colours + 14), readColourWord(colours + 8),
+                         readColourWord(colours + 12), stride);
+}
+
+// Whether the arguments describe a picture the decoder can walk safely.
+bool pictureIsUsable(std::size_t pictureLength, std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0 || width % kBlockSide != 0) {
+        return false;
+    }
+    const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
+    return pixels <= pictureLength;
+}
+
+}  // namespace
+
+std::uint8_t rgb555To332(std::uint16_t colour) {
+    // Top three bits of red (14-10) and green (9-5), top two of blue (4-0).
+    return static_cast<std::uint8_t>(((colour >> 12) & 7u) << 5 | ((colour >> 7) & 7u) << 2 |
+                                     ((colour >> 3) & 3u));
+}
+
+void fillBlock(std::uint8_t* picture, std::size_t offset, std::uint8_t index, std::size_t width) {
+    for (std::size_t row = 0; row < 4; ++row) {
+        std::memset(picture + offset + row * width, index, 4);
+    }
+}
+
+void paintTwoColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                        std::uint16_t clearColour, std::uint16_t setColour, std::size_t width) {
+    const std::uint8_t clearIndex = rgb555To332(clearColour);
+    const std::uint8_t setIndex = rgb555To332(setColour);
+    paintRow(picture + offset, flags & 0x0Fu, clearIndex, clearIndex, setIndex, setIndex);
+    paintRow(picture + offset - width, flags >> 4, clearIndex, clearIndex, setIndex, setIndex);
+}
+
+void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                          std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
+                          std::uint16_t setRight, std::size_t width) {
+    const std::uint8_t clearLeftIndex = rgb555To332(clearLeft);
+    const std::uint8_t clearRightIndex = rgb555To332(clearRight);
+    const std::uint8_t setLeftIndex = rgb555To332(setLeft);
+    const std::uint8_t setRightIndex = rgb555To332(setRight);
+    paintRow(picture + offset, flags & 0x0Fu, clearLeftIndex, clearRightIndex, setLeftIndex,
+             setRightIndex);
+    paintRow(picture + offset - width, flags >> 4, clearLeftIndex, clearRightIndex, setLeftIndex,
+             setRightIndex);
+}
+
+void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                std::size_t pictureLength, std::int32_t width, std::int32_t height) {
+    if (!pictureIsUsable(pictureLength, width, height)) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width);
+    BlockPosition position{0, height - 1};
+    std::size_t p = 0;
+    // The frame ends when the data run out or the block rows pass row 0,
+    // tested before every code, so an empty frame changes nothing.  A code
+    // cut off by the end of the data ends it too, leaving its block as it was.
+    while (p < dataLength && position.y >= 0) {
+        if (dataLength - p < kCodeBytes) {
+            return;
+        }
+        const std::uint8_t a = data[p];
+        const std::uint8_t b = data[p + 1];
+        p += kCodeBytes;
+
+        if (b >= kFirstSkipCode && b <= kLastSkipCode) {
+            advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, width);
+            continue;
+        }
+        if (b >= kFirstSolidCode) {
+            const std::uint8_t index = rgb555To332(static_cast<std::uint16_t>(b << 8 | a));
+            paintBlock(picture, stride, position,
+                       [index](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                           fillBlock(target, topLeft, index, rowStride);
+                       });
+            advanceBlocks(position, 1, width);
+            continue;
+        }
+        if (dataLength - p < kTwoColourBytes) {
+            return;
+        }
+        const std::uint8_t* colours = data + p;
+        if ((readColourWord(colours) & kEightColourBit) == 0) {
+            paintBlock(picture, stride, position,
+                       [a, b, colours](std::uint8_t* target, std::size_t topLeft,
+                                       std::size_t rowStride) {
+                           paintTwoColourBlock(target, topLeft, rowStride, a, b, colours);
+                       });
+            p += kTwoColourBytes;
+        } else {
+            if (dataLength - p < kEightColourBytes) {
+                return;
+            }
+            paintBlock(picture, stride, position,
+                       [a, b, colours](std::uint8_t* target, std::size_t topLeft,
+                                       std::size_t rowStride) {
+                           paintEightColourBlock(target, topLeft, rowStride, a, b, colours);
+                       });
+            p += kEightColourBytes;
+        }
+        advanceBlocks(position, 1, width);
+    }
+}
+
+}  // namespace reelpack

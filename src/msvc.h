@@ -1,0 +1,46 @@
+// Microsoft Video 1 (16-bit form) painted straight into the 8-bit picture.
+//
+// The picture is cut into 4 x 4 blocks, laid left to right from the bottom
+// block row up.  Each code in the frame's data skips blocks, or paints one
+// block in one, two or eight colours (RGB555 words, low byte first).  Skipped
+// blocks keep the pixels the picture already holds.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace reelpack {
+
+// The 3-3-2 value of an RGB555 colour word (bit 15 ignored).
+std::uint8_t rgb555To332(std::uint16_t colour);
+
+// Paints one frame's codes into picture (width * height bytes, top row
+// first).  Never reads outside data nor writes outside picture: empty data
+// change nothing, a code cut off by the end of the data ends the frame
+// unpainted, and with a height that is not a multiple of 4 the rows of the
+// top block row that fall above row 0 are clipped.  A width that is not a
+// positive multiple of 4, a height below 1 or a picture shorter than
+// width * height leave the picture untouched.
+void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                std::size_t pictureLength, std::int32_t width, std::int32_t height);
+
+// The painting steps of the decoder.  Each writes rows of four pixels at
+// offset in picture, with width as the row stride; the caller guarantees
+// that every pixel written lies inside the picture.
+
+// Writes index into the 4 x 4 block whose top-left pixel is at offset.
+void fillBlock(std::uint8_t* picture, std::size_t offset, std::uint8_t index, std::size_t width);
+
+// Paints two rows from one flag byte: bits 0-3, left to right, the four
+// pixels from offset on; bits 4-7 the four pixels of the row above.  A set
+// bit paints setColour, a clear bit clearColour (both RGB555 words).
+void paintTwoColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                        std::uint16_t clearColour, std::uint16_t setColour, std::size_t width);
+
+// Like paintTwoColourHalf, but the two left pixels of each row take the
+// left pair of colours and the two right pixels the right pair.
+void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                          std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
+                          std::uint16_t setRight, std::size_t width);
+
+}  // namespace reelpack
