@@ -1,0 +1,39 @@
+// The FLC line-delta body (DELTA_FLC, chunk type 7): a frame coded as the
+// lines and word runs that differ from the frame before it.
+//
+// The body is a sequence of little-endian 16-bit words and bytes:
+//
+//   word  number of lines that carry packets (lines only skipped are not counted)
+//   then, for each such line:
+//     opcode words, each read by its top two bits:
+//       11  line skip: the word as a signed number is -n; move down n lines
+//           (n at most 16384, so longer skips take several opcodes)
+//       10  last pixel: the low byte goes into the line's last pixel; used
+//           for odd widths, whose last pixel no word can reach
+//       00  packet count of this line; the last opcode before its packets
+//     packets, each:
+//       byte  columns to skip, 0..255
+//       byte  signed count: c > 0 is followed by c words copied as they
+//             stand (2c pixels); -c is followed by one word whose two pixels
+//             repeat c times (2c pixels)
+//
+// A word's low byte is its left pixel.  Pixels are paired from the start of
+// the line, so every skip and run moves by whole words.  The body stops after
+// the last changed line; a frame with no change is the word 0 alone.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+namespace reelpack {
+
+// Codes the change from previous to current (both width * height bytes, top
+// row first, one byte per pixel) as a DELTA_FLC body in output.  Returns the
+// body length, or -1 when the body does not fit in outputLength bytes (or a
+// line needs more packets than its count word holds).  Never writes past
+// outputLength.  A picture with no pixels has no change: the body is 00 00.
+std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
+                            std::int32_t width, std::int32_t height, std::uint8_t* output,
+                            std::size_t outputLength);
+
+}  // namespace reelpack
