@@ -177,8 +177,12 @@ struct WalkState {
     FourCC streamType;
     std::int32_t streamCount = 0;        // "strh" chunks seen so far
     bool expectVideoFormat = false;      // the next "strf" belongs to the kept stream
-    Mystrhdr otherStream;                // the last stream header not kept
-    Mybmihdr otherFormat;                // the last stream format not kept
+    // The last stream header and format read, kept or not.  Every "strh" and
+    // "strf" is read over these, so a short read (an empty chunk at the end
+    // of the file) repeats the values read before; the kept records are
+    // copies taken from them.
+    Mystrhdr lastStream;
+    Mybmihdr lastFormat;
 };
 
 void printStreamLines(Console& console, const Mystrhdr& stream) {
@@ -217,26 +221,22 @@ std::uint32_t walkList(InputStream& in, AviHeaders& headers, Console& console) {
 void walkStreamHeader(InputStream& in, AviHeaders& headers, WalkState& walk, std::uint32_t size,
                       Console& console) {
     console.line() << "+ Stream Header " << size;
-    // Only the first video stream is kept; every other stream header is read
-    // into a record of its own so that it replaces nothing.
-    const bool videoKept = headers.videoStream >= 0;
-    Mystrhdr stream = videoKept ? walk.otherStream : headers.streamHeader;
+    // Only the first video stream is kept; every other stream header
+    // replaces nothing.
+    Mystrhdr& stream = walk.lastStream;
     readChunkRecord(in, stream, size);
     const std::int32_t streamNumber = walk.streamCount++;
     walk.streamType = stream.fccType;
     walk.expectVideoFormat = false;
     if (walk.streamType.is("vids")) {
         upperCaseHandler(stream.fccHandler);
-        if (!videoKept) {
+        if (headers.videoStream < 0) {
             headers.streamHeader = stream;
             headers.videoStream = streamNumber;
             walk.expectVideoFormat = true;
-        } else {
-            walk.otherStream = stream;
         }
         printStreamLines(console, stream);
     } else {
-        walk.otherStream = stream;
         console.line() << "  Ignoring: " << walk.streamType.text();
     }
 }
@@ -244,14 +244,13 @@ void walkStreamHeader(InputStream& in, AviHeaders& headers, WalkState& walk, std
 void walkStreamFormat(InputStream& in, AviHeaders& headers, WalkState& walk, std::uint32_t size,
                       Console& console) {
     console.line() << "+ Stream Format " << size;
+    Mybmihdr& format = walk.lastFormat;
+    readChunkRecord(in, format, size);
     if (walk.expectVideoFormat) {
-        readChunkRecord(in, headers.bitmapHeader, size);
+        headers.bitmapHeader = format;
         walk.expectVideoFormat = false;
-        printFormatLine(console, headers.bitmapHeader);
-        return;
     }
-    readChunkRecord(in, walk.otherFormat, size);
-    if (walk.streamType.is("vids")) printFormatLine(console, walk.otherFormat);
+    if (walk.streamType.is("vids")) printFormatLine(console, format);
     else console.line() << "  Ignoring: " << walk.streamType.text();
 }
 
