@@ -260,6 +260,8 @@ struct Conversion {
     ByteBuffer encodedFrame;   // the chosen body
     ByteBuffer previousFrame;  // "-delta": the picture before
     ByteBuffer deltaFrame;     // "-delta": the line-delta body
+    std::uint16_t chunkType = kChunkCopy;  // the last frame's body: its chunk type
+    std::int32_t bodyLength = 0;           // and its length
 };
 
 void allocateBuffers(Conversion& run) {
@@ -367,13 +369,29 @@ std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_
     return encodeWholeFrame(run, frameNumber, bodyLength);
 }
 
-// Codes the picture, picks the body and writes the frame.
-void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, Console& console) {
-    std::int32_t bodyLength = 0;
-    const std::uint16_t chunkType = encodeFrame(run, frameNumber, bodyLength);
+// The size fields and frame offsets of an FLC file are 32-bit: no file
+// grows past this.
+constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
+
+// Codes the picture, picks the body and writes the frame.  A frame past the
+// end of the movie list (sameAsBefore) repeats the frame before it, whose
+// picture and the picture before that are the ones this frame would be coded
+// from: its body is written again as it stands, so that a short file whose
+// header claims thousands of frames costs no coding per frame.
+void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool sameAsBefore,
+                Console& console) {
+    if (!sameAsBefore) run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
+    const std::uint16_t chunkType = run.chunkType;
+    const std::int32_t bodyLength = run.bodyLength;
     if (run.options.debugMode) console.line() << frameNumber << methodText(chunkType) << bodyLength;
     const std::uint8_t* body = chunkType == kChunkDeltaFlc ? run.deltaFrame.data() : run.encodedFrame.data();
     const bool withPalette = frameNumber == 0 || run.options.bestColour;
+    const std::uint64_t frameSize = static_cast<std::uint64_t>(bodyLength) +
+                                    (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
+    if (out.position() + frameSize > kMaxFlcFileSize) {
+        throw RunFailure("The FLC file would grow past 4 GiB at frame " + std::to_string(frameNumber) +
+                         "; its 32-bit sizes hold no more");
+    }
     if (run.options.deltaFrames && frameNumber == 1) {
         run.fliHeader.oframe2 = static_cast<std::uint32_t>(out.position());
     }
@@ -422,6 +440,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     const std::int32_t frameCount = shape.frameCount;
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0; frameNumber <= frameCount; ++frameNumber) {
+        const bool sameAsBefore = movieListUsedUp && frameNumber < frameCount;
         if (frameNumber == frameCount) {
             // The ring frame: frame 0's data once more, through which a
             // player loops back to the start.
@@ -443,7 +462,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                                << frameCount << " frames; the last picture is repeated";
             }
         }
-        writeFrame(run, out, frameNumber, console);
+        writeFrame(run, out, frameNumber, sameAsBefore, console);
     }
     if (run.options.deltaFrames) finishDeltaHeader(run, out);
     target.finish();
