@@ -68,7 +68,8 @@ inline void appendU32(Bytes& out, std::uint32_t value) {
 }
 
 inline void appendFourCC(Bytes& out, FourCC code) {
-    out.insert(out.end(), code.bytes.begin(), code.bytes.end());
+    // Byte by byte: GCC 12 mistakes a four-byte insert for an overflow at -O3.
+    for (std::uint8_t byte : code.bytes) out.push_back(byte);
 }
 
 inline void appendBytes(Bytes& out, std::span<const std::uint8_t> data) {
