@@ -1,0 +1,47 @@
+#!/usr/bin/env bash
+# Makes the fuzzer's seed corpus in fuzz/corpus/: tiny movies from ffmpeg
+# (Microsoft Video 1 with and without a PCM track, raw 24-bit) and from the
+# project's own AVI writer, each behind the one byte that picks the options
+# (bit 0 -debug, bit 1 -best, bit 2 -delta).
+#
+#   fuzz/make-corpus.sh BUILD_DIR     (BUILD_DIR holds makeavi)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+makeavi="${1:?usage: fuzz/make-corpus.sh BUILD_DIR}/makeavi"
+scratch=$(mktemp -d)
+trap 'rm -rf "$scratch"' EXIT
+
+ff() { ffmpeg -nostdin -v error -y "$@"; }
+ff -f lavfi -i testsrc=size=16x8:rate=12 -frames:v 3 -c:v msvideo1 "$scratch/msvc.avi"
+ff -f lavfi -i testsrc=size=16x8:rate=12 -f lavfi -i sine=frequency=440:sample_rate=8000 \
+   -frames:v 3 -t 0.25 -c:v msvideo1 -c:a pcm_s16le -ar 8000 -ac 1 "$scratch/msvc-pcm.avi"
+ff -f lavfi -i testsrc=size=8x8:rate=12 -frames:v 3 -c:v rawvideo -pix_fmt bgr24 "$scratch/raw.avi"
+ff -f lavfi -i testsrc=size=12x6:rate=10 -frames:v 3 -f rawvideo -pix_fmt bgr24 "$scratch/frames.bgr24"
+ff -f lavfi -i sine=frequency=440:sample_rate=8000 -t 0.3 -f s16le -ac 1 -ar 8000 "$scratch/audio.s16le"
+# ffmpeg leaves the raw stream's handler code empty (and stores the rows top
+# row first): give it the "DIB " code so that the frames are converted.
+python3 - "$scratch/raw.avi" "$scratch/rawdib.avi" <<'EOF'
+import sys
+data = bytearray(open(sys.argv[1], 'rb').read())
+at = data.index(b'strh') + 8 + 4
+data[at:at + 4] = b'DIB '
+open(sys.argv[2], 'wb').write(data)
+EOF
+"$makeavi" dib 12 6 10 "$scratch/frames.bgr24" "$scratch/dib.avi" >/dev/null
+"$makeavi" dib 12 6 10 "$scratch/frames.bgr24" "$scratch/dib-audio.avi" --audio "$scratch/audio.s16le" --rate 8000 >/dev/null
+"$makeavi" dib 12 6 10 "$scratch/frames.bgr24" "$scratch/dib-topdown.avi" --top-down >/dev/null
+"$makeavi" sample "$scratch/sample.avi" 16 8 4 >/dev/null
+
+seed() {  # seed OPTIONS_BYTE MOVIE
+    local name="fuzz/corpus/$(basename "$2" .avi)-opt$1"
+    { printf "\\x$(printf %02x "$1")"; cat "$scratch/$2"; } > "$name"
+}
+rm -rf fuzz/corpus
+mkdir -p fuzz/corpus
+seed 0 msvc.avi;      seed 5 msvc.avi
+seed 0 msvc-pcm.avi;  seed 4 msvc-pcm.avi
+seed 0 raw.avi;       seed 0 rawdib.avi;     seed 2 rawdib.avi
+seed 0 dib.avi;       seed 2 dib.avi;        seed 4 dib.avi;   seed 7 dib.avi
+seed 1 dib-audio.avi; seed 6 dib-topdown.avi
+seed 0 sample.avi;    seed 4 sample.avi
+ls -l fuzz/corpus

@@ -1,0 +1,59 @@
+// libFuzzer target: arbitrary bytes through the whole input path after the
+// file is opened (RIFF header, header walk, refusals, frame loop with both
+// decoders and every encoder), held in memory.
+//
+// The first byte picks the options (bit 0 "-debug", bit 1 "-best", bit 2
+// "-delta"); the rest is the AVI.  Pictures are capped at 2^20 pixels so that
+// one execution stays short.  Besides the sanitizers' own findings, the
+// target aborts when a run breaks the promises every run keeps:
+//   - the status is 0 (converted) or 1 (failed), never anything else;
+//   - status 0 leaves a finished, structurally complete FLC file;
+//   - status 1 leaves nothing finished and no bytes behind.
+// An exception escaping runOnStreams is a finding too (libFuzzer reports it).
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <span>
+
+#include "flccheck.h"
+#include "reelpack.h"
+
+namespace {
+
+constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t{1} << 20;
+
+[[noreturn]] void fail(const char* what, const std::string& detail = {}) {
+    std::fprintf(stderr, "reelpack_fuzz: %s %s\n", what, detail.c_str());
+    std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size == 0) return 0;
+    reelpack::Options options;
+    options.debugMode = (data[0] & 1) != 0;
+    options.bestColour = (data[0] & 2) != 0;
+    options.deltaFrames = (data[0] & 4) != 0;
+    options.maxPixels = kFuzzMaxPixels;
+
+    reelpack::MemoryInput input(std::span<const std::uint8_t>(data + 1, size - 1));
+    reelpack::MemoryOutputTarget target;
+    // Lines are kept in debug mode so that the listing code runs too.
+    reelpack::Console console(nullptr, options.debugMode);
+    const int status = reelpack::runOnStreams(input, target, options, console);
+
+    if (status == reelpack::kStatusConverted) {
+        if (!target.finished()) fail("status 0 but the output was not finished");
+        const reelpack::ByteBuffer file = target.bytes();
+        const reelpack::testing::FlcReport report = reelpack::testing::checkFlcFile(file);
+        if (!report.ok()) fail("status 0 but the FLC file is broken:", report.problem);
+    } else if (status == reelpack::kStatusFailed) {
+        if (target.finished()) fail("status 1 but the output was finished");
+        if (!target.bytes().empty()) fail("status 1 but output bytes were left behind");
+    } else {
+        fail("status neither 0 nor 1:", std::to_string(status));
+    }
+    return 0;
+}
