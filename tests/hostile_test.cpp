@@ -73,6 +73,10 @@ void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
 }
 
+std::uint16_t le16AtChunk(const Bytes& bytes, std::size_t chunk) {
+    return static_cast<std::uint16_t>(bytes[chunk + 4] | (bytes[chunk + 5] << 8));
+}
+
 std::string lastLine(const std::string& text) {
     std::string trimmed = text;
     while (!trimmed.empty() && trimmed.back() == '\n') trimmed.pop_back();
@@ -338,6 +342,38 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, HostileMovie, ::testing::ValuesIn(kMovies),
                                  if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
                              return name;
                          });
+
+// The checker itself: a converted file passes, and each way of breaking it
+// that a faulty writer could produce is caught.
+TEST(FlcChecker, RejectsFilesThatDoNotAddUp) {
+    for (const bool delta : {false, true}) {
+        reelpack::Options options;
+        options.deltaFrames = delta;
+        const RunResult run = runInMemory(fixture("msvc-audio.avi"), options);
+        ASSERT_EQ(run.status, 0);
+        const Bytes good = run.output;
+        ASSERT_EQ(reelpack::testing::checkFlcFile(good).problem, "");
+        const std::size_t frame1 = 128 + le32(good, 128);
+        const std::size_t chunk1 = frame1 + 16;
+        ASSERT_NE(le16AtChunk(good, chunk1), 16) << "frame 1 is coded, not copied";
+        const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> breakages = {
+            {"last byte cut", [](Bytes& f) { f.pop_back(); }},
+            {"a byte too many", [](Bytes& f) { f.push_back(0); }},
+            {"frame count one more", [](Bytes& f) { put16(f, 6, static_cast<std::uint16_t>(f[6] + 1)); }},
+            {"frame 1 one byte longer", [&](Bytes& f) { put32(f, frame1, le32(f, frame1) + 1); }},
+            {"chunk of frame 1 one byte shorter", [&](Bytes& f) { put32(f, chunk1, le32(f, chunk1) - 1); }},
+            {"frame 1 without its chunk", [&](Bytes& f) { put16(f, frame1 + 6, 0); }},
+            {"first body byte of frame 1 set to 127",
+             [&](Bytes& f) { f[chunk1 + 6 + (le16AtChunk(f, chunk1) == 7 ? 2 : 1)] = 0x7F; }},
+            {"magic", [](Bytes& f) { f[4] ^= 1; }},
+        };
+        for (const auto& [name, breakIt] : breakages) {
+            Bytes broken = good;
+            breakIt(broken);
+            EXPECT_NE(reelpack::testing::checkFlcFile(broken).problem, "") << name << ", delta " << delta;
+        }
+    }
+}
 
 // ---- inputs the fuzzer found ------------------------------------------------------
 
