@@ -3,8 +3,12 @@
 // decoders and every encoder), held in memory.
 //
 // The first byte picks the options (bit 0 "-debug", bit 1 "-best", bit 2
-// "-delta"); the rest is the AVI.  Pictures are capped at 2^20 pixels so that
-// one execution stays short.  Besides the sanitizers' own findings, the
+// "-delta") and, in bits 3-4, where the output stops taking bytes (never
+// before 64 MiB, or after 128, 1000 or 10000 bytes: a full disk); the rest
+// is the AVI.  Pictures are capped at 2^20 pixels and the output at 64 MiB
+// so that one execution stays short and small: the program writes to disk,
+// where a header claiming 65535 frames of a large picture legitimately
+// makes a file of gigabytes.  Besides the sanitizers' own findings, the
 // target aborts when a run breaks the promises every run keeps:
 //   - the status is 0 (converted) or 1 (failed), never anything else;
 //   - status 0 leaves a finished, structurally complete FLC file;
@@ -22,6 +26,7 @@
 namespace {
 
 constexpr std::uint64_t kFuzzMaxPixels = std::uint64_t{1} << 20;
+constexpr std::uint64_t kOutputLimits[] = {std::uint64_t{64} << 20, 128, 1000, 10000};
 
 [[noreturn]] void fail(const char* what, const std::string& detail = {}) {
     std::fprintf(stderr, "reelpack_fuzz: %s %s\n", what, detail.c_str());
@@ -40,14 +45,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     reelpack::MemoryInput input(std::span<const std::uint8_t>(data + 1, size - 1));
     reelpack::MemoryOutputTarget target;
+    target.failAfter(kOutputLimits[(data[0] >> 3) & 3]);
     // Lines are kept in debug mode so that the listing code runs too.
     reelpack::Console console(nullptr, options.debugMode);
     const int status = reelpack::runOnStreams(input, target, options, console);
 
     if (status == reelpack::kStatusConverted) {
         if (!target.finished()) fail("status 0 but the output was not finished");
-        const reelpack::ByteBuffer file = target.bytes();
-        const reelpack::testing::FlcReport report = reelpack::testing::checkFlcFile(file);
+        const reelpack::testing::FlcReport report = reelpack::testing::checkFlcFile(target.bytes());
         if (!report.ok()) fail("status 0 but the FLC file is broken:", report.problem);
     } else if (status == reelpack::kStatusFailed) {
         if (target.finished()) fail("status 1 but the output was finished");
