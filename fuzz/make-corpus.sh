@@ -2,7 +2,8 @@
 # Makes the fuzzer's seed corpus in fuzz/corpus/: tiny movies from ffmpeg
 # (Microsoft Video 1 with and without a PCM track, raw 24-bit) and from the
 # project's own AVI writer, each behind the one byte that picks the options
-# (bit 0 -debug, bit 1 -best, bit 2 -delta).
+# (bit 0 -debug, bit 1 -best, bit 2 -delta; bits 3-4 make the output fail
+# after 128, 1000 or 10000 bytes).
 #
 #   fuzz/make-corpus.sh BUILD_DIR     (BUILD_DIR holds makeavi)
 set -euo pipefail
@@ -44,4 +45,5 @@ seed 0 raw.avi;       seed 0 rawdib.avi;     seed 2 rawdib.avi
 seed 0 dib.avi;       seed 2 dib.avi;        seed 4 dib.avi;   seed 7 dib.avi
 seed 1 dib-audio.avi; seed 6 dib-topdown.avi
 seed 0 sample.avi;    seed 4 sample.avi
+seed 9 dib.avi;       seed 28 msvc.avi       # output full after 128 and 10000 bytes
 ls -l fuzz/corpus
