@@ -10,7 +10,8 @@
 // where a header claiming 65535 frames of a large picture legitimately
 // makes a file of gigabytes.  Besides the sanitizers' own findings, the
 // target aborts when a run breaks the promises every run keeps:
-//   - the status is 0 (converted) or 1 (failed), never anything else;
+//   - the run ends with a line, and its status is 0 (converted) or 1
+//     (failed), never anything else;
 //   - status 0 leaves a finished, structurally complete FLC file;
 //   - status 1 leaves nothing finished and no bytes behind.
 // An exception escaping runOnStreams is a finding too (libFuzzer reports it).
@@ -46,9 +47,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     reelpack::MemoryInput input(std::span<const std::uint8_t>(data + 1, size - 1));
     reelpack::MemoryOutputTarget target;
     target.failAfter(kOutputLimits[(data[0] >> 3) & 3]);
-    // Lines are kept in debug mode so that the listing code runs too.
-    reelpack::Console console(nullptr, options.debugMode);
+    reelpack::Console console(nullptr, true);
     const int status = reelpack::runOnStreams(input, target, options, console);
+
+    // The run says how it ended in its last line.
+    const std::string& lines = console.kept();
+    if (lines.size() < 2 || lines[lines.size() - 2] == '\n') fail("the run ended without a last line");
 
     if (status == reelpack::kStatusConverted) {
         if (!target.finished()) fail("status 0 but the output was not finished");
