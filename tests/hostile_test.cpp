@@ -157,9 +157,11 @@ struct RunResult {
     std::string console;
 };
 
-RunResult runInMemory(const Bytes& movie, const reelpack::Options& options) {
+RunResult runInMemory(const Bytes& movie, const reelpack::Options& options,
+                      std::uint64_t outputLimit = UINT64_MAX) {
     reelpack::MemoryInput input(movie);
     reelpack::MemoryOutputTarget target;
+    target.failAfter(outputLimit);
     reelpack::Console console(nullptr, true);
     RunResult result;
     result.status = reelpack::runOnStreams(input, target, options, console);
@@ -378,8 +380,8 @@ TEST(FlcChecker, RejectsFilesThatDoNotAddUp) {
 // ---- inputs the fuzzer found ------------------------------------------------------
 
 // Every tests/fixtures/regress-*.bin, as the fuzzer ran it: the first byte
-// picks the options (bit 0 -debug, bit 1 -best, bit 2 -delta), the rest is
-// the movie.
+// picks the options (bit 0 -debug, bit 1 -best, bit 2 -delta) and where the
+// output fills up (bits 3-4), the rest is the movie.
 TEST(FuzzRegressions, EveryFoundInputEndsCleanly) {
     std::vector<fs::path> inputs;
     for (const auto& entry : fs::directory_iterator(fs::path(REELPACK_SOURCE_DIR) / "tests" / "fixtures")) {
@@ -395,7 +397,9 @@ TEST(FuzzRegressions, EveryFoundInputEndsCleanly) {
         options.bestColour = (bytes[0] & 2) != 0;
         options.deltaFrames = (bytes[0] & 4) != 0;
         options.maxPixels = kTestMaxPixels;
-        const RunResult run = runInMemory(Bytes(bytes.begin() + 1, bytes.end()), options);
+        const std::uint64_t outputLimits[] = {std::uint64_t{64} << 20, 128, 1000, 10000};
+        const RunResult run =
+            runInMemory(Bytes(bytes.begin() + 1, bytes.end()), options, outputLimits[(bytes[0] >> 3) & 3]);
         EXPECT_EQ(cleanEndProblem(run), "") << path.filename();
     }
 }
