@@ -1,0 +1,1191 @@
+// Whole conversions: AVI byte images built here go through the run (in memory,
+// or through real files and the real program), and the FLC files that come out
+// are taken apart and decoded here, on the format's own terms, frame by frame.
+//
+// What is checked: the F + 1 frames (the last one the ring frame), the colour
+// chunk of frame 0, the "-debug" listing, how the movie list is walked (audio
+// and index chunks, "LIST rec " groups, pad bytes, other streams, its end),
+// dropped and missing frames, the refusals made before any output exists, and
+// that no run leaves a half-written or temporary file behind, even when it is
+// interrupted.
+#include "reelpack.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "avibuilder.h"
+
+namespace {
+
+namespace avi = reelpack::testing;
+namespace fs = std::filesystem;
+using avi::Bytes;
+using reelpack::aviwrite::FourCC;
+using Picture = std::vector<std::uint8_t>;  // 3-3-2 values, top row first
+
+// ---- pictures ------------------------------------------------------------------
+
+// The 3-3-2 value of a 24-bit colour: top 3 bits of red and green, top 2 of blue.
+std::uint8_t quantise(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return static_cast<std::uint8_t>((red & 0xE0) | ((green >> 5) << 2) | (blue >> 6));
+}
+
+// RGB pixels, top row first, that vary across the picture and from seed to seed.
+Bytes rgbPattern(std::int32_t width, std::int32_t height, int seed) {
+    Bytes rgb;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 40 + y * 8 + seed * 70));
+            rgb.push_back(static_cast<std::uint8_t>(x * 16 + y * 50 + seed * 30));
+            rgb.push_back(static_cast<std::uint8_t>(x * 9 + y * 33 + seed * 100));
+        }
+    }
+    return rgb;
+}
+
+Bytes rgbFlat(std::int32_t width, std::int32_t height, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    Bytes rgb;
+    for (std::int32_t i = 0; i < width * height; ++i) rgb.insert(rgb.end(), {red, green, blue});
+    return rgb;
+}
+
+Picture quantised(const Bytes& rgb) {
+    Picture picture;
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) picture.push_back(quantise(rgb[i], rgb[i + 1], rgb[i + 2]));
+    return picture;
+}
+
+// A "DIB " frame whose rows stay top row first, for a negative biHeight.
+Bytes dibFrameTopDown(const Bytes& rgb) {
+    Bytes frame = rgb;
+    for (std::size_t i = 0; i + 2 < frame.size(); i += 3) std::swap(frame[i], frame[i + 2]);
+    return frame;
+}
+
+// ---- Microsoft Video 1 frames made of solid blocks and skips ----------------------
+
+// One entry per 4 x 4 block in coding order (bottom block row first, left to
+// right): an RGB555 colour painted solid, or nothing (the block is skipped).
+using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
+
+// The codes: a solid block is its colour word with bit 15 set (red must not be
+// 1, which would make it a skip code); a run of skipped blocks is one skip code.
+Bytes msvcData(const MsvcBlocks& blocks) {
+    Bytes data;
+    std::uint32_t skipped = 0;
+    const auto flushSkips = [&] {
+        if (skipped == 0) return;
+        data.push_back(static_cast<std::uint8_t>(skipped & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(0x84 + (skipped >> 8)));
+        skipped = 0;
+    };
+    for (const auto& block : blocks) {
+        if (!block) {
+            ++skipped;
+            continue;
+        }
+        flushSkips();
+        const std::uint16_t word = static_cast<std::uint16_t>(*block | 0x8000);
+        data.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    flushSkips();
+    return data;
+}
+
+// Paints the coded blocks onto picture, as a decoder of the format would.
+void paintMsvc(Picture& picture, std::int32_t width, std::int32_t height, const MsvcBlocks& blocks) {
+    const std::int32_t blocksPerRow = width / 4;
+    for (std::size_t k = 0; k < blocks.size(); ++k) {
+        if (!blocks[k]) continue;
+        const std::uint16_t word = *blocks[k];
+        const auto value = static_cast<std::uint8_t>((((word >> 10) & 31) >> 2) << 5 | (((word >> 5) & 31) >> 2) << 2 |
+                                                     ((word & 31) >> 3));
+        const std::int32_t left = static_cast<std::int32_t>(k) % blocksPerRow * 4;
+        const std::int32_t bottom = height - 1 - static_cast<std::int32_t>(k) / blocksPerRow * 4;
+        for (std::int32_t y = bottom - 3; y <= bottom; ++y)
+            for (std::int32_t x = left; x < left + 4; ++x) picture[static_cast<std::size_t>(y * width + x)] = value;
+    }
+}
+
+constexpr std::uint16_t kRed555 = 0x7C00;
+constexpr std::uint16_t kGreen555 = 0x03E0;
+constexpr std::uint16_t kBlue555 = 0x001F;
+constexpr std::uint16_t kWhite555 = 0x7FFF;
+constexpr std::uint16_t kGrey555 = 0x4210;
+
+// ---- reading FLC files back ----------------------------------------------------
+
+struct FlcFrame {
+    std::uint32_t size = 0;
+    std::uint16_t chunks = 0;
+    bool withPalette = false;
+    std::uint16_t bodyType = 0;
+    Bytes body;
+};
+
+struct FlcFile {
+    std::uint32_t sizeField = 0;
+    std::uint16_t magic = 0, frameCount = 0, width = 0, height = 0, depth = 0, speed = 0;
+    std::vector<FlcFrame> frames;
+    std::string error;  // empty when the file is well formed
+};
+
+std::uint32_t le32(const Bytes& b, std::size_t at) { return avi::readU32(b, at); }
+std::uint16_t le16(const Bytes& b, std::size_t at) { return avi::readU16(b, at); }
+
+// Takes an FLC file apart: header, then frames of chunks until the last byte.
+// Every size must cover exactly its bytes; the colour chunk must hold the
+// fixed 3-3-2 palette; unused header bytes must be 0.
+FlcFile parseFlc(const Bytes& file) {
+    FlcFile flc;
+    const auto fail = [&](const std::string& why) {
+        flc.error = why;
+        return flc;
+    };
+    if (file.size() < 128) return fail("no 128-byte header");
+    flc.sizeField = le32(file, 0);
+    flc.magic = le16(file, 4);
+    flc.frameCount = le16(file, 6);
+    flc.width = le16(file, 8);
+    flc.height = le16(file, 10);
+    flc.depth = le16(file, 12);
+    flc.speed = le16(file, 16);
+    if (le16(file, 14) != 0) return fail("header flags not 0");
+    for (std::size_t at = 18; at < 128; ++at)
+        if (file[at] != 0) return fail("header byte " + std::to_string(at) + " not 0");
+    std::size_t at = 128;
+    while (at < file.size()) {
+        const std::string where = "frame " + std::to_string(flc.frames.size()) + ": ";
+        if (file.size() - at < 16) return fail(where + "cut short header");
+        FlcFrame frame;
+        frame.size = le32(file, at);
+        if (le16(file, at + 4) != 0xF1FA) return fail(where + "type not 0xF1FA");
+        frame.chunks = le16(file, at + 6);
+        for (std::size_t r = 8; r < 16; ++r)
+            if (file[at + r] != 0) return fail(where + "reserved bytes not 0");
+        if (frame.size < 16 || frame.size > file.size() - at) return fail(where + "size runs past the file");
+        const std::size_t end = at + frame.size;
+        std::size_t chunkAt = at + 16;
+        for (std::uint16_t c = 0; c < frame.chunks; ++c) {
+            if (end - chunkAt < 6) return fail(where + "chunk header past the frame");
+            const std::uint32_t chunkSize = le32(file, chunkAt);
+            const std::uint16_t type = le16(file, chunkAt + 4);
+            if (chunkSize < 6 || chunkSize > end - chunkAt) return fail(where + "chunk size runs past the frame");
+            if (type == 4) {
+                if (c != 0 || chunkSize != 778) return fail(where + "colour chunk misplaced or not 778 bytes");
+                if (le16(file, chunkAt + 6) != 1 || file[chunkAt + 8] != 0 || file[chunkAt + 9] != 0)
+                    return fail(where + "colour packet not (1, skip 0, count 0)");
+                for (int i = 0; i < 256; ++i) {
+                    const std::size_t rgb = chunkAt + 10 + 3 * static_cast<std::size_t>(i);
+                    if (file[rgb] != (i >> 5) * 36 || file[rgb + 1] != ((i >> 2) & 7) * 36 ||
+                        file[rgb + 2] != (i & 3) * 85)
+                        return fail(where + "palette entry " + std::to_string(i) + " wrong");
+                }
+                frame.withPalette = true;
+            } else {
+                frame.bodyType = type;
+                frame.body.assign(file.begin() + static_cast<std::ptrdiff_t>(chunkAt + 6),
+                                  file.begin() + static_cast<std::ptrdiff_t>(chunkAt + chunkSize));
+            }
+            chunkAt += chunkSize;
+        }
+        if (chunkAt != end) return fail(where + "chunks do not fill the frame");
+        flc.frames.push_back(std::move(frame));
+        at = end;
+    }
+    return flc;
+}
+
+// Decodes a COPY or BYTE_RUN body into a whole picture; empty on any fault.
+Picture decodeBody(const FlcFrame& frame, std::int32_t width, std::int32_t height) {
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (frame.bodyType == 16) return frame.body.size() == pixels ? frame.body : Picture{};
+    if (frame.bodyType != 15) return {};
+    Picture picture;
+    std::size_t at = 0;
+    const Bytes& body = frame.body;
+    for (std::int32_t line = 0; line < height; ++line) {
+        if (at >= body.size()) return {};
+        ++at;  // packet count: informational only
+        std::size_t column = 0;
+        while (column < static_cast<std::size_t>(width)) {
+            if (at >= body.size()) return {};
+            const auto count = static_cast<std::int8_t>(body[at++]);
+            if (count > 0) {
+                if (at >= body.size()) return {};
+                picture.insert(picture.end(), static_cast<std::size_t>(count), body[at++]);
+                column += static_cast<std::size_t>(count);
+            } else if (count < 0) {
+                const auto literal = static_cast<std::size_t>(-count);
+                if (body.size() - at < literal) return {};
+                picture.insert(picture.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
+                               body.begin() + static_cast<std::ptrdiff_t>(at + literal));
+                at += literal;
+                column += literal;
+            } else {
+                return {};
+            }
+        }
+        if (column != static_cast<std::size_t>(width)) return {};
+    }
+    return at == body.size() ? picture : Picture{};
+}
+
+std::vector<Picture> decodeAll(const FlcFile& flc) {
+    std::vector<Picture> pictures;
+    for (const FlcFrame& frame : flc.frames) pictures.push_back(decodeBody(frame, flc.width, flc.height));
+    return pictures;
+}
+
+// ---- running conversions ---------------------------------------------------------
+
+struct Outcome {
+    int status = -1;
+    std::string console;
+    Bytes flc;
+    bool finished = false;
+};
+
+Outcome convertBytes(const Bytes& aviBytes, bool debugMode = false) {
+    reelpack::MemoryInput input(aviBytes);
+    reelpack::MemoryOutputTarget target;
+    reelpack::Console console(nullptr, true);
+    reelpack::Options options;
+    options.debugMode = debugMode;
+    Outcome outcome;
+    outcome.status = reelpack::runOnStreams(input, target, options, console);
+    outcome.console = console.kept();
+    outcome.flc = target.bytes();
+    outcome.finished = target.finished();
+    return outcome;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines that follow the header walk's "Movie List!".
+std::vector<std::string> conversionLines(const std::string& console) {
+    const std::vector<std::string> lines = splitLines(console);
+    const auto movie = std::find(lines.begin(), lines.end(), "Movie List!");
+    if (movie == lines.end()) return {"(no \"Movie List!\" line)"};
+    return {movie + 1, lines.end()};
+}
+
+// A line that names k frames found out of f.
+bool countsFrames(const std::string& line, int found, int total) {
+    return std::regex_search(line, std::regex("\\b" + std::to_string(found) + "\\b.*\\b" + std::to_string(total) + "\\b"));
+}
+
+// ---- movies ------------------------------------------------------------------------
+
+avi::MovieSpec dibSpec(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
+    avi::MovieSpec spec;
+    spec.width = width;
+    spec.height = height;
+    for (const Bytes& rgb : rgbFrames) spec.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
+    return spec;
+}
+
+avi::MovieSpec msvcSpec(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
+    avi::MovieSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.handler = "MSVC";
+    spec.compression = "MSVC";
+    spec.bitCount = 16;
+    spec.frameId = "00dc";
+    for (const MsvcBlocks& blocks : frames) spec.frames.push_back(msvcData(blocks));
+    return spec;
+}
+
+// A movie whose header list comes from spec and whose movie list body is
+// written by fill; after writes what follows the movie list.  movieListSize
+// overrides the movie list's size field.
+Bytes customMovie(const avi::MovieSpec& spec, const std::function<void(avi::RiffWriter&)>& fill,
+                  std::optional<std::uint32_t> movieListSize = {},
+                  const std::function<void(avi::RiffWriter&)>& after = {}) {
+    avi::RiffWriter riff;
+    riff.list(
+        "AVI ",
+        [&](avi::RiffWriter& body) {
+            avi::appendMovieHeaders(body, spec);
+            body.list("movi", fill, movieListSize);
+            if (after) after(body);
+        },
+        std::nullopt, "RIFF");
+    return riff.bytes();
+}
+
+// ---- F + 1 frames, the palette and the ring frame ------------------------------------
+
+TEST(ConvertFrames, DibMovieGivesEveryFrameThenTheRingFrame) {
+    const std::int32_t width = 32, height = 8;
+    const std::vector<Bytes> rgb = {rgbPattern(width, height, 0), rgbFlat(width, height, 200, 100, 50),
+                                    rgbPattern(width, height, 2)};
+    avi::MovieSpec spec = dibSpec(width, height, rgb);
+    spec.scale = 1;
+    spec.rate = 12;
+    const Outcome run = convertBytes(avi::buildAvi(spec));
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_TRUE(run.finished);
+    const FlcFile flc = parseFlc(run.flc);
+    ASSERT_EQ(flc.error, "");
+
+    const std::uint32_t pixels = width * height;
+    EXPECT_EQ(flc.magic, 0xAF12);
+    EXPECT_EQ(flc.frameCount, 3);
+    EXPECT_EQ(flc.width, width);
+    EXPECT_EQ(flc.height, height);
+    EXPECT_EQ(flc.depth, 8);
+    EXPECT_EQ(flc.speed, 83);
+    EXPECT_EQ(flc.sizeField, 4 * (pixels + 800) + 128);
+    EXPECT_GT(flc.sizeField, run.flc.size());
+
+    ASSERT_EQ(flc.frames.size(), 4u);
+    EXPECT_TRUE(flc.frames[0].withPalette);
+    EXPECT_EQ(flc.frames[0].chunks, 2);
+    EXPECT_EQ(flc.frames[0].bodyType, 16);
+    EXPECT_EQ(flc.frames[0].size, pixels + 800);
+    EXPECT_EQ(flc.frames[1].bodyType, 15) << "a flat picture is byte-run coded";
+    for (std::size_t i = 1; i < flc.frames.size(); ++i) {
+        EXPECT_FALSE(flc.frames[i].withPalette) << i;
+        EXPECT_EQ(flc.frames[i].chunks, 1) << i;
+        EXPECT_EQ(flc.frames[i].size, flc.frames[i].body.size() + 22) << i;
+    }
+    const std::vector<Picture> pictures = decodeAll(flc);
+    EXPECT_EQ(pictures[0], quantised(rgb[0]));
+    EXPECT_EQ(pictures[1], quantised(rgb[1]));
+    EXPECT_EQ(pictures[2], quantised(rgb[2]));
+    EXPECT_EQ(pictures[3], quantised(rgb[0])) << "the ring frame shows the first picture";
+}
+
+TEST(ConvertFrames, DebugListingOfTwoFramesAndNoFrameLinesWithoutIt) {
+    // 32 x 8 flat pictures: each line is one run, 3 bytes with its packet count.
+    const std::int32_t width = 32, height = 8;
+    const Bytes movie =
+        avi::buildAvi(dibSpec(width, height, {rgbFlat(width, height, 255, 0, 0), rgbFlat(width, height, 0, 0, 255)}));
+    const Outcome listed = convertBytes(movie, true);
+    ASSERT_EQ(listed.status, 0) << listed.console;
+    const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. Copy 256", "1. RLE  24",
+                                               "Ring/Loop Frame:", "2. RLE  24"};
+    EXPECT_EQ(conversionLines(listed.console), expected);
+
+    const Outcome quiet = convertBytes(movie, false);
+    ASSERT_EQ(quiet.status, 0);
+    EXPECT_EQ(conversionLines(quiet.console), std::vector<std::string>{"Saving as movie.avi.flc"});
+    EXPECT_EQ(quiet.flc, listed.flc);
+}
+
+// ---- the movie list: which chunks are frames ------------------------------------------
+
+// A movie, the pictures its FLC file must show (F + 1 of them) and, when the
+// movie list runs out early, how many frames it holds.
+struct MovieCase {
+    Bytes movie;
+    std::int32_t width = 0, height = 0;
+    std::vector<Picture> pictures;
+    std::optional<int> framesFound;
+};
+
+struct MovieListCase {
+    const char* name;
+    std::function<MovieCase()> make;
+};
+
+constexpr std::int32_t kW = 8, kH = 4;
+constexpr std::size_t kDibBytes = kW * kH * 3;
+
+std::vector<Bytes> threeRgb() { return {rgbPattern(kW, kH, 1), rgbPattern(kW, kH, 2), rgbPattern(kW, kH, 3)}; }
+
+MovieCase dibCase(const avi::MovieSpec& spec, const std::vector<Bytes>& rgb, const std::vector<int>& shown,
+                  std::optional<int> found = {}) {
+    MovieCase c;
+    c.movie = avi::buildAvi(spec);
+    c.width = spec.width;
+    c.height = std::abs(spec.height);
+    for (int i : shown) c.pictures.push_back(quantised(rgb[static_cast<std::size_t>(i)]));
+    c.framesFound = found;
+    return c;
+}
+
+// Expected pictures of an MSVC movie whose frames are painted in order; the
+// ring frame paints the first frame's blocks onto the last picture.
+std::vector<Picture> msvcPictures(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
+    std::vector<Picture> pictures;
+    Picture picture(static_cast<std::size_t>(width * height), 0);
+    for (const MsvcBlocks& blocks : frames) {
+        paintMsvc(picture, width, height, blocks);
+        pictures.push_back(picture);
+    }
+    paintMsvc(picture, width, height, frames.front());
+    pictures.push_back(picture);
+    return pictures;
+}
+
+// Three Video 1 frames at 8 x 8 (four blocks): the first leaves one block out.
+std::vector<MsvcBlocks> threeMsvc() {
+    return {{kRed555, std::nullopt, kGreen555, kBlue555},
+            {kWhite555, kWhite555, kWhite555, kWhite555},
+            {std::nullopt, kGrey555, std::nullopt, std::nullopt}};
+}
+
+const MovieListCase kMovieListCases[] = {
+    {"OnlyFrameChunks",
+     [] { return dibCase(dibSpec(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
+    {"AudioInterleavedOddSizes",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.secondStream = avi::SecondStream::audio;  // a 16-byte PCM format
+         spec.audioChunkSizes = {3, 5, 1};
+         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+     }},
+    {"RecordListsWithAudio",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.secondStream = avi::SecondStream::audio;
+         spec.audioChunkSizes = {7, 0, 9};
+         spec.recLists = true;
+         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+     }},
+    {"SecondVideoStreamChunksPassedOver",
+     [] {
+         // Stream 1 is video too, and its chunks are the size of a frame.
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.secondStream = avi::SecondStream::video;
+         spec.secondHandler = "DIB ";
+         spec.audioId = "01db";
+         spec.audioChunkSizes = {kDibBytes, kDibBytes, kDibBytes};
+         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+     }},
+    {"VideoIsStreamOne",
+     [] {
+         // Audio first: the video's chunks are "01db"; a stray "00db" is not ours.
+         const std::vector<Bytes> rgb = threeRgb();
+         const avi::MovieSpec shape = dibSpec(kW, kH, rgb);
+         avi::RiffWriter riff;
+         riff.list(
+             "AVI ",
+             [&](avi::RiffWriter& body) {
+                 reelpack::aviwrite::AviMainHeader mainHeader;
+                 mainHeader.totalFrames = 3;
+                 mainHeader.streams = 2;
+                 const auto wave = reelpack::aviwrite::makePcmFormat(1, 8000, 16);
+                 const std::vector<reelpack::aviwrite::StreamRecords> streams = {
+                     {reelpack::aviwrite::makeAudioStreamHeader(wave, 100), reelpack::aviwrite::toBytes(wave)},
+                     {reelpack::aviwrite::makeVideoStreamHeader("DIB ", 1, 12, 3, kW, kH, kDibBytes),
+                      avi::bitmapInfoHeader(kW, kH)}};
+                 reelpack::aviwrite::appendHeaderList(body, mainHeader, streams);
+                 body.list("movi", [&](avi::RiffWriter& movie) {
+                     for (std::size_t i = 0; i < 3; ++i) {
+                         movie.chunk("00wb", Bytes(5, 0x11));
+                         movie.chunk("00db", avi::dibFrameFromTopDown(rgbPattern(kW, kH, 9), kW, kH));
+                         movie.chunk("01db", shape.frames[i]);
+                     }
+                 });
+             },
+             std::nullopt, "RIFF");
+         MovieCase c = dibCase(shape, rgb, {0, 1, 2, 0});
+         c.movie = riff.bytes();
+         return c;
+     }},
+    {"JunkAndIndexPiecesInsideTheMovieList",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 0});
+         c.movie = customMovie(spec, [&](avi::RiffWriter& movie) {
+             movie.chunk("JUNK", Bytes(3, 0xEE));
+             movie.chunk("00db", spec.frames[0]);
+             movie.chunk("ix00", Bytes(33, 0xDD));
+             movie.chunk("00db", spec.frames[1]);
+             movie.chunk("JUNK", Bytes(kDibBytes + 1, 0xCC));
+             movie.chunk("00db", spec.frames[2]);
+         });
+         return c;
+     }},
+    {"AviHeaderOf64Bytes",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         avi::RiffWriter riff;
+         riff.list(
+             "AVI ",
+             [&](avi::RiffWriter& body) {
+                 body.list("hdrl", [&](avi::RiffWriter& hdrl) {
+                     Bytes mainHeader = avi::aviMainHeader(3, kW, kH);
+                     mainHeader.insert(mainHeader.end(), 8, 0xEE);
+                     hdrl.chunk("avih", mainHeader);
+                     hdrl.list("strl", [&](avi::RiffWriter& strl) {
+                         strl.chunk("strh", avi::streamHeader("vids", "DIB ", 1, 12, 3));
+                         strl.chunk("strf", avi::bitmapInfoHeader(kW, kH));
+                     });
+                 });
+                 body.list("movi", [&](avi::RiffWriter& movie) {
+                     for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+                 });
+             },
+             std::nullopt, "RIFF");
+         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 0});
+         c.movie = riff.bytes();
+         return c;
+     }},
+    {"TopDownDibKeepsStoredRowOrder",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         spec.height = -kH;
+         spec.frames.clear();
+         for (const Bytes& picture : rgb) spec.frames.push_back(dibFrameTopDown(picture));
+         return dibCase(spec, rgb, {0, 1, 2, 0});
+     }},
+    {"ZeroSizeDibFrameRepeatsThePictureBefore",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         spec.frames.insert(spec.frames.begin() + 1, Bytes{});
+         spec.frames.insert(spec.frames.begin() + 3, Bytes{});
+         return dibCase(spec, rgb, {0, 0, 1, 1, 2, 0});
+     }},
+    {"MsvcInterleavedWithOddAudio",
+     [] {
+         avi::MovieSpec spec = msvcSpec(8, 8, threeMsvc());
+         spec.secondStream = avi::SecondStream::audio;
+         spec.audioChunkSizes = {1, 3, 5};
+         MovieCase c;
+         c.movie = avi::buildAvi(spec);
+         c.width = c.height = 8;
+         c.pictures = msvcPictures(8, 8, threeMsvc());
+         return c;
+     }},
+    {"MsvcZeroSizeFrameAndRingOntoTheLastPicture",
+     [] {
+         std::vector<MsvcBlocks> frames = threeMsvc();
+         avi::MovieSpec spec = msvcSpec(8, 8, frames);
+         spec.frames.insert(spec.frames.begin() + 2, Bytes{});
+         frames.insert(frames.begin() + 2, MsvcBlocks{});  // paints nothing
+         MovieCase c;
+         c.movie = avi::buildAvi(spec);
+         c.width = c.height = 8;
+         c.pictures = msvcPictures(8, 8, frames);
+         // The ring frame: red, green and blue blocks over the last picture,
+         // whose second block (grey) the first frame does not code.
+         EXPECT_NE(c.pictures.back(), c.pictures.front());
+         return c;
+     }},
+    {"MsvcChunkLongerThanAFrameCanUse",
+     [] {
+         // Frame 1 carries 200 bytes of zeros and what looks like a frame
+         // chunk after its codes: past what an 8 x 8 frame can use, all of
+         // it is passed over.
+         const std::vector<MsvcBlocks> frames = threeMsvc();
+         avi::MovieSpec spec = msvcSpec(8, 8, frames);
+         Bytes& padded = spec.frames[1];
+         padded.insert(padded.end(), 200, 0);
+         const Bytes fake = msvcData({kRed555, kRed555, kRed555, kRed555});
+         padded.insert(padded.end(), {'0', '0', 'd', 'c', static_cast<std::uint8_t>(fake.size()), 0, 0, 0});
+         padded.insert(padded.end(), fake.begin(), fake.end());
+         MovieCase c;
+         c.movie = avi::buildAvi(spec);
+         c.width = c.height = 8;
+         c.pictures = msvcPictures(8, 8, frames);
+         return c;
+     }},
+    {"IndexAfterTheMovieListIsNoFrame",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.totalFrames = 4;
+         spec.index = true;
+         return dibCase(spec, threeRgb(), {0, 1, 2, 2, 0}, 3);
+     }},
+    {"FrameChunkAfterTheMovieListIsNoFrame",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         spec.totalFrames = 4;
+         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 2, 0}, 3);
+         c.movie = customMovie(
+             spec,
+             [&](avi::RiffWriter& movie) {
+                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+             },
+             std::nullopt,
+             [&](avi::RiffWriter& after) { after.chunk("00db", avi::dibFrameFromTopDown(rgbPattern(kW, kH, 7), kW, kH)); });
+         return c;
+     }},
+    {"MovieListSizeEndsBeforeTheFile",
+     [] {
+         // The declared size covers two frames; the third follows in the file.
+         const std::vector<Bytes> rgb = threeRgb();
+         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         MovieCase c = dibCase(spec, rgb, {0, 1, 1, 0}, 2);
+         c.movie = customMovie(
+             spec,
+             [&](avi::RiffWriter& movie) {
+                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+             },
+             static_cast<std::uint32_t>(4 + 2 * (8 + kDibBytes)));
+         return c;
+     }},
+    {"FileEndsAfterTwoOfFourFrames",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         avi::MovieSpec spec = dibSpec(kW, kH, {rgb[0], rgb[1]});
+         spec.totalFrames = 4;
+         spec.index = false;
+         MovieCase c = dibCase(spec, rgb, {0, 1, 1, 1, 0}, 2);
+         c.movie = customMovie(
+             spec,
+             [&](avi::RiffWriter& movie) {
+                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+             },
+             static_cast<std::uint32_t>(4 + 4 * (8 + kDibBytes)));
+         return c;
+     }},
+    {"FrameCutShortByTheEndOfTheFile",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.index = false;
+         MovieCase c = dibCase(spec, threeRgb(), {0, 1, 1, 0}, 2);
+         c.movie.resize(c.movie.size() - 1);
+         return c;
+     }},
+};
+
+class MovieListWalk : public ::testing::TestWithParam<MovieListCase> {};
+
+TEST_P(MovieListWalk, FramesShowTheExpectedPictures) {
+    const MovieCase c = GetParam().make();
+    const Outcome run = convertBytes(c.movie);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_TRUE(run.finished);
+    const FlcFile flc = parseFlc(run.flc);
+    ASSERT_EQ(flc.error, "");
+    EXPECT_EQ(flc.width, c.width);
+    EXPECT_EQ(flc.height, c.height);
+    EXPECT_EQ(flc.frameCount + 1u, c.pictures.size());
+    ASSERT_EQ(flc.frames.size(), c.pictures.size());
+    const std::vector<Picture> pictures = decodeAll(flc);
+    for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], c.pictures[i]) << "frame " << i;
+
+    const std::vector<std::string> lines = conversionLines(run.console);
+    ASSERT_GE(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "Saving as movie.avi.flc");
+    if (c.framesFound) {
+        ASSERT_EQ(lines.size(), 2u) << run.console;
+        EXPECT_TRUE(countsFrames(lines[1], *c.framesFound, flc.frameCount)) << lines[1];
+    } else {
+        EXPECT_EQ(lines.size(), 1u) << run.console;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, MovieListWalk, ::testing::ValuesIn(kMovieListCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- runs that fail once the output exists ----------------------------------------------
+
+struct LoopFailureCase {
+    const char* name;
+    std::function<Bytes()> make;
+    std::uint64_t failAfter = UINT64_MAX;  // bytes the output takes
+};
+
+const LoopFailureCase kLoopFailures[] = {
+    {"NoFrameOfTheVideoStream",
+     [] {
+         const avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         return customMovie(spec, [](avi::RiffWriter& movie) {
+             movie.chunk("01wb", Bytes(9, 1));
+             movie.chunk("JUNK", Bytes(kDibBytes, 2));
+         });
+     }},
+    {"EmptyMovieList",
+     [] {
+         const avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         return customMovie(spec, [](avi::RiffWriter&) {});
+     }},
+    {"FirstFrameCutShort",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, {rgbPattern(kW, kH, 1)});
+         spec.index = false;
+         Bytes movie = avi::buildAvi(spec);
+         movie.resize(movie.size() - 10);
+         return movie;
+     }},
+    {"DibFrameOneByteShort",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.frames[1].pop_back();
+         return avi::buildAvi(spec);
+     }},
+    {"DibFrameOfAnotherSize",
+     [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.frames[2] = Bytes(kDibBytes * 2, 0x40);
+         return avi::buildAvi(spec);
+     }},
+    {"OutputRefusesBytes", [] { return avi::buildAvi(dibSpec(kW, kH, threeRgb())); }, 1000},
+};
+
+class LoopFailure : public ::testing::TestWithParam<LoopFailureCase> {};
+
+TEST_P(LoopFailure, OneLineStatusOneAndNoOutput) {
+    const LoopFailureCase& c = GetParam();
+    const Bytes movie = c.make();
+    reelpack::MemoryInput input(movie);
+    reelpack::MemoryOutputTarget target;
+    target.failAfter(c.failAfter);
+    reelpack::Console console(nullptr, true);
+    const int status = reelpack::runOnStreams(input, target, reelpack::Options{}, console);
+    EXPECT_EQ(status, 1);
+    EXPECT_FALSE(target.finished());
+    EXPECT_TRUE(target.bytes().empty()) << "the output is dropped";
+    const std::vector<std::string> lines = conversionLines(console.kept());
+    ASSERT_EQ(lines.size(), 2u) << console.kept();
+    EXPECT_EQ(lines[0], "Saving as movie.avi.flc");
+    EXPECT_FALSE(lines[1].empty());
+    if (c.failAfter != UINT64_MAX) {
+        EXPECT_EQ(lines[1], "Exception caught creating output file!");
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, LoopFailure, ::testing::ValuesIn(kLoopFailures),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- refusals before the output exists ----------------------------------------------------
+
+struct RefusalCase {
+    const char* name;
+    std::function<void(avi::MovieSpec&)> change;
+};
+
+const RefusalCase kRefusals[] = {
+    {"WidthZero", [](avi::MovieSpec& s) { s.width = 0; }},
+    {"WidthNegative", [](avi::MovieSpec& s) { s.width = -8; }},
+    {"HeightZero", [](avi::MovieSpec& s) { s.height = 0; }},
+    {"WidthAbove65535", [](avi::MovieSpec& s) { s.width = 65536; }},
+    {"HeightAbove65535", [](avi::MovieSpec& s) { s.height = 65536; }},
+    {"NegativeHeightAbove65535", [](avi::MovieSpec& s) { s.height = -65536; }},
+    {"PictureTooLargeForMemory",
+     [](avi::MovieSpec& s) {
+         s.width = 65532;
+         s.height = 65535;
+     }},
+    {"DibOf32Bits", [](avi::MovieSpec& s) { s.bitCount = 32; }},
+    {"DibOf16Bits", [](avi::MovieSpec& s) { s.bitCount = 16; }},
+    {"DibOf8Bits", [](avi::MovieSpec& s) { s.bitCount = 8; }},
+    {"MsvcOf24Bits",
+     [](avi::MovieSpec& s) {
+         s.handler = "MSVC";
+         s.bitCount = 24;
+     }},
+    {"MsvcOf8Bits",
+     [](avi::MovieSpec& s) {
+         s.handler = "MSVC";
+         s.bitCount = 8;
+     }},
+    {"MsvcTopDown",
+     [](avi::MovieSpec& s) {
+         s.handler = "MSVC";
+         s.bitCount = 16;
+         s.height = -s.height;
+     }},
+    {"NoFramesDeclared", [](avi::MovieSpec& s) { s.totalFrames = 0; }},
+    {"FramesAbove65535", [](avi::MovieSpec& s) { s.totalFrames = 65536; }},
+    {"FramesAllBitsSet", [](avi::MovieSpec& s) { s.totalFrames = 0xFFFFFFFF; }},
+    {"RateZero", [](avi::MovieSpec& s) { s.rate = 0; }},
+    {"RateNegative", [](avi::MovieSpec& s) { s.rate = 0xFFFFFFFF; }},
+    {"ScaleNegative", [](avi::MovieSpec& s) { s.scale = 0xFFFFFFFF; }},
+    {"DelayAbove65535", [](avi::MovieSpec& s) {
+         s.scale = 66;
+         s.rate = 1;
+     }},
+    {"DelayThatWrapsIn32Bits", [](avi::MovieSpec& s) {
+         // 4294968 x 1000 is 704 more than 2^32: only 64 bits see how long the delay is.
+         s.scale = 4294968;
+         s.rate = 1;
+     }},
+};
+
+class Refusal : public ::testing::TestWithParam<RefusalCase> {};
+
+TEST_P(Refusal, OneLineBeforeTheOutputIsCreated) {
+    avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+    GetParam().change(spec);
+    const Outcome run = convertBytes(avi::buildAvi(spec));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_FALSE(run.finished);
+    EXPECT_TRUE(run.flc.empty());
+    const std::vector<std::string> lines = conversionLines(run.console);
+    ASSERT_EQ(lines.size(), 1u) << run.console;
+    EXPECT_EQ(lines[0].rfind("Saving as", 0), std::string::npos) << lines[0];
+    EXPECT_FALSE(lines[0].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Refusal, ::testing::ValuesIn(kRefusals),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// Values at the edges of what is accepted; each converts in full.
+struct EdgeCase {
+    const char* name;
+    std::int32_t width = kW, height = kH;
+    std::uint32_t frames = 2;
+    std::uint32_t scale = 1, rate = 12;
+    std::uint16_t speed = 83;
+};
+
+const EdgeCase kEdges[] = {
+    {"Frames32768", 4, 1, 32768},
+    {"Frames65535", 4, 1, 65535},
+    {"DelayOf65535", kW, kH, 2, 65535, 1000, 65535},
+    {"ScaleZero", kW, kH, 2, 0, 25, 0},
+    {"Width65532", 65532, 1},
+    {"Height65535", 4, 65535},
+    {"TopDownHeight65535", 4, -65535},
+};
+
+class Edge : public ::testing::TestWithParam<EdgeCase> {};
+
+TEST_P(Edge, ConvertsEveryFrame) {
+    const EdgeCase& c = GetParam();
+    const std::int32_t rows = std::abs(c.height);
+    const Bytes rgb = rgbPattern(c.width, rows, 5);
+    avi::MovieSpec spec;
+    spec.width = c.width;
+    spec.height = c.height;
+    spec.scale = c.scale;
+    spec.rate = c.rate;
+    spec.index = false;
+    Bytes frame = c.height < 0 ? dibFrameTopDown(rgb) : avi::dibFrameFromTopDown(rgb, c.width, rows);
+    spec.frames.assign(c.frames, frame);
+    const Outcome run = convertBytes(avi::buildAvi(spec));
+    ASSERT_EQ(run.status, 0) << conversionLines(run.console).back();
+    const FlcFile flc = parseFlc(run.flc);
+    ASSERT_EQ(flc.error, "");
+    EXPECT_EQ(flc.frameCount, c.frames);
+    EXPECT_EQ(flc.width, c.width);
+    EXPECT_EQ(flc.height, rows);
+    EXPECT_EQ(flc.speed, c.speed);
+    ASSERT_EQ(flc.frames.size(), c.frames + 1);
+    EXPECT_EQ(decodeBody(flc.frames.front(), c.width, rows), quantised(rgb));
+    EXPECT_EQ(decodeBody(flc.frames.back(), c.width, rows), quantised(rgb));
+}
+
+INSTANTIATE_TEST_SUITE_P(Headers, Edge, ::testing::ValuesIn(kEdges),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- real files ----------------------------------------------------------------------------
+
+// A fresh folder under /tmp, removed with everything in it.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "reelpack-convert-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const fs::path& path() const { return path_; }
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+    std::set<std::string> names() const {
+        std::set<std::string> result;
+        for (const auto& entry : fs::directory_iterator(path_)) result.insert(entry.path().filename().string());
+        return result;
+    }
+
+private:
+    fs::path path_;
+};
+
+void writeFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + name);
+}
+
+Bytes readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+fs::perms modeOf(const std::string& name) { return fs::status(name).permissions() & fs::perms::all; }
+
+struct FileRun {
+    int status = -1;
+    std::string console;
+};
+
+FileRun runOnFile(const std::string& input, bool debugMode = false) {
+    reelpack::Console console(nullptr, true);
+    std::vector<std::string> arguments = {"reelpack", input};
+    if (debugMode) arguments.push_back("-debug");
+    FileRun run;
+    run.status = reelpack::runReelpack(arguments, console);
+    run.console = console.kept();
+    return run;
+}
+
+Bytes goodMovie() { return avi::buildAvi(dibSpec(kW, kH, threeRgb())); }
+
+TEST(OnDisk, FinishedFileIsTheOnlyNewEntryAndMatchesTheMemoryRun) {
+    TempFolder folder;
+    const std::string input = folder.file("clip.avi");
+    writeFile(input, goodMovie());
+    const FileRun run = runOnFile(input);
+    ASSERT_EQ(run.status, 0) << run.console;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    const std::vector<std::string> lines = conversionLines(run.console);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0], "Saving as " + input + ".flc");
+    EXPECT_EQ(readFile(input + ".flc"), convertBytes(goodMovie()).flc);
+}
+
+TEST(OnDisk, FinishedFileGetsTheModeOfANewFile) {
+    for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
+        TempFolder folder;
+        const std::string input = folder.file("clip.avi");
+        writeFile(input, goodMovie());
+        // An older output of mode 0600 is replaced; the new one's mode comes from the umask.
+        writeFile(input + ".flc", Bytes{1, 2, 3});
+        fs::permissions(input + ".flc", fs::perms::owner_read | fs::perms::owner_write);
+        const mode_t previous = ::umask(mask);
+        const FileRun run = runOnFile(input);
+        ::umask(previous);
+        ASSERT_EQ(run.status, 0) << run.console;
+        EXPECT_EQ(modeOf(input + ".flc"), static_cast<fs::perms>(0666 & ~mask)) << "umask " << std::oct << mask;
+        EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    }
+}
+
+struct FailingFile {
+    const char* name;
+    std::function<Bytes()> make;
+};
+
+const FailingFile kFailingFiles[] = {
+    {"Refused", [] {
+         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
+         spec.bitCount = 32;
+         return avi::buildAvi(spec);
+     }},
+    {"BadFrameSize", kLoopFailures[3].make},
+    {"NoFrames", kLoopFailures[0].make},
+    {"NotAnAvi", [] { return Bytes(100, 'x'); }},
+};
+
+class FailingOnDisk : public ::testing::TestWithParam<FailingFile> {};
+
+TEST_P(FailingOnDisk, LeavesTheOlderOutputAndNoTemporaryFile) {
+    TempFolder folder;
+    const std::string input = folder.file("clip.avi");
+    writeFile(input, GetParam().make());
+    {
+        const FileRun run = runOnFile(input);
+        EXPECT_EQ(run.status, 1) << run.console;
+        EXPECT_EQ(folder.names(), std::set<std::string>{"clip.avi"});
+    }
+    const Bytes older = {'o', 'l', 'd', 0, 1, 2};
+    writeFile(input + ".flc", older);
+    fs::permissions(input + ".flc", fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+    const FileRun run = runOnFile(input);
+    EXPECT_EQ(run.status, 1) << run.console;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    EXPECT_EQ(readFile(input + ".flc"), older);
+    EXPECT_EQ(modeOf(input + ".flc"), fs::perms::owner_read | fs::perms::owner_write | fs::perms::others_read);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, FailingOnDisk, ::testing::ValuesIn(kFailingFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(OnDisk, OutputThatCannotBePutInPlaceLeavesNoTemporaryFile) {
+    // A folder stands under the output's name: the file is written, but the
+    // rename over the folder fails.
+    TempFolder folder;
+    const std::string input = folder.file("clip.avi");
+    writeFile(input, goodMovie());
+    fs::create_directory(input + ".flc");
+    writeFile(input + ".flc/inside", Bytes{7});
+    const FileRun run = runOnFile(input);
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(splitLines(run.console).back(), "Exception caught creating output file!");
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    EXPECT_EQ(readFile(input + ".flc/inside"), Bytes{7});
+}
+
+TEST(OnDisk, ExitStatusIsZeroOnlyWhenTheFileWasWritten) {
+    TempFolder folder;
+    const std::string input = folder.file("clip.avi");
+    writeFile(input, goodMovie());
+    reelpack::Console console(nullptr, true);
+    EXPECT_EQ(reelpack::runReelpack({"reelpack"}, console), 2) << "usage";
+    EXPECT_EQ(reelpack::runReelpack({"reelpack", "-debug"}, console), 1) << "no input named";
+    EXPECT_EQ(reelpack::runReelpack({"reelpack", folder.file("missing.avi")}, console), 1);
+    EXPECT_EQ(reelpack::runReelpack({"reelpack", folder.path().string()}, console), 1) << "a folder as input";
+    EXPECT_EQ(folder.names(), std::set<std::string>{"clip.avi"});
+    EXPECT_EQ(reelpack::runReelpack({"reelpack", input}, console), 0);
+}
+
+// ---- the real program ----------------------------------------------------------------------
+
+struct ProcessResult {
+    int waitStatus = 0;
+    std::string output;  // standard output and standard error
+};
+
+// Runs the program (under setpriv as the user nobody when asNobody).  When
+// signalNumber is set, the signal is sent once a non-empty file that is not
+// in known appears in folder: the temporary file, part-written.
+ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobody, const TempFolder* folder = nullptr,
+                         int signalNumber = 0, const std::set<std::string>& known = {}) {
+    char logPattern[] = "/tmp/reelpack-convert-log-XXXXXX";
+    const int log = ::mkstemp(logPattern);
+    if (log < 0) throw std::runtime_error("mkstemp failed");
+    std::vector<std::string> command;
+    if (asNobody) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+    command.push_back(REELPACK_BINARY);
+    command.insert(command.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (std::string& word : command) argv.push_back(word.data());
+    argv.push_back(nullptr);
+
+    const pid_t child = ::fork();
+    if (child == 0) {
+        ::dup2(log, STDOUT_FILENO);
+        ::dup2(log, STDERR_FILENO);
+        ::execv(argv[0], argv.data());
+        ::_exit(127);
+    }
+    ProcessResult result;
+    if (signalNumber != 0 && folder != nullptr) {
+        // Bounded wait for the part-written temporary file (not a timing assertion).
+        for (int attempt = 0; attempt < 60000; ++attempt) {
+            if (::waitpid(child, &result.waitStatus, WNOHANG) == child) {
+                signalNumber = 0;
+                break;
+            }
+            bool seen = false;
+            for (const auto& entry : fs::directory_iterator(folder->path())) {
+                std::error_code ignored;
+                if (!known.count(entry.path().filename().string()) && fs::file_size(entry.path(), ignored) > 0 &&
+                    !ignored)
+                    seen = true;
+            }
+            if (seen) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (signalNumber != 0) {
+            ::kill(child, signalNumber);
+            ::waitpid(child, &result.waitStatus, 0);
+        }
+    } else {
+        ::waitpid(child, &result.waitStatus, 0);
+    }
+    ::close(log);
+    const Bytes output = readFile(logPattern);
+    result.output.assign(output.begin(), output.end());
+    ::unlink(logPattern);
+    return result;
+}
+
+TEST(RealProgram, ReadOnlyFolderFailsWithTheOutputMessage) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
+    TempFolder folder;
+    const std::string input = folder.file("clip.avi");
+    writeFile(input, goodMovie());
+    const Bytes older = {'o', 'l', 'd'};
+    writeFile(input + ".flc", older);
+    fs::permissions(input, static_cast<fs::perms>(0644));
+    fs::permissions(input + ".flc", static_cast<fs::perms>(0666));  // writable in place, not replaceable
+    fs::permissions(folder.path(), static_cast<fs::perms>(0555));
+    const ProcessResult run = runProgram({input}, true);
+    ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.waitStatus), 1) << run.output;
+    const std::vector<std::string> lines = conversionLines(run.output);
+    EXPECT_EQ(lines, std::vector<std::string>{"Exception caught creating output file!"}) << run.output;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    EXPECT_EQ(readFile(input + ".flc"), older);
+}
+
+// A "DIB " movie of 640 x 480 whose frame data are holes: big to convert,
+// small on disk.
+void writeSparseMovie(const std::string& name, std::uint32_t frames) {
+    const std::int32_t width = 640, height = 480;
+    const std::uint32_t frameBytes = width * height * 3;
+    avi::MovieSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.totalFrames = frames;
+    avi::RiffWriter riff;
+    const avi::OpenList file = riff.beginList("AVI ", "RIFF");
+    avi::appendMovieHeaders(riff, spec);
+    const avi::OpenList movie = riff.beginList("movi");
+    Bytes head = riff.bytes();
+    const std::uint64_t movieStart = head.size();
+    const std::uint64_t movieBytes = static_cast<std::uint64_t>(frames) * (8 + frameBytes);
+    avi::patchU32(head, movie.sizeOffset, static_cast<std::uint32_t>(4 + movieBytes));
+    avi::patchU32(head, file.sizeOffset, static_cast<std::uint32_t>(head.size() - 8 + movieBytes));
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0) throw std::runtime_error("cannot create " + name);
+    bool written = ::pwrite(descriptor, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    for (std::uint32_t i = 0; i < frames && written; ++i) {
+        std::uint8_t chunkHead[8] = {'0', '0', 'd', 'b'};
+        avi::Bytes size;
+        avi::appendU32(size, frameBytes);
+        std::copy(size.begin(), size.end(), chunkHead + 4);
+        written = ::pwrite(descriptor, chunkHead, 8, static_cast<off_t>(movieStart + i * std::uint64_t{8 + frameBytes})) == 8;
+    }
+    written = written && ::ftruncate(descriptor, static_cast<off_t>(movieStart + movieBytes)) == 0;
+    ::close(descriptor);
+    if (!written) throw std::runtime_error("cannot write " + name);
+}
+
+class Interrupted : public ::testing::TestWithParam<int> {};
+
+TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
+    TempFolder folder;
+    const std::string input = folder.file("long.avi");
+    writeSparseMovie(input, 4000);
+    const Bytes older = {'o', 'l', 'd'};
+    writeFile(input + ".flc", older);
+    const std::set<std::string> before = folder.names();
+    const ProcessResult run = runProgram({input}, false, &folder, GetParam(), before);
+    ASSERT_TRUE(WIFSIGNALED(run.waitStatus)) << run.output;
+    EXPECT_EQ(WTERMSIG(run.waitStatus), GetParam());
+    EXPECT_EQ(folder.names(), before);
+    EXPECT_EQ(readFile(input + ".flc"), older);
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
+
+}  // namespace

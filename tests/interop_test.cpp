@@ -1,0 +1,306 @@
+// reelpack between two outside parties: ffmpeg makes the movies (Microsoft
+// Video 1 with its msvideo1 encoder, uncompressed ones through the project's
+// makeavi tool from ffmpeg's raw frames), the real program converts them, and
+// ffmpeg plays the FLC files back.  Every pixel of every frame it shows, the
+// ring frame included, must be the AVI's picture as ffmpeg decodes it, reduced
+// to the fixed 3-3-2 palette.
+//
+// ffmpeg's FLC decoder ignores the header's frame count and shows every frame
+// in the file, so a movie of F frames plays back as F + 1 pictures: the last
+// one is the ring frame, decoded from its own data (see RingFrameIsDecodedFromItsOwnData).
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avibuilder.h"
+
+namespace {
+
+namespace avi = reelpack::testing;
+namespace fs = std::filesystem;
+using avi::Bytes;
+
+bool ffmpegOnPath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((fs::path(folder) / "ffmpeg").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "reelpack-interop-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+Bytes readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Runs a program (found on PATH) with its output in log; returns its exit
+// status, or -1 when it did not exit normally.
+int runCommand(const std::vector<std::string>& command, const std::string& log) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// ---- the pictures ------------------------------------------------------------------
+
+// What the FLC shows for a 24-bit colour: its 3-3-2 value (top 3 bits of red
+// and green, top 2 of blue) through the palette (r * 36, g * 36, b * 85).
+void reduceToPalette(Bytes& rgb) {
+    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        rgb[i] = static_cast<std::uint8_t>((rgb[i] >> 5) * 36);
+        rgb[i + 1] = static_cast<std::uint8_t>((rgb[i + 1] >> 5) * 36);
+        rgb[i + 2] = static_cast<std::uint8_t>((rgb[i + 2] >> 6) * 85);
+    }
+}
+
+// Compares played-back frames with expected ones; names the first pixel
+// that differs.
+::testing::AssertionResult sameFrames(const Bytes& shown, const Bytes& expected, int width, int height) {
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    if (shown.size() != expected.size()) {
+        return ::testing::AssertionFailure() << "ffmpeg shows " << shown.size() / frameBytes << " frames (+"
+                                             << shown.size() % frameBytes << " bytes), expected "
+                                             << expected.size() / frameBytes;
+    }
+    for (std::size_t at = 0; at < shown.size(); ++at) {
+        if (shown[at] != expected[at]) {
+            const std::size_t pixel = at % frameBytes / 3;
+            return ::testing::AssertionFailure()
+                   << "frame " << at / frameBytes << " pixel (" << pixel % static_cast<std::size_t>(width) << ", "
+                   << pixel / static_cast<std::size_t>(width) << ") channel " << at % 3 << ": shown "
+                   << int{shown[at]} << ", expected " << int{expected[at]};
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- the movies ----------------------------------------------------------------------
+
+struct MovieShape {
+    const char* name;
+    bool msvc;  // else "DIB " through makeavi
+    bool sound;
+    int width, height, fps, frames;
+};
+
+const MovieShape kMovies[] = {
+    {"DibFromMakeavi", false, false, 64, 48, 10, 5},
+    {"DibFromMakeaviWithSound", false, true, 96, 64, 12, 6},
+    {"MsvcFromFfmpeg", true, false, 160, 120, 12, 6},
+    {"MsvcFromFfmpegWithSound", true, true, 64, 48, 10, 5},
+};
+
+class Ffmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ffmpegOnPath()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    }
+
+    // ffmpeg with its usual quiet options in front.
+    int ffmpeg(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+        return runCommand(arguments, log_);
+    }
+
+    // Makes movie.avi of the given shape; returns its name.
+    std::string makeMovie(const MovieShape& shape) {
+        const std::string movie = folder_.file("movie.avi");
+        const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
+        const std::string pattern = "testsrc2=size=" + size + ":rate=" + std::to_string(shape.fps);
+        const std::string tone = "sine=frequency=440:sample_rate=8000";
+        if (shape.msvc) {
+            std::vector<std::string> arguments = {"-f", "lavfi", "-i", pattern};
+            if (shape.sound) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone});
+            arguments.insert(arguments.end(), {"-frames:v", std::to_string(shape.frames), "-c:v", "msvideo1"});
+            if (shape.sound) arguments.insert(arguments.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
+            arguments.push_back(movie);
+            EXPECT_EQ(ffmpeg(arguments), 0) << readLog();
+            return movie;
+        }
+        const std::string frames = folder_.file("frames.bgr24");
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", std::to_string(shape.frames), "-f", "rawvideo",
+                          "-pix_fmt", "bgr24", frames}),
+                  0)
+            << readLog();
+        std::vector<std::string> makeavi = {REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(shape.width),
+                                            std::to_string(shape.height), std::to_string(shape.fps), frames, movie};
+        if (shape.sound) {
+            const std::string samples = folder_.file("sound.s16le");
+            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", tone + ":duration=2", "-f", "s16le", "-ac", "1", samples}), 0)
+                << readLog();
+            makeavi.insert(makeavi.end(), {"--audio", samples, "--rate", "8000", "--channels", "1"});
+        }
+        EXPECT_EQ(runCommand(makeavi, log_), 0) << readLog();
+        return movie;
+    }
+
+    // The file's video as ffmpeg decodes it, every frame as it comes.
+    Bytes decode(const std::string& file, const char* pixelFormat = "rgb24") {
+        const std::string raw = file + "." + pixelFormat;
+        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pixelFormat, raw}), 0)
+            << readLog();
+        return readFile(raw);
+    }
+
+    int convert(const std::string& movie) { return runCommand({REELPACK_BINARY, movie}, log_); }
+
+    std::string readLog() const {
+        const Bytes bytes = readFile(log_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    TempFolder folder_;
+    std::string log_ = folder_.file("log.txt");
+};
+
+class FfmpegRoundTrip : public Ffmpeg, public ::testing::WithParamInterface<MovieShape> {};
+
+TEST_P(FfmpegRoundTrip, EveryPixelOfEveryFrameAndTheRingFrame) {
+    const MovieShape& shape = GetParam();
+    const std::string movie = makeMovie(shape);
+    const Bytes source = decode(movie);
+    const std::size_t frameBytes = static_cast<std::size_t>(shape.width * shape.height * 3);
+    ASSERT_EQ(source.size(), frameBytes * static_cast<std::size_t>(shape.frames)) << readLog();
+
+    if (shape.msvc) {
+        // The codec's colours have 5 bits; ffmpeg widens them to 8 bits with
+        // their own top bits below, so the top bits the palette keeps are the
+        // 5-bit value's own.
+        const Bytes words = decode(movie, "rgb555le");
+        ASSERT_EQ(words.size() * 3, source.size() * 2);
+        for (std::size_t pixel = 0; pixel < words.size() / 2; ++pixel) {
+            const unsigned word = words[2 * pixel] | words[2 * pixel + 1] << 8;
+            ASSERT_EQ((word >> 10 & 31) >> 2, source[3 * pixel] >> 5u) << pixel;
+            ASSERT_EQ((word >> 5 & 31) >> 2, source[3 * pixel + 1] >> 5u) << pixel;
+            ASSERT_EQ((word & 31) >> 3, source[3 * pixel + 2] >> 6u) << pixel;
+        }
+    }
+
+    ASSERT_EQ(convert(movie), 0) << readLog();
+    const Bytes shown = decode(movie + ".flc");
+
+    // The movie's frames, then the ring frame: the first chunk decoded again.
+    // A "DIB " frame is whole; ffmpeg's first Video 1 frame is a key frame
+    // that codes every block.  Either way the ring frame shows frame 0.
+    Bytes expected = source;
+    expected.insert(expected.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    reduceToPalette(expected);
+    EXPECT_TRUE(sameFrames(shown, expected, shape.width, shape.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, FfmpegRoundTrip, ::testing::ValuesIn(kMovies),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The worked example of the header: 320 x 240, 100 frames at 15 a second.
+TEST_F(Ffmpeg, HeaderOfA320By240MovieOf100Frames) {
+    const MovieShape shape{"", true, false, 320, 240, 15, 100};
+    const std::string movie = makeMovie(shape);
+    ASSERT_EQ(convert(movie), 0) << readLog();
+    const Bytes flc = readFile(movie + ".flc");
+    ASSERT_GT(flc.size(), 128u + 16 + 778 + 6);
+    EXPECT_EQ(avi::readU32(flc, 0), 7837728u) << "size estimate";
+    EXPECT_EQ(avi::readU16(flc, 4), 0xAF12);
+    EXPECT_EQ(avi::readU16(flc, 6), 100) << "frames";
+    EXPECT_EQ(avi::readU16(flc, 8), 320);
+    EXPECT_EQ(avi::readU16(flc, 10), 240);
+    EXPECT_EQ(avi::readU16(flc, 16), 66) << "speed";
+    EXPECT_EQ(avi::readU32(flc, 128), 77600u) << "frame 0";
+    EXPECT_EQ(avi::readU32(flc, 128 + 16 + 778), 76806u) << "frame 0's data chunk";
+    EXPECT_EQ(avi::readU16(flc, 128 + 16 + 778 + 4), 16) << "COPY";
+
+    // And every frame of it plays back as ffmpeg decodes the movie.
+    Bytes expected = decode(movie);
+    const std::size_t frameBytes = 320 * 240 * 3;
+    ASSERT_EQ(expected.size(), 100 * frameBytes);
+    expected.insert(expected.end(), expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    reduceToPalette(expected);
+    EXPECT_TRUE(sameFrames(decode(movie + ".flc"), expected, 320, 240));
+}
+
+// A Video 1 movie whose first frame leaves its top block row alone: the ring
+// frame paints that frame's blocks onto the last picture, so it differs from
+// frame 0, and ffmpeg shows it as the last of F + 1 frames.
+TEST_F(Ffmpeg, RingFrameIsDecodedFromItsOwnData) {
+    const int width = 16, height = 8;  // two rows of four blocks
+    avi::MovieSpec spec;
+    spec.width = width;
+    spec.height = height;
+    spec.handler = "MSVC";
+    spec.compression = "MSVC";
+    spec.bitCount = 16;
+    spec.frameId = "00dc";
+    const Bytes greenBlock = {0xE0, 0x83}, blueBlock = {0x1F, 0x80};
+    Bytes bottomRowGreen, allBlue;
+    for (int block = 0; block < 4; ++block) bottomRowGreen.insert(bottomRowGreen.end(), greenBlock.begin(), greenBlock.end());
+    for (int block = 0; block < 8; ++block) allBlue.insert(allBlue.end(), blueBlock.begin(), blueBlock.end());
+    spec.frames = {bottomRowGreen, allBlue};
+    const std::string movie = folder_.file("ring.avi");
+    writeFile(movie, avi::buildAvi(spec));
+    ASSERT_EQ(convert(movie), 0) << readLog();
+
+    // Palette colours: green 0x1C is (0, 252, 0), blue 0x03 is (0, 0, 255).
+    const auto picture = [&](std::array<std::uint8_t, 3> top, std::array<std::uint8_t, 3> bottom) {
+        Bytes rgb;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) rgb.insert(rgb.end(), y < 4 ? top.begin() : bottom.begin(), y < 4 ? top.end() : bottom.end());
+        return rgb;
+    };
+    const std::array<std::uint8_t, 3> black{0, 0, 0}, green{0, 252, 0}, blue{0, 0, 255};
+    Bytes expected = picture(black, green);  // frame 0 on a black start
+    const Bytes frame1 = picture(blue, blue), ring = picture(blue, green);
+    expected.insert(expected.end(), frame1.begin(), frame1.end());
+    expected.insert(expected.end(), ring.begin(), ring.end());
+    EXPECT_TRUE(sameFrames(decode(movie + ".flc"), expected, width, height));
+}
+
+}  // namespace
