@@ -131,11 +131,13 @@ struct MovieShape {
     bool msvc;  // else "DIB " through makeavi
     bool sound;
     int width, height, fps, frames;
+    bool topDown = false;  // "DIB " rows stored top row first (negative height)
 };
 
 const MovieShape kMovies[] = {
     {"DibFromMakeavi", false, false, 64, 48, 10, 5},
     {"DibFromMakeaviWithSound", false, true, 96, 64, 12, 6},
+    {"DibTopDownFromMakeavi", false, false, 64, 48, 10, 4, true},
     {"MsvcFromFfmpeg", true, false, 160, 120, 12, 6},
     {"MsvcFromFfmpegWithSound", true, true, 64, 48, 10, 5},
 };
@@ -180,6 +182,7 @@ protected:
                 << readLog();
             makeavi.insert(makeavi.end(), {"--audio", samples, "--rate", "8000", "--channels", "1"});
         }
+        if (shape.topDown) makeavi.push_back("--top-down");
         EXPECT_EQ(runCommand(makeavi, log_), 0) << readLog();
         return movie;
     }
@@ -267,25 +270,76 @@ TEST_F(Ffmpeg, HeaderOfA320By240MovieOf100Frames) {
     EXPECT_TRUE(sameFrames(decode(movie + ".flc"), expected, 320, 240));
 }
 
+// The sizes of the video chunks ("00dc") of an AVI's movie list, in order.
+std::vector<std::uint32_t> videoChunkSizes(const Bytes& file) {
+    std::vector<std::uint32_t> sizes;
+    const std::string text(file.begin(), file.end());
+    std::size_t at = text.find("movi");
+    if (at == std::string::npos) return sizes;
+    for (at += 4; at + 8 <= file.size();) {
+        const std::string id = text.substr(at, 4);
+        const std::uint32_t size = avi::readU32(file, at + 4);
+        if (id == "idx1") break;
+        if (id == "LIST") {
+            at += 12;
+            continue;
+        }
+        if (id == "00dc") sizes.push_back(size);
+        at += 8 + size + (size & 1);
+    }
+    return sizes;
+}
+
+// ffmpeg's AVI writer fills a gap in the frame times with an empty chunk (a
+// dropped frame).  ffmpeg's own decoder passes over it; the FLC shows the
+// picture before it once more, so the frame count stays.
+TEST_F(Ffmpeg, DroppedFrameRepeatsThePictureBefore) {
+    const int width = 64, height = 48;
+    const std::string movie = folder_.file("gap.avi");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "6", "-vf",
+                      "select='not(eq(n\\,2))'", "-fps_mode", "passthrough", "-c:v", "msvideo1", movie}),
+              0)
+        << readLog();
+    const std::vector<std::uint32_t> sizes = videoChunkSizes(readFile(movie));
+    ASSERT_EQ(sizes.size(), 7u);
+    ASSERT_EQ(sizes[2], 0u) << "the dropped frame";
+
+    const Bytes source = decode(movie);
+    const std::size_t frameBytes = width * height * 3;
+    ASSERT_EQ(source.size(), 6 * frameBytes) << "ffmpeg passes over the empty chunk";
+    const auto frame = [&](std::size_t i) {
+        return Bytes(source.begin() + static_cast<std::ptrdiff_t>(i * frameBytes),
+                     source.begin() + static_cast<std::ptrdiff_t>((i + 1) * frameBytes));
+    };
+    Bytes expected;
+    for (const std::size_t i : {0, 1, 1, 2, 3, 4, 5, 0}) {
+        const Bytes picture = frame(i);
+        expected.insert(expected.end(), picture.begin(), picture.end());
+    }
+    reduceToPalette(expected);
+    ASSERT_EQ(convert(movie), 0) << readLog();
+    EXPECT_TRUE(sameFrames(decode(movie + ".flc"), expected, width, height));
+}
+
 // A Video 1 movie whose first frame leaves its top block row alone: the ring
 // frame paints that frame's blocks onto the last picture, so it differs from
 // frame 0, and ffmpeg shows it as the last of F + 1 frames.
 TEST_F(Ffmpeg, RingFrameIsDecodedFromItsOwnData) {
     const int width = 16, height = 8;  // two rows of four blocks
-    avi::MovieSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.handler = "MSVC";
-    spec.compression = "MSVC";
-    spec.bitCount = 16;
-    spec.frameId = "00dc";
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.handler = "MSVC";
+    recipe.compression = "MSVC";
+    recipe.bitCount = 16;
+    recipe.frameId = "00dc";
     const Bytes greenBlock = {0xE0, 0x83}, blueBlock = {0x1F, 0x80};
     Bytes bottomRowGreen, allBlue;
     for (int block = 0; block < 4; ++block) bottomRowGreen.insert(bottomRowGreen.end(), greenBlock.begin(), greenBlock.end());
     for (int block = 0; block < 8; ++block) allBlue.insert(allBlue.end(), blueBlock.begin(), blueBlock.end());
-    spec.frames = {bottomRowGreen, allBlue};
+    recipe.frames = {bottomRowGreen, allBlue};
     const std::string movie = folder_.file("ring.avi");
-    writeFile(movie, avi::buildAvi(spec));
+    writeFile(movie, avi::buildAvi(recipe));
     ASSERT_EQ(convert(movie), 0) << readLog();
 
     // Palette colours: green 0x1C is (0, 252, 0), blue 0x03 is (0, 0, 255).
