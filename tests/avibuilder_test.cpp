@@ -93,28 +93,28 @@ std::vector<std::size_t> dataChunksOf(std::span<const std::uint8_t> avi, std::si
 
 struct MovieCase {
     const char* name;
-    MovieSpec spec;
+    MovieRecipe recipe;
     const char* expectedShape;
 };
 
-MovieSpec withFrames(MovieSpec spec, std::size_t count, std::size_t size) {
-    for (std::size_t i = 0; i < count; ++i) spec.frames.push_back(Bytes(size, static_cast<std::uint8_t>(i + 1)));
-    return spec;
+MovieRecipe withFrames(MovieRecipe recipe, std::size_t count, std::size_t size) {
+    for (std::size_t i = 0; i < count; ++i) recipe.frames.push_back(Bytes(size, static_cast<std::uint8_t>(i + 1)));
+    return recipe;
 }
 
 TEST(AviBuilder, MoviesAreWellFormed) {
-    MovieSpec interleaved;
+    MovieRecipe interleaved;
     interleaved.secondStream = SecondStream::audio;
     interleaved.audioChunkSizes = {7, 0, 4};
     interleaved.junkSize = 5;
     interleaved.recLists = true;
     interleaved.frameId = "00dc";
-    MovieSpec twoVideo;
+    MovieRecipe twoVideo;
     twoVideo.secondStream = SecondStream::video;
     twoVideo.index = false;
 
     const MovieCase cases[] = {
-        {"video only", withFrames(MovieSpec{}, 2, 96),
+        {"video only", withFrames(MovieRecipe{}, 2, 96),
          "RIFF AVI {LIST hdrl{avih(56) LIST strl{strh(56) strf(40)}} LIST movi{00db(96) 00db(96)} idx1(32)}"},
         {"audio, odd sizes, junk, rec lists", withFrames(interleaved, 3, 3),
          "RIFF AVI {LIST hdrl{avih(56) LIST strl{strh(56) strf(40)} LIST strl{strh(56) strf(16)}} JUNK(5) "
@@ -126,34 +126,34 @@ TEST(AviBuilder, MoviesAreWellFormed) {
     for (const MovieCase& test : cases) {
         SCOPED_TRACE(test.name);
         MovieLayout layout;
-        const Bytes avi = buildAvi(test.spec, &layout);
+        const Bytes avi = buildAvi(test.recipe, &layout);
         EXPECT_EQ(shape(avi), test.expectedShape);
 
-        EXPECT_EQ(readU32(avi, layout.mainHeader + 16), test.spec.frames.size());  // dwTotalFrames
+        EXPECT_EQ(readU32(avi, layout.mainHeader + 16), test.recipe.frames.size());  // dwTotalFrames
         EXPECT_EQ(readU32(avi, layout.mainHeader + 24), layout.streamHeaders.size());  // dwStreams
-        EXPECT_EQ(text(aviwrite::readFourCC(avi, layout.streamHeaders[0] + 4)), text(test.spec.handler));
+        EXPECT_EQ(text(aviwrite::readFourCC(avi, layout.streamHeaders[0] + 4)), text(test.recipe.handler));
         EXPECT_EQ(text(aviwrite::readFourCC(avi, layout.movieList + 8)), "movi");
-        ASSERT_EQ(layout.frameChunks.size(), test.spec.frames.size());
+        ASSERT_EQ(layout.frameChunks.size(), test.recipe.frames.size());
         for (std::size_t frame = 0; frame < layout.frameChunks.size(); ++frame) {
             const std::size_t data = layout.frameChunks[frame] + 8;
             EXPECT_EQ(Bytes(avi.begin() + static_cast<std::ptrdiff_t>(data),
-                            avi.begin() + static_cast<std::ptrdiff_t>(data + test.spec.frames[frame].size())),
-                      test.spec.frames[frame]);
+                            avi.begin() + static_cast<std::ptrdiff_t>(data + test.recipe.frames[frame].size())),
+                      test.recipe.frames[frame]);
         }
 
         const std::size_t movieEnd = layout.movieList + 8 + readU32(avi, layout.movieList + 4);
         const auto dataChunks = dataChunksOf(avi, layout.firstMovieChunk, movieEnd);
-        EXPECT_EQ(layout.index.has_value(), test.spec.index);
+        EXPECT_EQ(layout.index.has_value(), test.recipe.index);
         if (layout.index) expectIndexMatchesMovie(avi, *layout.index, dataChunks, layout.movieList + 8);
     }
 }
 
 TEST(AviBuilder, AudioStreamDescribesPcmAndChunksCarryThePattern) {
-    MovieSpec spec = withFrames(MovieSpec{}, 2, 96);
-    spec.secondStream = SecondStream::audio;
-    spec.audioChunkSizes = {6, 10};
+    MovieRecipe recipe = withFrames(MovieRecipe{}, 2, 96);
+    recipe.secondStream = SecondStream::audio;
+    recipe.audioChunkSizes = {6, 10};
     MovieLayout layout;
-    const Bytes avi = buildAvi(spec, &layout);
+    const Bytes avi = buildAvi(recipe, &layout);
 
     const std::size_t audioHeader = layout.streamHeaders.at(1);
     EXPECT_EQ(text(aviwrite::readFourCC(avi, audioHeader)), "auds");

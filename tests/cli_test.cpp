@@ -64,13 +64,13 @@ const Lines kUsage = {
 
 // A movie the program converts: 8 x 4 "DIB ", two frames.
 Bytes convertibleMovie() {
-    testing::MovieSpec movie;
+    testing::MovieRecipe movie;
     movie.frames = {Bytes(8 * 4 * 3, 0x20), Bytes(8 * 4 * 3, 0xC0)};
     return testing::buildAvi(movie);
 }
 
 Bytes unsupportedMovie() {
-    testing::MovieSpec movie;
+    testing::MovieRecipe movie;
     movie.handler = "xvid";
     movie.frames = {Bytes(8 * 4 * 3, 0x20)};
     return testing::buildAvi(movie);

@@ -302,37 +302,37 @@ bool countsFrames(const std::string& line, int found, int total) {
 
 // ---- movies ------------------------------------------------------------------------
 
-avi::MovieSpec dibSpec(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
-    avi::MovieSpec spec;
-    spec.width = width;
-    spec.height = height;
-    for (const Bytes& rgb : rgbFrames) spec.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
-    return spec;
+avi::MovieRecipe dibRecipe(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    for (const Bytes& rgb : rgbFrames) recipe.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
+    return recipe;
 }
 
-avi::MovieSpec msvcSpec(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
-    avi::MovieSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.handler = "MSVC";
-    spec.compression = "MSVC";
-    spec.bitCount = 16;
-    spec.frameId = "00dc";
-    for (const MsvcBlocks& blocks : frames) spec.frames.push_back(msvcData(blocks));
-    return spec;
+avi::MovieRecipe msvcRecipe(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.handler = "MSVC";
+    recipe.compression = "MSVC";
+    recipe.bitCount = 16;
+    recipe.frameId = "00dc";
+    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(msvcData(blocks));
+    return recipe;
 }
 
-// A movie whose header list comes from spec and whose movie list body is
+// A movie whose header list comes from recipe and whose movie list body is
 // written by fill; after writes what follows the movie list.  movieListSize
 // overrides the movie list's size field.
-Bytes customMovie(const avi::MovieSpec& spec, const std::function<void(avi::RiffWriter&)>& fill,
+Bytes customMovie(const avi::MovieRecipe& recipe, const std::function<void(avi::RiffWriter&)>& fill,
                   std::optional<std::uint32_t> movieListSize = {},
                   const std::function<void(avi::RiffWriter&)>& after = {}) {
     avi::RiffWriter riff;
     riff.list(
         "AVI ",
         [&](avi::RiffWriter& body) {
-            avi::appendMovieHeaders(body, spec);
+            avi::appendMovieHeaders(body, recipe);
             body.list("movi", fill, movieListSize);
             if (after) after(body);
         },
@@ -346,10 +346,10 @@ TEST(ConvertFrames, DibMovieGivesEveryFrameThenTheRingFrame) {
     const std::int32_t width = 32, height = 8;
     const std::vector<Bytes> rgb = {rgbPattern(width, height, 0), rgbFlat(width, height, 200, 100, 50),
                                     rgbPattern(width, height, 2)};
-    avi::MovieSpec spec = dibSpec(width, height, rgb);
-    spec.scale = 1;
-    spec.rate = 12;
-    const Outcome run = convertBytes(avi::buildAvi(spec));
+    avi::MovieRecipe recipe = dibRecipe(width, height, rgb);
+    recipe.scale = 1;
+    recipe.rate = 12;
+    const Outcome run = convertBytes(avi::buildAvi(recipe));
     ASSERT_EQ(run.status, 0) << run.console;
     EXPECT_TRUE(run.finished);
     const FlcFile flc = parseFlc(run.flc);
@@ -387,7 +387,7 @@ TEST(ConvertFrames, DebugListingOfTwoFramesAndNoFrameLinesWithoutIt) {
     // 32 x 8 flat pictures: each line is one run, 3 bytes with its packet count.
     const std::int32_t width = 32, height = 8;
     const Bytes movie =
-        avi::buildAvi(dibSpec(width, height, {rgbFlat(width, height, 255, 0, 0), rgbFlat(width, height, 0, 0, 255)}));
+        avi::buildAvi(dibRecipe(width, height, {rgbFlat(width, height, 255, 0, 0), rgbFlat(width, height, 0, 0, 255)}));
     const Outcome listed = convertBytes(movie, true);
     ASSERT_EQ(listed.status, 0) << listed.console;
     const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. Copy 256", "1. RLE  24",
@@ -421,12 +421,12 @@ constexpr std::size_t kDibBytes = kW * kH * 3;
 
 std::vector<Bytes> threeRgb() { return {rgbPattern(kW, kH, 1), rgbPattern(kW, kH, 2), rgbPattern(kW, kH, 3)}; }
 
-MovieCase dibCase(const avi::MovieSpec& spec, const std::vector<Bytes>& rgb, const std::vector<int>& shown,
+MovieCase dibCase(const avi::MovieRecipe& recipe, const std::vector<Bytes>& rgb, const std::vector<int>& shown,
                   std::optional<int> found = {}) {
     MovieCase c;
-    c.movie = avi::buildAvi(spec);
-    c.width = spec.width;
-    c.height = std::abs(spec.height);
+    c.movie = avi::buildAvi(recipe);
+    c.width = recipe.width;
+    c.height = std::abs(recipe.height);
     for (int i : shown) c.pictures.push_back(quantised(rgb[static_cast<std::size_t>(i)]));
     c.framesFound = found;
     return c;
@@ -455,37 +455,37 @@ std::vector<MsvcBlocks> threeMsvc() {
 
 const MovieListCase kMovieListCases[] = {
     {"OnlyFrameChunks",
-     [] { return dibCase(dibSpec(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
+     [] { return dibCase(dibRecipe(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
     {"AudioInterleavedOddSizes",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.secondStream = avi::SecondStream::audio;  // a 16-byte PCM format
-         spec.audioChunkSizes = {3, 5, 1};
-         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.secondStream = avi::SecondStream::audio;  // a 16-byte PCM format
+         recipe.audioChunkSizes = {3, 5, 1};
+         return dibCase(recipe, threeRgb(), {0, 1, 2, 0});
      }},
     {"RecordListsWithAudio",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.secondStream = avi::SecondStream::audio;
-         spec.audioChunkSizes = {7, 0, 9};
-         spec.recLists = true;
-         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.secondStream = avi::SecondStream::audio;
+         recipe.audioChunkSizes = {7, 0, 9};
+         recipe.recLists = true;
+         return dibCase(recipe, threeRgb(), {0, 1, 2, 0});
      }},
     {"SecondVideoStreamChunksPassedOver",
      [] {
          // Stream 1 is video too, and its chunks are the size of a frame.
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.secondStream = avi::SecondStream::video;
-         spec.secondHandler = "DIB ";
-         spec.audioId = "01db";
-         spec.audioChunkSizes = {kDibBytes, kDibBytes, kDibBytes};
-         return dibCase(spec, threeRgb(), {0, 1, 2, 0});
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.secondStream = avi::SecondStream::video;
+         recipe.secondHandler = "DIB ";
+         recipe.audioId = "01db";
+         recipe.audioChunkSizes = {kDibBytes, kDibBytes, kDibBytes};
+         return dibCase(recipe, threeRgb(), {0, 1, 2, 0});
      }},
     {"VideoIsStreamOne",
      [] {
          // Audio first: the video's chunks are "01db"; a stray "00db" is not ours.
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieSpec shape = dibSpec(kW, kH, rgb);
+         const avi::MovieRecipe shape = dibRecipe(kW, kH, rgb);
          avi::RiffWriter riff;
          riff.list(
              "AVI ",
@@ -515,22 +515,22 @@ const MovieListCase kMovieListCases[] = {
     {"JunkAndIndexPiecesInsideTheMovieList",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
-         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 0});
-         c.movie = customMovie(spec, [&](avi::RiffWriter& movie) {
+         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         MovieCase c = dibCase(recipe, rgb, {0, 1, 2, 0});
+         c.movie = customMovie(recipe, [&](avi::RiffWriter& movie) {
              movie.chunk("JUNK", Bytes(3, 0xEE));
-             movie.chunk("00db", spec.frames[0]);
+             movie.chunk("00db", recipe.frames[0]);
              movie.chunk("ix00", Bytes(33, 0xDD));
-             movie.chunk("00db", spec.frames[1]);
+             movie.chunk("00db", recipe.frames[1]);
              movie.chunk("JUNK", Bytes(kDibBytes + 1, 0xCC));
-             movie.chunk("00db", spec.frames[2]);
+             movie.chunk("00db", recipe.frames[2]);
          });
          return c;
      }},
     {"AviHeaderOf64Bytes",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
+         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
          avi::RiffWriter riff;
          riff.list(
              "AVI ",
@@ -545,38 +545,38 @@ const MovieListCase kMovieListCases[] = {
                      });
                  });
                  body.list("movi", [&](avi::RiffWriter& movie) {
-                     for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+                     for (const Bytes& frame : recipe.frames) movie.chunk("00db", frame);
                  });
              },
              std::nullopt, "RIFF");
-         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 0});
+         MovieCase c = dibCase(recipe, rgb, {0, 1, 2, 0});
          c.movie = riff.bytes();
          return c;
      }},
     {"TopDownDibKeepsStoredRowOrder",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
-         spec.height = -kH;
-         spec.frames.clear();
-         for (const Bytes& picture : rgb) spec.frames.push_back(dibFrameTopDown(picture));
-         return dibCase(spec, rgb, {0, 1, 2, 0});
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         recipe.height = -kH;
+         recipe.frames.clear();
+         for (const Bytes& picture : rgb) recipe.frames.push_back(dibFrameTopDown(picture));
+         return dibCase(recipe, rgb, {0, 1, 2, 0});
      }},
     {"ZeroSizeDibFrameRepeatsThePictureBefore",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
-         spec.frames.insert(spec.frames.begin() + 1, Bytes{});
-         spec.frames.insert(spec.frames.begin() + 3, Bytes{});
-         return dibCase(spec, rgb, {0, 0, 1, 1, 2, 0});
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         recipe.frames.insert(recipe.frames.begin() + 1, Bytes{});
+         recipe.frames.insert(recipe.frames.begin() + 3, Bytes{});
+         return dibCase(recipe, rgb, {0, 0, 1, 1, 2, 0});
      }},
     {"MsvcInterleavedWithOddAudio",
      [] {
-         avi::MovieSpec spec = msvcSpec(8, 8, threeMsvc());
-         spec.secondStream = avi::SecondStream::audio;
-         spec.audioChunkSizes = {1, 3, 5};
+         avi::MovieRecipe recipe = msvcRecipe(8, 8, threeMsvc());
+         recipe.secondStream = avi::SecondStream::audio;
+         recipe.audioChunkSizes = {1, 3, 5};
          MovieCase c;
-         c.movie = avi::buildAvi(spec);
+         c.movie = avi::buildAvi(recipe);
          c.width = c.height = 8;
          c.pictures = msvcPictures(8, 8, threeMsvc());
          return c;
@@ -584,11 +584,11 @@ const MovieListCase kMovieListCases[] = {
     {"MsvcZeroSizeFrameAndRingOntoTheLastPicture",
      [] {
          std::vector<MsvcBlocks> frames = threeMsvc();
-         avi::MovieSpec spec = msvcSpec(8, 8, frames);
-         spec.frames.insert(spec.frames.begin() + 2, Bytes{});
+         avi::MovieRecipe recipe = msvcRecipe(8, 8, frames);
+         recipe.frames.insert(recipe.frames.begin() + 2, Bytes{});
          frames.insert(frames.begin() + 2, MsvcBlocks{});  // paints nothing
          MovieCase c;
-         c.movie = avi::buildAvi(spec);
+         c.movie = avi::buildAvi(recipe);
          c.width = c.height = 8;
          c.pictures = msvcPictures(8, 8, frames);
          // The ring frame: red, green and blue blocks over the last picture,
@@ -602,35 +602,35 @@ const MovieListCase kMovieListCases[] = {
          // chunk after its codes: past what an 8 x 8 frame can use, all of
          // it is passed over.
          const std::vector<MsvcBlocks> frames = threeMsvc();
-         avi::MovieSpec spec = msvcSpec(8, 8, frames);
-         Bytes& padded = spec.frames[1];
+         avi::MovieRecipe recipe = msvcRecipe(8, 8, frames);
+         Bytes& padded = recipe.frames[1];
          padded.insert(padded.end(), 200, 0);
          const Bytes fake = msvcData({kRed555, kRed555, kRed555, kRed555});
          padded.insert(padded.end(), {'0', '0', 'd', 'c', static_cast<std::uint8_t>(fake.size()), 0, 0, 0});
          padded.insert(padded.end(), fake.begin(), fake.end());
          MovieCase c;
-         c.movie = avi::buildAvi(spec);
+         c.movie = avi::buildAvi(recipe);
          c.width = c.height = 8;
          c.pictures = msvcPictures(8, 8, frames);
          return c;
      }},
     {"IndexAfterTheMovieListIsNoFrame",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.totalFrames = 4;
-         spec.index = true;
-         return dibCase(spec, threeRgb(), {0, 1, 2, 2, 0}, 3);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.totalFrames = 4;
+         recipe.index = true;
+         return dibCase(recipe, threeRgb(), {0, 1, 2, 2, 0}, 3);
      }},
     {"FrameChunkAfterTheMovieListIsNoFrame",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieSpec spec = dibSpec(kW, kH, rgb);
-         spec.totalFrames = 4;
-         MovieCase c = dibCase(spec, rgb, {0, 1, 2, 2, 0}, 3);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         recipe.totalFrames = 4;
+         MovieCase c = dibCase(recipe, rgb, {0, 1, 2, 2, 0}, 3);
          c.movie = customMovie(
-             spec,
+             recipe,
              [&](avi::RiffWriter& movie) {
-                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+                 for (const Bytes& frame : recipe.frames) movie.chunk("00db", frame);
              },
              std::nullopt,
              [&](avi::RiffWriter& after) { after.chunk("00db", avi::dibFrameFromTopDown(rgbPattern(kW, kH, 7), kW, kH)); });
@@ -640,12 +640,12 @@ const MovieListCase kMovieListCases[] = {
      [] {
          // The declared size covers two frames; the third follows in the file.
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieSpec spec = dibSpec(kW, kH, rgb);
-         MovieCase c = dibCase(spec, rgb, {0, 1, 1, 0}, 2);
+         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         MovieCase c = dibCase(recipe, rgb, {0, 1, 1, 0}, 2);
          c.movie = customMovie(
-             spec,
+             recipe,
              [&](avi::RiffWriter& movie) {
-                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+                 for (const Bytes& frame : recipe.frames) movie.chunk("00db", frame);
              },
              static_cast<std::uint32_t>(4 + 2 * (8 + kDibBytes)));
          return c;
@@ -653,23 +653,23 @@ const MovieListCase kMovieListCases[] = {
     {"FileEndsAfterTwoOfFourFrames",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieSpec spec = dibSpec(kW, kH, {rgb[0], rgb[1]});
-         spec.totalFrames = 4;
-         spec.index = false;
-         MovieCase c = dibCase(spec, rgb, {0, 1, 1, 1, 0}, 2);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, {rgb[0], rgb[1]});
+         recipe.totalFrames = 4;
+         recipe.index = false;
+         MovieCase c = dibCase(recipe, rgb, {0, 1, 1, 1, 0}, 2);
          c.movie = customMovie(
-             spec,
+             recipe,
              [&](avi::RiffWriter& movie) {
-                 for (const Bytes& frame : spec.frames) movie.chunk("00db", frame);
+                 for (const Bytes& frame : recipe.frames) movie.chunk("00db", frame);
              },
              static_cast<std::uint32_t>(4 + 4 * (8 + kDibBytes)));
          return c;
      }},
     {"FrameCutShortByTheEndOfTheFile",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.index = false;
-         MovieCase c = dibCase(spec, threeRgb(), {0, 1, 1, 0}, 2);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.index = false;
+         MovieCase c = dibCase(recipe, threeRgb(), {0, 1, 1, 0}, 2);
          c.movie.resize(c.movie.size() - 1);
          return c;
      }},
@@ -716,38 +716,38 @@ struct LoopFailureCase {
 const LoopFailureCase kLoopFailures[] = {
     {"NoFrameOfTheVideoStream",
      [] {
-         const avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         return customMovie(spec, [](avi::RiffWriter& movie) {
+         const avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         return customMovie(recipe, [](avi::RiffWriter& movie) {
              movie.chunk("01wb", Bytes(9, 1));
              movie.chunk("JUNK", Bytes(kDibBytes, 2));
          });
      }},
     {"EmptyMovieList",
      [] {
-         const avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         return customMovie(spec, [](avi::RiffWriter&) {});
+         const avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         return customMovie(recipe, [](avi::RiffWriter&) {});
      }},
     {"FirstFrameCutShort",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, {rgbPattern(kW, kH, 1)});
-         spec.index = false;
-         Bytes movie = avi::buildAvi(spec);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, {rgbPattern(kW, kH, 1)});
+         recipe.index = false;
+         Bytes movie = avi::buildAvi(recipe);
          movie.resize(movie.size() - 10);
          return movie;
      }},
     {"DibFrameOneByteShort",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.frames[1].pop_back();
-         return avi::buildAvi(spec);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.frames[1].pop_back();
+         return avi::buildAvi(recipe);
      }},
     {"DibFrameOfAnotherSize",
      [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.frames[2] = Bytes(kDibBytes * 2, 0x40);
-         return avi::buildAvi(spec);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.frames[2] = Bytes(kDibBytes * 2, 0x40);
+         return avi::buildAvi(recipe);
      }},
-    {"OutputRefusesBytes", [] { return avi::buildAvi(dibSpec(kW, kH, threeRgb())); }, 1000},
+    {"OutputRefusesBytes", [] { return avi::buildAvi(dibRecipe(kW, kH, threeRgb())); }, 1000},
 };
 
 class LoopFailure : public ::testing::TestWithParam<LoopFailureCase> {};
@@ -779,51 +779,51 @@ INSTANTIATE_TEST_SUITE_P(Movies, LoopFailure, ::testing::ValuesIn(kLoopFailures)
 
 struct RefusalCase {
     const char* name;
-    std::function<void(avi::MovieSpec&)> change;
+    std::function<void(avi::MovieRecipe&)> change;
 };
 
 const RefusalCase kRefusals[] = {
-    {"WidthZero", [](avi::MovieSpec& s) { s.width = 0; }},
-    {"WidthNegative", [](avi::MovieSpec& s) { s.width = -8; }},
-    {"HeightZero", [](avi::MovieSpec& s) { s.height = 0; }},
-    {"WidthAbove65535", [](avi::MovieSpec& s) { s.width = 65536; }},
-    {"HeightAbove65535", [](avi::MovieSpec& s) { s.height = 65536; }},
-    {"NegativeHeightAbove65535", [](avi::MovieSpec& s) { s.height = -65536; }},
+    {"WidthZero", [](avi::MovieRecipe& s) { s.width = 0; }},
+    {"WidthNegative", [](avi::MovieRecipe& s) { s.width = -8; }},
+    {"HeightZero", [](avi::MovieRecipe& s) { s.height = 0; }},
+    {"WidthAbove65535", [](avi::MovieRecipe& s) { s.width = 65536; }},
+    {"HeightAbove65535", [](avi::MovieRecipe& s) { s.height = 65536; }},
+    {"NegativeHeightAbove65535", [](avi::MovieRecipe& s) { s.height = -65536; }},
     {"PictureTooLargeForMemory",
-     [](avi::MovieSpec& s) {
+     [](avi::MovieRecipe& s) {
          s.width = 65532;
          s.height = 65535;
      }},
-    {"DibOf32Bits", [](avi::MovieSpec& s) { s.bitCount = 32; }},
-    {"DibOf16Bits", [](avi::MovieSpec& s) { s.bitCount = 16; }},
-    {"DibOf8Bits", [](avi::MovieSpec& s) { s.bitCount = 8; }},
+    {"DibOf32Bits", [](avi::MovieRecipe& s) { s.bitCount = 32; }},
+    {"DibOf16Bits", [](avi::MovieRecipe& s) { s.bitCount = 16; }},
+    {"DibOf8Bits", [](avi::MovieRecipe& s) { s.bitCount = 8; }},
     {"MsvcOf24Bits",
-     [](avi::MovieSpec& s) {
+     [](avi::MovieRecipe& s) {
          s.handler = "MSVC";
          s.bitCount = 24;
      }},
     {"MsvcOf8Bits",
-     [](avi::MovieSpec& s) {
+     [](avi::MovieRecipe& s) {
          s.handler = "MSVC";
          s.bitCount = 8;
      }},
     {"MsvcTopDown",
-     [](avi::MovieSpec& s) {
+     [](avi::MovieRecipe& s) {
          s.handler = "MSVC";
          s.bitCount = 16;
          s.height = -s.height;
      }},
-    {"NoFramesDeclared", [](avi::MovieSpec& s) { s.totalFrames = 0; }},
-    {"FramesAbove65535", [](avi::MovieSpec& s) { s.totalFrames = 65536; }},
-    {"FramesAllBitsSet", [](avi::MovieSpec& s) { s.totalFrames = 0xFFFFFFFF; }},
-    {"RateZero", [](avi::MovieSpec& s) { s.rate = 0; }},
-    {"RateNegative", [](avi::MovieSpec& s) { s.rate = 0xFFFFFFFF; }},
-    {"ScaleNegative", [](avi::MovieSpec& s) { s.scale = 0xFFFFFFFF; }},
-    {"DelayAbove65535", [](avi::MovieSpec& s) {
+    {"NoFramesDeclared", [](avi::MovieRecipe& s) { s.totalFrames = 0; }},
+    {"FramesAbove65535", [](avi::MovieRecipe& s) { s.totalFrames = 65536; }},
+    {"FramesAllBitsSet", [](avi::MovieRecipe& s) { s.totalFrames = 0xFFFFFFFF; }},
+    {"RateZero", [](avi::MovieRecipe& s) { s.rate = 0; }},
+    {"RateNegative", [](avi::MovieRecipe& s) { s.rate = 0xFFFFFFFF; }},
+    {"ScaleNegative", [](avi::MovieRecipe& s) { s.scale = 0xFFFFFFFF; }},
+    {"DelayAbove65535", [](avi::MovieRecipe& s) {
          s.scale = 66;
          s.rate = 1;
      }},
-    {"DelayThatWrapsIn32Bits", [](avi::MovieSpec& s) {
+    {"DelayThatWrapsIn32Bits", [](avi::MovieRecipe& s) {
          // 4294968 x 1000 is 704 more than 2^32: only 64 bits see how long the delay is.
          s.scale = 4294968;
          s.rate = 1;
@@ -833,9 +833,9 @@ const RefusalCase kRefusals[] = {
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, OneLineBeforeTheOutputIsCreated) {
-    avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-    GetParam().change(spec);
-    const Outcome run = convertBytes(avi::buildAvi(spec));
+    avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+    GetParam().change(recipe);
+    const Outcome run = convertBytes(avi::buildAvi(recipe));
     EXPECT_EQ(run.status, 1);
     EXPECT_FALSE(run.finished);
     EXPECT_TRUE(run.flc.empty());
@@ -873,15 +873,15 @@ TEST_P(Edge, ConvertsEveryFrame) {
     const EdgeCase& c = GetParam();
     const std::int32_t rows = std::abs(c.height);
     const Bytes rgb = rgbPattern(c.width, rows, 5);
-    avi::MovieSpec spec;
-    spec.width = c.width;
-    spec.height = c.height;
-    spec.scale = c.scale;
-    spec.rate = c.rate;
-    spec.index = false;
+    avi::MovieRecipe recipe;
+    recipe.width = c.width;
+    recipe.height = c.height;
+    recipe.scale = c.scale;
+    recipe.rate = c.rate;
+    recipe.index = false;
     Bytes frame = c.height < 0 ? dibFrameTopDown(rgb) : avi::dibFrameFromTopDown(rgb, c.width, rows);
-    spec.frames.assign(c.frames, frame);
-    const Outcome run = convertBytes(avi::buildAvi(spec));
+    recipe.frames.assign(c.frames, frame);
+    const Outcome run = convertBytes(avi::buildAvi(recipe));
     ASSERT_EQ(run.status, 0) << conversionLines(run.console).back();
     const FlcFile flc = parseFlc(run.flc);
     ASSERT_EQ(flc.error, "");
@@ -955,7 +955,7 @@ FileRun runOnFile(const std::string& input, bool debugMode = false) {
     return run;
 }
 
-Bytes goodMovie() { return avi::buildAvi(dibSpec(kW, kH, threeRgb())); }
+Bytes goodMovie() { return avi::buildAvi(dibRecipe(kW, kH, threeRgb())); }
 
 TEST(OnDisk, FinishedFileIsTheOnlyNewEntryAndMatchesTheMemoryRun) {
     TempFolder folder;
@@ -994,9 +994,9 @@ struct FailingFile {
 
 const FailingFile kFailingFiles[] = {
     {"Refused", [] {
-         avi::MovieSpec spec = dibSpec(kW, kH, threeRgb());
-         spec.bitCount = 32;
-         return avi::buildAvi(spec);
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.bitCount = 32;
+         return avi::buildAvi(recipe);
      }},
     {"BadFrameSize", kLoopFailures[3].make},
     {"NoFrames", kLoopFailures[0].make},
@@ -1066,7 +1066,7 @@ struct ProcessResult {
 // signalNumber is set, the signal is sent once a non-empty file that is not
 // in known appears in folder: the temporary file, part-written.
 ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobody, const TempFolder* folder = nullptr,
-                         int signalNumber = 0, const std::set<std::string>& known = {}) {
+                         int signalNumber = 0, const std::set<std::string>& known = {}, bool ignored = false) {
     char logPattern[] = "/tmp/reelpack-convert-log-XXXXXX";
     const int log = ::mkstemp(logPattern);
     if (log < 0) throw std::runtime_error("mkstemp failed");
@@ -1080,6 +1080,9 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
 
     const pid_t child = ::fork();
     if (child == 0) {
+        // A signal ignored here stays ignored in the program (as nohup and
+        // background jobs of a shell arrange).
+        if (ignored) ::signal(signalNumber, SIG_IGN);
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);
         ::execv(argv[0], argv.data());
@@ -1141,13 +1144,13 @@ TEST(RealProgram, ReadOnlyFolderFailsWithTheOutputMessage) {
 void writeSparseMovie(const std::string& name, std::uint32_t frames) {
     const std::int32_t width = 640, height = 480;
     const std::uint32_t frameBytes = width * height * 3;
-    avi::MovieSpec spec;
-    spec.width = width;
-    spec.height = height;
-    spec.totalFrames = frames;
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.totalFrames = frames;
     avi::RiffWriter riff;
     const avi::OpenList file = riff.beginList("AVI ", "RIFF");
-    avi::appendMovieHeaders(riff, spec);
+    avi::appendMovieHeaders(riff, recipe);
     const avi::OpenList movie = riff.beginList("movi");
     Bytes head = riff.bytes();
     const std::uint64_t movieStart = head.size();
@@ -1183,6 +1186,19 @@ TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
     EXPECT_EQ(WTERMSIG(run.waitStatus), GetParam());
     EXPECT_EQ(folder.names(), before);
     EXPECT_EQ(readFile(input + ".flc"), older);
+}
+
+// Started with the signal ignored (nohup, a background job), the program
+// must go on ignoring it and finish the file.
+TEST_P(Interrupted, IgnoredSignalStaysIgnored) {
+    TempFolder folder;
+    const std::string input = folder.file("long.avi");
+    writeSparseMovie(input, 400);
+    const std::set<std::string> before = folder.names();
+    const ProcessResult run = runProgram({input}, false, &folder, GetParam(), before, true);
+    ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.output;
+    EXPECT_EQ(WEXITSTATUS(run.waitStatus), 0) << run.output;
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"long.avi", "long.avi.flc"}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),

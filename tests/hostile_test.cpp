@@ -480,22 +480,22 @@ private:
 // stops before 4 GiB with status 1 and drops the output.
 TEST(MissingFrames, FileThatWouldPass4GiBEndsWithStatus1) {
     namespace avi = reelpack::testing;
-    avi::MovieSpec spec;
-    spec.width = 512;
-    spec.height = 512;
-    spec.handler = "MSVC";
-    spec.compression = "MSVC";
-    spec.bitCount = 16;
-    spec.frameId = "00dc";
-    spec.totalFrames = 65535;
+    avi::MovieRecipe recipe;
+    recipe.width = 512;
+    recipe.height = 512;
+    recipe.handler = "MSVC";
+    recipe.compression = "MSVC";
+    recipe.bitCount = 16;
+    recipe.frameId = "00dc";
+    recipe.totalFrames = 65535;
     Bytes frame;
     for (int block = 0; block < 128 * 128; ++block) {
         const bool white = block % 2 != 0;
         frame.push_back(white ? 0xFF : 0x00);
         frame.push_back(white ? 0xFF : 0x80);
     }
-    spec.frames = {frame};
-    const Bytes movie = avi::buildAvi(spec);
+    recipe.frames = {frame};
+    const Bytes movie = avi::buildAvi(recipe);
 
     reelpack::MemoryInput input(movie);
     CountingTarget target;

@@ -14,25 +14,25 @@ constexpr std::uint32_t kAudioRate = 8000;
 
 aviwrite::WaveFormat audioFormat() { return aviwrite::makePcmFormat(1, kAudioRate, 16); }
 
-std::size_t largestFrame(const MovieSpec& spec) {
+std::size_t largestFrame(const MovieRecipe& recipe) {
     std::size_t largest = 0;
-    for (const Bytes& frame : spec.frames) largest = std::max(largest, frame.size());
+    for (const Bytes& frame : recipe.frames) largest = std::max(largest, frame.size());
     return largest;
 }
 
-std::uint32_t audioChunkSize(const MovieSpec& spec, std::size_t frame) {
-    return frame < spec.audioChunkSizes.size() ? spec.audioChunkSizes[frame] : 0;
+std::uint32_t audioChunkSize(const MovieRecipe& recipe, std::size_t frame) {
+    return frame < recipe.audioChunkSizes.size() ? recipe.audioChunkSizes[frame] : 0;
 }
 
-aviwrite::StreamRecords videoStream(const MovieSpec& spec, FourCC handler) {
-    return {aviwrite::makeVideoStreamHeader(handler, spec.scale, spec.rate, static_cast<std::uint32_t>(spec.frames.size()),
-                                            spec.width, spec.height, static_cast<std::uint32_t>(largestFrame(spec))),
-            aviwrite::toBytes(aviwrite::makeBitmapInfoHeader(spec.width, spec.height, spec.bitCount, spec.compression))};
+aviwrite::StreamRecords videoStream(const MovieRecipe& recipe, FourCC handler) {
+    return {aviwrite::makeVideoStreamHeader(handler, recipe.scale, recipe.rate, static_cast<std::uint32_t>(recipe.frames.size()),
+                                            recipe.width, recipe.height, static_cast<std::uint32_t>(largestFrame(recipe))),
+            aviwrite::toBytes(aviwrite::makeBitmapInfoHeader(recipe.width, recipe.height, recipe.bitCount, recipe.compression))};
 }
 
-aviwrite::StreamRecords audioStream(const MovieSpec& spec) {
+aviwrite::StreamRecords audioStream(const MovieRecipe& recipe) {
     std::uint32_t audioBytes = 0;
-    for (std::uint32_t size : spec.audioChunkSizes) audioBytes += size;
+    for (std::uint32_t size : recipe.audioChunkSizes) audioBytes += size;
     const aviwrite::WaveFormat format = audioFormat();
     return {aviwrite::makeAudioStreamHeader(format, audioBytes / format.blockAlign), aviwrite::toBytes(format)};
 }
@@ -92,29 +92,29 @@ Bytes dibFrameFromTopDown(std::span<const std::uint8_t> rgbTopDown, std::int32_t
 
 std::uint8_t audioByte(std::size_t chunk, std::size_t i) { return static_cast<std::uint8_t>(chunk * 31 + i * 7 + 1); }
 
-void appendMovieHeaders(RiffWriter& riff, const MovieSpec& spec, MovieLayout* layout) {
-    std::vector<aviwrite::StreamRecords> streams{videoStream(spec, spec.handler)};
-    if (spec.secondStream == SecondStream::audio) streams.push_back(audioStream(spec));
-    if (spec.secondStream == SecondStream::video) streams.push_back(videoStream(spec, spec.secondHandler));
+void appendMovieHeaders(RiffWriter& riff, const MovieRecipe& recipe, MovieLayout* layout) {
+    std::vector<aviwrite::StreamRecords> streams{videoStream(recipe, recipe.handler)};
+    if (recipe.secondStream == SecondStream::audio) streams.push_back(audioStream(recipe));
+    if (recipe.secondStream == SecondStream::video) streams.push_back(videoStream(recipe, recipe.secondHandler));
 
     aviwrite::AviMainHeader mainHeader;
-    mainHeader.microSecPerFrame = spec.rate == 0 ? 0 : static_cast<std::uint32_t>(1000000ull * spec.scale / spec.rate);
-    mainHeader.flags = spec.index ? aviwrite::kAvifHasIndex : 0;
-    mainHeader.totalFrames = spec.totalFrames.value_or(static_cast<std::uint32_t>(spec.frames.size()));
+    mainHeader.microSecPerFrame = recipe.rate == 0 ? 0 : static_cast<std::uint32_t>(1000000ull * recipe.scale / recipe.rate);
+    mainHeader.flags = recipe.index ? aviwrite::kAvifHasIndex : 0;
+    mainHeader.totalFrames = recipe.totalFrames.value_or(static_cast<std::uint32_t>(recipe.frames.size()));
     mainHeader.streams = static_cast<std::uint32_t>(streams.size());
-    mainHeader.suggestedBufferSize = static_cast<std::uint32_t>(largestFrame(spec));
-    mainHeader.width = static_cast<std::uint32_t>(spec.width);
-    mainHeader.height = static_cast<std::uint32_t>(spec.height);
+    mainHeader.suggestedBufferSize = static_cast<std::uint32_t>(largestFrame(recipe));
+    mainHeader.width = static_cast<std::uint32_t>(recipe.width);
+    mainHeader.height = static_cast<std::uint32_t>(recipe.height);
 
     const aviwrite::HeaderListOffsets offsets = aviwrite::appendHeaderList(riff, mainHeader, streams);
-    if (spec.junkSize) riff.chunk("JUNK", Bytes(*spec.junkSize, 0));
+    if (recipe.junkSize) riff.chunk("JUNK", Bytes(*recipe.junkSize, 0));
     if (layout != nullptr) {
         layout->mainHeader = offsets.mainHeader;
         layout->streamHeaders = offsets.streamHeaders;
     }
 }
 
-void appendMovieData(RiffWriter& riff, const MovieSpec& spec, MovieLayout* layout) {
+void appendMovieData(RiffWriter& riff, const MovieRecipe& recipe, MovieLayout* layout) {
     MovieLayout ignored;
     MovieLayout& where = layout != nullptr ? *layout : ignored;
     std::vector<aviwrite::IndexEntry> index;
@@ -123,29 +123,29 @@ void appendMovieData(RiffWriter& riff, const MovieSpec& spec, MovieLayout* layou
     riff.list("movi", [&](RiffWriter& movie) {
         const std::size_t movieTypeOffset = movie.size() - 4;
         where.firstMovieChunk = movie.size();
-        for (std::size_t frame = 0; frame < spec.frames.size(); ++frame) {
+        for (std::size_t frame = 0; frame < recipe.frames.size(); ++frame) {
             std::optional<OpenList> record;
-            if (spec.recLists) record = movie.beginList("rec ");
+            if (recipe.recLists) record = movie.beginList("rec ");
             where.frameChunks.push_back(movie.size());
-            appendDataChunk(movie, spec.frameId, spec.frames[frame], movieTypeOffset, index);
-            if (const std::uint32_t size = audioChunkSize(spec, frame); size > 0) {
+            appendDataChunk(movie, recipe.frameId, recipe.frames[frame], movieTypeOffset, index);
+            if (const std::uint32_t size = audioChunkSize(recipe, frame); size > 0) {
                 Bytes samples(size);
                 for (std::size_t i = 0; i < samples.size(); ++i) samples[i] = audioByte(frame, i);
-                appendDataChunk(movie, spec.audioId, samples, movieTypeOffset, index);
+                appendDataChunk(movie, recipe.audioId, samples, movieTypeOffset, index);
             }
             if (record) movie.endList(*record);
         }
     });
-    if (spec.index) where.index = aviwrite::appendIndex(riff, index);
+    if (recipe.index) where.index = aviwrite::appendIndex(riff, index);
 }
 
-Bytes buildAvi(const MovieSpec& spec, MovieLayout* layout) {
+Bytes buildAvi(const MovieRecipe& recipe, MovieLayout* layout) {
     RiffWriter riff;
     riff.list(
         "AVI ",
         [&](RiffWriter& body) {
-            appendMovieHeaders(body, spec, layout);
-            appendMovieData(body, spec, layout);
+            appendMovieHeaders(body, recipe, layout);
+            appendMovieData(body, recipe, layout);
         },
         std::nullopt, "RIFF");
     return std::move(riff.bytes());

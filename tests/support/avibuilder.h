@@ -62,7 +62,7 @@ Bytes dibFrameFromTopDown(std::span<const std::uint8_t> rgbTopDown, std::int32_t
 enum class SecondStream { none, audio, video };
 
 // What buildAvi() writes; defaults make a one-stream 8x4 "DIB " movie at 12 fps.
-struct MovieSpec {
+struct MovieRecipe {
     std::int32_t width = 8;
     std::int32_t height = 4;
     aviwrite::FourCC handler = "DIB ";              // strh fccHandler of the video stream
@@ -95,12 +95,12 @@ struct MovieLayout {
 };
 
 // The whole movie as bytes; layout (when given) receives the offsets.
-Bytes buildAvi(const MovieSpec& spec, MovieLayout* layout = nullptr);
+Bytes buildAvi(const MovieRecipe& recipe, MovieLayout* layout = nullptr);
 
 // The pieces of buildAvi(), to put other chunks between them:
 // LIST 'hdrl' (and JUNK), then LIST 'movi' (and idx1).
-void appendMovieHeaders(RiffWriter& riff, const MovieSpec& spec, MovieLayout* layout = nullptr);
-void appendMovieData(RiffWriter& riff, const MovieSpec& spec, MovieLayout* layout = nullptr);
+void appendMovieHeaders(RiffWriter& riff, const MovieRecipe& recipe, MovieLayout* layout = nullptr);
+void appendMovieData(RiffWriter& riff, const MovieRecipe& recipe, MovieLayout* layout = nullptr);
 
 // The byte that buildAvi() puts at position i of audio chunk number chunk.
 std::uint8_t audioByte(std::size_t chunk, std::size_t i);
