@@ -1,6 +1,11 @@
 #include "palette.h"
 
-#include <cstring>
+// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD
+// (to test it), the portable code does the same work.
+#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
+#define REELPACK_SSE2 1
+#include <emmintrin.h>
+#endif
 
 namespace reelpack {
 
@@ -19,15 +24,19 @@ void makePalette332(Palette& palette) {
 
 namespace {
 
+// Four bytes as a little-endian word; one load on a little-endian machine.
+inline std::uint32_t loadLe32(const std::uint8_t* bytes) {
+    return static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+           static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+}
+
 // Converts one row of 3-byte pixels.  Four pixels at a time are loaded as
 // three 32-bit words so the compiler keeps everything in registers.
-void convertRow24(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+void convertRow24Scalar(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
     std::int32_t x = 0;
     for (; x + 4 <= width; x += 4, source += 12, target += 4) {
-        std::uint32_t w0, w1, w2;  // b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3
-        std::memcpy(&w0, source, 4);
-        std::memcpy(&w1, source + 4, 4);
-        std::memcpy(&w2, source + 8, 4);
+        // b0 g0 r0 b1 | g1 r1 b2 g2 | r2 b3 g3 r3
+        const std::uint32_t w0 = loadLe32(source), w1 = loadLe32(source + 4), w2 = loadLe32(source + 8);
         const std::uint8_t b0 = static_cast<std::uint8_t>(w0), g0 = static_cast<std::uint8_t>(w0 >> 8),
                            r0 = static_cast<std::uint8_t>(w0 >> 16), b1 = static_cast<std::uint8_t>(w0 >> 24);
         const std::uint8_t g1 = static_cast<std::uint8_t>(w1), r1 = static_cast<std::uint8_t>(w1 >> 8),
@@ -44,12 +53,76 @@ void convertRow24(const std::uint8_t* source, std::uint8_t* target, std::int32_t
     }
 }
 
+#if defined(REELPACK_SSE2)
+
+// 32 pixels, 96 bytes, are six registers.  A riffle interleaves the first
+// 48 bytes with the last 48 byte by byte (out[2j] = in[j],
+// out[2j + 1] = in[48 + j]), which moves byte p to 2p mod 95.  After four
+// riffles byte 3k + c (pixel k, channel c) stands at 48k + 16c mod 95: the
+// blue, green and red bytes of the even pixels fill registers 0, 1 and 2,
+// those of the odd pixels registers 3, 4 and 5, each in pixel order.  Plain
+// SSE2 has no byte shuffle, and this needs only its unpack instructions.
+inline void riffle(__m128i (&v)[6]) {
+    const __m128i firstHalf[3] = {v[0], v[1], v[2]};
+    for (int i = 0; i < 3; ++i) {
+        const __m128i secondHalf = v[i + 3];
+        v[2 * i] = _mm_unpacklo_epi8(firstHalf[i], secondHalf);
+        v[2 * i + 1] = _mm_unpackhi_epi8(firstHalf[i], secondHalf);
+    }
+}
+
+// rgbTo332 on 16 pixels held as three planes.  The 16-bit shifts pull bits
+// of the neighbouring byte in; the masks drop them.
+inline __m128i planesTo332(__m128i blue, __m128i green, __m128i red) {
+    const __m128i redBits = _mm_and_si128(red, _mm_set1_epi8(static_cast<char>(0xE0)));
+    const __m128i greenBits = _mm_and_si128(_mm_srli_epi16(green, 3), _mm_set1_epi8(0x1C));
+    const __m128i blueBits = _mm_and_si128(_mm_srli_epi16(blue, 6), _mm_set1_epi8(0x03));
+    return _mm_or_si128(redBits, _mm_or_si128(greenBits, blueBits));
+}
+
+// Converts the row's pixels 32 at a time; returns how many it did.
+std::int32_t convertBlocks24(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 32 <= width; x += 32, source += 96, target += 32) {
+        __m128i v[6];
+        for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
+        riffle(v);
+        riffle(v);
+        riffle(v);
+        riffle(v);
+        const __m128i even = planesTo332(v[0], v[1], v[2]);
+        const __m128i odd = planesTo332(v[3], v[4], v[5]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_unpacklo_epi8(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target + 16), _mm_unpackhi_epi8(even, odd));
+    }
+    return x;
+}
+
+#else
+
+std::int32_t convertBlocks24(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
+
+#endif
+
+void convertRow24(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+    const std::int32_t done = convertBlocks24(source, target, width);
+    convertRow24Scalar(source + 3 * static_cast<std::size_t>(done), target + done, width - done);
+}
+
 // Any other step: the first three bytes of each pixel are blue, green, red.
 void convertRowStep(const std::uint8_t* source, std::uint8_t* target, std::int32_t width,
                     std::int32_t step) {
     for (std::int32_t x = 0; x < width; ++x, source += step) {
         target[x] = rgbTo332(source[2], source[1], source[0]);
     }
+}
+
+// Whether the walk's reads fit in rgbLength bytes: the last byte read is
+// the red byte of the last pixel stored, (pixelCount - 1) * step + 2.
+// Divides rather than multiplies, so no size can overflow the test.
+bool walkFits(std::uint64_t pixelCount, std::uint64_t step, std::uint64_t rgbLength) {
+    if (rgbLength < 3) return false;
+    return step == 0 || (pixelCount - 1) <= (rgbLength - 3) / step;
 }
 
 }  // namespace
@@ -62,11 +135,9 @@ void convertDib24(const std::uint8_t* rgbFrame, std::size_t rgbLength, std::uint
     const std::int32_t step = bitDepth >> 3;
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (step < 0 || pixelCount > indexLength) return;
-    // The last byte the walk reads is the red byte of the last stored pixel.
-    const std::uint64_t rowLength = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(step);
-    const std::uint64_t extent = rowLength * static_cast<std::uint64_t>(height) - step + 3;
-    if (extent > rgbLength) return;
+    if (!walkFits(pixelCount, static_cast<std::uint64_t>(step), rgbLength)) return;
 
+    const std::uint64_t rowLength = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(step);
     for (std::int32_t y = 0; y < height; ++y) {
         // Stored rows run bottom row first, so output row 0 is the last row stored.
         const std::int32_t storedRow = topDown ? y : height - 1 - y;
