@@ -8,6 +8,13 @@
 
 #include "avi.h"
 
+// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD
+// (to test it), the portable code does the same work.
+#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
+#define REELPACK_SSE2 1
+#include <emmintrin.h>
+#endif
+
 namespace reelpack {
 
 // ---- records ----
@@ -136,26 +143,124 @@ void encodeCopy(const std::uint8_t* picture, std::size_t pictureLength, std::uin
 
 namespace {
 
-// The first column at or after `from` whose pixel differs from `value`, or
-// `width` when the line holds value to its end.  Eight pixels are compared at
-// a time.
-std::int32_t runEnd(const std::uint8_t* line, std::int32_t from, std::int32_t width,
-                    std::uint8_t value) {
-    std::int32_t x = from;
-    if constexpr (std::endian::native == std::endian::little) {
-        const std::uint64_t pattern = 0x0101010101010101ull * value;
-        for (; x + 8 <= width; x += 8) {
-            std::uint64_t word;
-            std::memcpy(&word, line + x, 8);
-            const std::uint64_t difference = word ^ pattern;
-            if (difference != 0) return x + std::countr_zero(difference) / 8;
-        }
-    }
-    while (x < width && line[x] == value) ++x;
-    return x;
+constexpr std::int32_t kMaxRun = 126;
+
+// Where a run starts: bit i of a change mask is set when pixel i of the
+// block differs from the pixel before it.  Flat stretches give empty masks
+// and are skipped a block at a time; noisy ones give one bit per run, found
+// with a count of trailing zeros instead of a compare per pixel.
+#if defined(REELPACK_SSE2)
+
+constexpr std::int32_t kBlock = 16;
+
+inline std::uint32_t changeMask(const std::uint8_t* pixels) {
+    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
+    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels - 1));
+    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
 }
 
-constexpr std::int32_t kMaxRun = 126;
+#else
+
+constexpr std::int32_t kBlock = 8;
+
+inline std::uint64_t loadLe64(const std::uint8_t* bytes) {
+    std::uint64_t word = 0;
+    for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
+    return word;
+}
+
+// Eight pixels as one word: a byte of the difference is nonzero where the
+// pixels differ; its top bit is then gathered by one multiplication.
+inline std::uint32_t changeMask(const std::uint8_t* pixels) {
+    const std::uint64_t difference = loadLe64(pixels) ^ loadLe64(pixels - 1);
+    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
+    const std::uint64_t nonzero = (((difference & low7) + low7) | difference) & ~low7;
+    return static_cast<std::uint32_t>(((nonzero >> 7) * 0x0102040810204080ull) >> 56);
+}
+
+#endif
+
+// Writes a line's packets and makes the give-up test.  The coding tests
+// `written > width * height - 100` after every pixel but a line's first.
+// The count of written bytes only grows, and only when a packet is written,
+// so each of those tests sees the count at which the next packet is written
+// (a line's first test may come after its first packet, with a higher
+// count).  Testing before every packet, the line's closing one included,
+// therefore gives up on exactly the same pictures.  The same test keeps
+// every packet inside the output.
+struct PacketWriter {
+    std::uint8_t* output;
+    std::int64_t out;
+    std::int64_t stopAbove;  // give up when out exceeds this before a packet
+
+    // One run of `length` equal pixels: packets of 126 while it is longer.
+    bool put(std::int32_t length, std::uint8_t value) {
+        while (length > kMaxRun) {
+            if (!putPacket(kMaxRun, value)) return false;
+            length -= kMaxRun;
+        }
+        return putPacket(length, value);
+    }
+
+    bool putPacket(std::int32_t length, std::uint8_t value) {
+        if (out > stopAbove) return false;
+        output[out] = static_cast<std::uint8_t>(length);
+        output[out + 1] = value;
+        out += 2;
+        return true;
+    }
+};
+
+// Codes one line of width >= 1 pixels after its count byte; false when the
+// encoder gives up.
+bool codeLine(const std::uint8_t* line, std::int32_t width, PacketWriter& writer) {
+    std::int32_t runStart = 0;
+    std::int32_t x = 1;
+    auto closeRunsIn = [&](std::uint32_t mask, std::int32_t base) {
+        if (mask == 0) return true;
+        // The run open before the block may be long and is split; the ones
+        // that start and end in the block are shorter than 126.
+        std::int32_t next = base + std::countr_zero(mask);
+        if (!writer.put(next - runStart, line[runStart])) return false;
+        runStart = next;
+        mask &= mask - 1;
+        if (writer.out + 2 * kBlock <= writer.stopAbove) {
+            // Every packet of this block passes the give-up test: no test.
+            std::uint8_t* target = writer.output + writer.out;
+            for (; mask != 0; mask &= mask - 1) {
+                next = base + std::countr_zero(mask);
+                target[0] = static_cast<std::uint8_t>(next - runStart);
+                target[1] = line[runStart];
+                target += 2;
+                runStart = next;
+            }
+            writer.out = target - writer.output;
+            return true;
+        }
+        for (; mask != 0; mask &= mask - 1) {
+            next = base + std::countr_zero(mask);
+            if (!writer.putPacket(next - runStart, line[runStart])) return false;
+            runStart = next;
+        }
+        return true;
+    };
+    for (; x + kBlock <= width; x += kBlock) {
+        if (!closeRunsIn(changeMask(line + x), x)) return false;
+    }
+    if (x < width) {
+        if (width > kBlock) {
+            // The last block ends at the line's end and overlaps the one
+            // before; the bits of columns already done are shifted out.
+            const std::int32_t base = width - kBlock;
+            if (!closeRunsIn(changeMask(line + base) >> (x - base), x)) return false;
+        } else {
+            for (; x < width; ++x) {
+                if (line[x] != line[x - 1] && !closeRunsIn(1, x)) return false;
+            }
+        }
+    }
+    return writer.put(width - runStart, line[runStart]);
+}
 
 }  // namespace
 
@@ -164,55 +269,28 @@ constexpr std::int32_t kMaxRun = 126;
 // pixel value.  Runs never cross a line's end.
 //
 // The encoder gives up as soon as the bytes written exceed
-// width * height - 100; the test is made after every pixel but a line's
-// first, and since the count only grows when a packet is closed inside a
-// line, testing at those closings and at each line's second pixel is the
-// same test.
+// width * height - 100 (see PacketWriter for where that is tested).  A line
+// of one pixel has no pixel after its first and is never tested; it only
+// has to fit the output.
 std::int32_t encodeByteRun(const std::uint8_t* picture, std::uint8_t* output,
                            std::size_t outputLength, std::int32_t width, std::int32_t height) {
     if (height <= 0) return 0;
     if (width <= 0) return -1;  // nothing to code on a line: the empty COPY body is written
     const std::int64_t limit = static_cast<std::int64_t>(width) * height - 100;
-    std::int64_t out = 0;
     const std::int64_t capacity = static_cast<std::int64_t>(outputLength);
-
-    auto closePacket = [&](std::int32_t run, std::uint8_t value) {
-        output[out] = static_cast<std::uint8_t>(run);
-        output[out + 1] = value;
-        out += 2;
-    };
+    const std::int64_t lastFit = capacity - 2;  // a packet written at out needs out + 2 <= capacity
+    PacketWriter writer{output, 0, width >= 2 ? std::min(limit, lastFit) : lastFit};
 
     for (std::int32_t y = 0; y < height; ++y) {
         const std::uint8_t* line = picture + static_cast<std::int64_t>(y) * width;
-        // A line needs its count byte and one packet at least; where they
-        // would not fit, the body is past the limit anyway.
-        if (out + 3 > capacity) return -1;
-        const std::int64_t countPos = out++;
-        if (width >= 2 && out > limit) return -1;
-        std::int32_t packets = 0;
-        std::int32_t x = 0;
-        while (x < width) {
-            const std::uint8_t value = line[x];
-            const std::int32_t end = runEnd(line, x + 1, width, value);
-            std::int32_t run = end - x;
-            // Full packets of 126: the 127th equal pixel opens a new run.
-            while (run > kMaxRun) {
-                if (out + 2 > capacity) return -1;
-                closePacket(kMaxRun, value);
-                ++packets;
-                if (out > limit) return -1;
-                run -= kMaxRun;
-            }
-            if (out + 2 > capacity) return -1;
-            closePacket(run, value);
-            ++packets;
-            // A packet closed by a different pixel is tested; the line's last is not.
-            if (end < width && out > limit) return -1;
-            x = end;
-        }
+        // The count byte is written once the line is done; the line's first
+        // packet is tested against the output's end beyond it.
+        const std::int64_t countPos = writer.out++;
+        if (!codeLine(line, width, writer)) return -1;
+        const std::int64_t packets = (writer.out - countPos - 1) / 2;
         output[countPos] = static_cast<std::uint8_t>(packets > 255 ? 0 : packets);
     }
-    return static_cast<std::int32_t>(out);
+    return static_cast<std::int32_t>(writer.out);
 }
 
 }  // namespace reelpack
