@@ -43,7 +43,13 @@ void guardTemporary(const std::string& path) {
     gTemporaryActive = 0;
     std::memcpy(gTemporaryPath, path.c_str(), path.size() + 1);
     gTemporaryActive = 1;
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, removeTemporaryAndDie);
+    // A signal the program was started with ignored (nohup, a background job
+    // of a shell) stays ignored: the run goes on and finishes the file.
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+        struct sigaction current {};
+        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
+        std::signal(signalNumber, removeTemporaryAndDie);
+    }
 }
 
 void releaseTemporary() { gTemporaryActive = 0; }
