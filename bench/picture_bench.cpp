@@ -10,7 +10,6 @@
 // pixels, a body that grows past the limit and gives up).
 #include <benchmark/benchmark.h>
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -117,18 +116,12 @@ void BM_EncodeByteRun(benchmark::State& state, Content content) {
     state.counters["body"] = bodyLength;
 }
 
-// The fastest repetition beside the mean and median: on a shared machine
-// the other runs mostly measure the neighbours.
-double fastest(const std::vector<double>& values) {
-    return values.empty() ? 0.0 : *std::min_element(values.begin(), values.end());
-}
-
-BENCHMARK(BM_MemcpyRgbFrame)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_ConvertDib24, pattern, Content::Pattern)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_ConvertDib24, noisy, Content::Noisy)->ComputeStatistics("min", fastest);
-BENCHMARK(BM_MemcpyPicture)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_EncodeByteRun, pattern, Content::Pattern)->ComputeStatistics("min", fastest);
-BENCHMARK_CAPTURE(BM_EncodeByteRun, noisy, Content::Noisy)->ComputeStatistics("min", fastest);
+BENCHMARK(BM_MemcpyRgbFrame);
+BENCHMARK_CAPTURE(BM_ConvertDib24, pattern, Content::Pattern);
+BENCHMARK_CAPTURE(BM_ConvertDib24, noisy, Content::Noisy);
+BENCHMARK(BM_MemcpyPicture);
+BENCHMARK_CAPTURE(BM_EncodeByteRun, pattern, Content::Pattern);
+BENCHMARK_CAPTURE(BM_EncodeByteRun, noisy, Content::Noisy);
 
 }  // namespace
 
