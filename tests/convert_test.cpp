@@ -1139,6 +1139,54 @@ TEST(RealProgram, ReadOnlyFolderFailsWithTheOutputMessage) {
     EXPECT_EQ(readFile(input + ".flc"), older);
 }
 
+// A disk that fills up: the program runs in a mount namespace of its own on
+// a small tmpfs that holds the movie, an older output and a few pages more.
+// Small movies fill the disk when the file is closed, the large one while
+// frames are written.
+class DiskFull : public ::testing::TestWithParam<std::int32_t> {};
+
+TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
+    if (::geteuid() != 0 || ::access("/usr/bin/unshare", X_OK) != 0) GTEST_SKIP() << "needs root and unshare";
+    const std::int32_t width = GetParam(), height = width * 3 / 4;
+    std::vector<Bytes> rgb;
+    for (int seed = 0; seed < 20; ++seed) rgb.push_back(rgbPattern(width, height, seed));
+    const Bytes movie = avi::buildAvi(dibRecipe(width, height, rgb));
+    TempFolder folder;
+    const std::string source = folder.file("source.avi");
+    writeFile(source, movie);
+    const std::string disk = folder.file("disk");
+    fs::create_directory(disk);
+    const std::size_t page = 4096;
+    const std::size_t diskSize = (movie.size() + page - 1) / page * page + 3 * page;
+    const std::string script = "mount -t tmpfs -o size=" + std::to_string(diskSize) + " none " + disk +
+                               " || exit 99; cp " + source + " " + disk + "/clip.avi && printf old > " + disk +
+                               "/clip.avi.flc || exit 98; " REELPACK_BINARY " " + disk +
+                               "/clip.avi; echo status=$?; ls -A " + disk + "; cat " + disk + "/clip.avi.flc";
+    const std::string log = folder.file("log");
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execl("/usr/bin/unshare", "unshare", "-m", "sh", "-c", script.c_str(), static_cast<char*>(nullptr));
+        ::_exit(127);
+    }
+    int waitStatus = 0;
+    ::waitpid(child, &waitStatus, 0);
+    const Bytes logBytes = readFile(log);
+    const std::string output(logBytes.begin(), logBytes.end());
+    if (WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 99) GTEST_SKIP() << "no tmpfs here: " << output;
+    ASSERT_TRUE(WIFEXITED(waitStatus) && WEXITSTATUS(waitStatus) == 0) << output;
+    const std::vector<std::string> lines = splitLines(output);
+    const std::vector<std::string> tail(lines.end() - std::min<std::size_t>(lines.size(), 5), lines.end());
+    const std::vector<std::string> expected = {"Exception caught creating output file!", "status=1", "clip.avi",
+                                               "clip.avi.flc", "old"};
+    EXPECT_EQ(tail, expected) << output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, DiskFull, ::testing::Values(64, 320),
+                         [](const auto& info) { return "Width" + std::to_string(info.param); });
+
 // A "DIB " movie of 640 x 480 whose frame data are holes: big to convert,
 // small on disk.
 void writeSparseMovie(const std::string& name, std::uint32_t frames) {
