@@ -122,6 +122,7 @@ struct MovieShape {
     std::int32_t bitDepth = 0;
     std::int32_t frameCount = 0;  // F
     std::size_t pixelCount = 0;   // P
+    std::uint16_t delay = 0;      // milliseconds from one frame to the next
 };
 
 std::string sizeText(std::int64_t width, std::int64_t height) {
@@ -177,6 +178,7 @@ MovieShape checkMovie(const AviHeaders& headers, const Options& options) {
         throw RunFailure("AVI frame rate " + std::to_string(stream.dwRate) + " / " +
                          std::to_string(stream.dwScale) + " is not supported");
     }
+    shape.delay = static_cast<std::uint16_t>(delay);
     return shape;
 }
 
@@ -436,6 +438,10 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     if (!run.options.bestColour) makePalette332(run.palette);
     fillFlcHeader(headers.aviHeader, headers.streamHeader, headers.bitmapHeader, run.fliHeader,
                   run.palHeader);
+    // The delay as checked, worked out in 64 bits: with a fine time base (a
+    // dwScale of 10000000 for 100 ns) dwScale x 1000 passes 32 bits while
+    // the delay itself fits the field.
+    run.fliHeader.speed = shape.delay;
 
     OutputStream& out = target.create();
     console.line() << "Saving as " << target.name();
