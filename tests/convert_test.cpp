@@ -862,6 +862,8 @@ const EdgeCase kEdges[] = {
     {"Frames65535", 4, 1, 65535},
     {"DelayOf65535", kW, kH, 2, 65535, 1000, 65535},
     {"ScaleZero", kW, kH, 2, 0, 25, 0},
+    // A time base of 100 ns: dwScale x 1000 needs more than 32 bits.
+    {"ScaleInHundredNanoseconds", kW, kH, 2, 10000000, 250000000, 40},
     {"Width65532", 65532, 1},
     {"Height65535", 4, 65535},
     {"TopDownHeight65535", 4, -65535},
