@@ -15,6 +15,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
@@ -62,8 +63,12 @@ private:
 };
 
 Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 void writeFile(const std::string& name, const Bytes& bytes) {
@@ -124,6 +129,26 @@ void reduceToPalette(Bytes& rgb) {
     return ::testing::AssertionSuccess();
 }
 
+// The sizes of the chunks with the given id in an AVI's movie list, in order.
+std::vector<std::uint32_t> chunkSizes(const Bytes& file, const std::string& wanted) {
+    std::vector<std::uint32_t> sizes;
+    const std::string text(file.begin(), file.end());
+    std::size_t at = text.find("movi");
+    if (at == std::string::npos) return sizes;
+    for (at += 4; at + 8 <= file.size();) {
+        const std::string id = text.substr(at, 4);
+        const std::uint32_t size = avi::readU32(file, at + 4);
+        if (id == "idx1") break;
+        if (id == "LIST") {
+            at += 12;
+            continue;
+        }
+        if (id == wanted) sizes.push_back(size);
+        at += 8 + size + (size & 1);
+    }
+    return sizes;
+}
+
 // ---- the movies ----------------------------------------------------------------------
 
 struct MovieShape {
@@ -131,7 +156,8 @@ struct MovieShape {
     bool msvc;  // else "DIB " through makeavi
     bool sound;
     int width, height, fps, frames;
-    bool topDown = false;  // "DIB " rows stored top row first (negative height)
+    bool topDown = false;    // "DIB " rows stored top row first (negative height)
+    bool oddSound = false;   // 8-bit sound in chunks of 333 bytes, each with a pad byte
 };
 
 const MovieShape kMovies[] = {
@@ -140,6 +166,7 @@ const MovieShape kMovies[] = {
     {"DibTopDownFromMakeavi", false, false, 64, 48, 10, 4, true},
     {"MsvcFromFfmpeg", true, false, 160, 120, 12, 6},
     {"MsvcFromFfmpegWithSound", true, true, 64, 48, 10, 5},
+    {"MsvcFromFfmpegWithOddSoundChunks", true, true, 64, 48, 10, 5, false, true},
 };
 
 class Ffmpeg : public ::testing::Test {
@@ -159,14 +186,22 @@ protected:
         const std::string movie = folder_.file("movie.avi");
         const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
         const std::string pattern = "testsrc2=size=" + size + ":rate=" + std::to_string(shape.fps);
-        const std::string tone = "sine=frequency=440:sample_rate=8000";
+        const std::string tone =
+            std::string("sine=frequency=440:sample_rate=8000") + (shape.oddSound ? ":samples_per_frame=333" : "");
         if (shape.msvc) {
             std::vector<std::string> arguments = {"-f", "lavfi", "-i", pattern};
             if (shape.sound) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone});
             arguments.insert(arguments.end(), {"-frames:v", std::to_string(shape.frames), "-c:v", "msvideo1"});
-            if (shape.sound) arguments.insert(arguments.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
+            if (shape.sound) {
+                arguments.insert(arguments.end(),
+                                 {"-c:a", shape.oddSound ? "pcm_u8" : "pcm_s16le", "-ac", "1", "-shortest"});
+            }
             arguments.push_back(movie);
             EXPECT_EQ(ffmpeg(arguments), 0) << readLog();
+            if (shape.oddSound) {
+                const std::vector<std::uint32_t> sizes = chunkSizes(readFile(movie), "01wb");
+                EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](std::uint32_t size) { return size % 2 == 1; }));
+            }
             return movie;
         }
         const std::string frames = folder_.file("frames.bgr24");
@@ -265,29 +300,10 @@ TEST_F(Ffmpeg, HeaderOfA320By240MovieOf100Frames) {
     Bytes expected = decode(movie);
     const std::size_t frameBytes = 320 * 240 * 3;
     ASSERT_EQ(expected.size(), 100 * frameBytes);
-    expected.insert(expected.end(), expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    const Bytes first(expected.begin(), expected.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    expected.insert(expected.end(), first.begin(), first.end());
     reduceToPalette(expected);
     EXPECT_TRUE(sameFrames(decode(movie + ".flc"), expected, 320, 240));
-}
-
-// The sizes of the video chunks ("00dc") of an AVI's movie list, in order.
-std::vector<std::uint32_t> videoChunkSizes(const Bytes& file) {
-    std::vector<std::uint32_t> sizes;
-    const std::string text(file.begin(), file.end());
-    std::size_t at = text.find("movi");
-    if (at == std::string::npos) return sizes;
-    for (at += 4; at + 8 <= file.size();) {
-        const std::string id = text.substr(at, 4);
-        const std::uint32_t size = avi::readU32(file, at + 4);
-        if (id == "idx1") break;
-        if (id == "LIST") {
-            at += 12;
-            continue;
-        }
-        if (id == "00dc") sizes.push_back(size);
-        at += 8 + size + (size & 1);
-    }
-    return sizes;
 }
 
 // ffmpeg's AVI writer fills a gap in the frame times with an empty chunk (a
@@ -300,7 +316,7 @@ TEST_F(Ffmpeg, DroppedFrameRepeatsThePictureBefore) {
                       "select='not(eq(n\\,2))'", "-fps_mode", "passthrough", "-c:v", "msvideo1", movie}),
               0)
         << readLog();
-    const std::vector<std::uint32_t> sizes = videoChunkSizes(readFile(movie));
+    const std::vector<std::uint32_t> sizes = chunkSizes(readFile(movie), "00dc");
     ASSERT_EQ(sizes.size(), 7u);
     ASSERT_EQ(sizes[2], 0u) << "the dropped frame";
 
