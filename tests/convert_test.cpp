@@ -456,6 +456,17 @@ std::vector<MsvcBlocks> threeMsvc() {
 const MovieListCase kMovieListCases[] = {
     {"OnlyFrameChunks",
      [] { return dibCase(dibRecipe(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
+    {"OneFrame",
+     [] {
+         const std::vector<Bytes> rgb = threeRgb();
+         return dibCase(dibRecipe(kW, kH, {rgb[0]}), rgb, {0, 0});
+     }},
+    {"MoreFrameChunksThanDeclared",
+     [] {
+         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         recipe.totalFrames = 2;
+         return dibCase(recipe, threeRgb(), {0, 1, 0});
+     }},
     {"AudioInterleavedOddSizes",
      [] {
          avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
