@@ -1,0 +1,1289 @@
+// The two optional modes from end to end.
+//
+// "-best" gives every frame a palette of its own colours and writes it with
+// the frame; "-delta" codes every frame after the first as the smallest of a
+// line delta (DELTA_FLC) against the picture before, a BYTE_RUN body and a
+// COPY body, and finishes the file header once the file is complete.
+//
+// The files are played back here by a small FLC player that keeps the
+// picture and the palette from frame to frame, the way a real one does, and
+// by ffmpeg as an outside player: whatever mode wrote a file, it must show
+// the pictures the mode without "-delta" shows, frame by frame, the ring
+// frame included.
+#include "reelpack.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <optional>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "avibuilder.h"
+#include "bestcolour.h"
+#include "fli.h"
+#include "flccheck.h"
+#include "flidelta.h"
+
+namespace {
+
+namespace avi = reelpack::testing;
+namespace fs = std::filesystem;
+using avi::Bytes;
+using Picture = std::vector<std::uint8_t>;  // pixel values, top row first
+using PaletteBytes = std::array<std::uint8_t, 768>;
+
+constexpr std::uint16_t kColour256 = 4;
+constexpr std::uint16_t kDeltaFlc = 7;
+constexpr std::uint16_t kByteRun = 15;
+constexpr std::uint16_t kCopy = 16;
+constexpr const char* kBestFallback = "Best colour mode only works with uncompressed 24bit AVI files";
+
+std::uint16_t le16(const Bytes& bytes, std::size_t at) { return avi::readU16(bytes, at); }
+std::uint32_t le32(const Bytes& bytes, std::size_t at) { return avi::readU32(bytes, at); }
+
+// ---- pictures and movies --------------------------------------------------------
+
+struct Rgb {
+    std::uint8_t red, green, blue;
+};
+
+// RGB pixels, top row first, as a function of the position.
+template <typename ColourAt>
+Bytes paint(std::int32_t width, std::int32_t height, ColourAt colourAt) {
+    Bytes rgb;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const Rgb colour = colourAt(x, y);
+            rgb.insert(rgb.end(), {colour.red, colour.green, colour.blue});
+        }
+    }
+    return rgb;
+}
+
+Bytes flat(std::int32_t width, std::int32_t height, Rgb colour) {
+    return paint(width, height, [&](std::int32_t, std::int32_t) { return colour; });
+}
+
+// Every byte from a small generator: no run of equal pixels to speak of.
+Bytes noise(std::int32_t width, std::int32_t height, std::uint32_t seed) {
+    std::uint32_t state = seed * 2654435761u + 1;
+    Bytes rgb(static_cast<std::size_t>(width * height * 3));
+    for (std::uint8_t& byte : rgb) {
+        state = state * 1664525u + 1013904223u;
+        byte = static_cast<std::uint8_t>(state >> 24);
+    }
+    return rgb;
+}
+
+// Thousands of colours (so that best-colour mode has to raise its
+// threshold), sliding sideways from frame to frame.
+Bytes gradient(std::int32_t width, std::int32_t height, std::int32_t frame) {
+    return paint(width, height, [&](std::int32_t x, std::int32_t y) {
+        return Rgb{static_cast<std::uint8_t>((x + 3 * frame) * 4), static_cast<std::uint8_t>(y * 5),
+                   static_cast<std::uint8_t>((x + y) * 2)};
+    });
+}
+
+// Banded background with a square moving over it: most lines stay as they
+// were from one frame to the next.
+Bytes movingSquare(std::int32_t width, std::int32_t height, std::int32_t frame) {
+    return paint(width, height, [&](std::int32_t x, std::int32_t y) {
+        const std::int32_t left = 4 * frame, top = 2 * frame;
+        if (x >= left && x < left + 8 && y >= top && y < top + 8) return Rgb{250, 250, 40};
+        return Rgb{static_cast<std::uint8_t>(y * 16), 60, static_cast<std::uint8_t>(200 - y * 8)};
+    });
+}
+
+avi::MovieRecipe dibMovie(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    for (const Bytes& rgb : rgbFrames) recipe.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
+    return recipe;
+}
+
+// A "DIB " movie whose rows are stored top row first, under a negative height.
+avi::MovieRecipe topDownDibMovie(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
+    avi::MovieRecipe recipe = dibMovie(width, height, rgbFrames);
+    recipe.height = -height;
+    for (std::size_t f = 0; f < rgbFrames.size(); ++f) {
+        Bytes stored = rgbFrames[f];
+        for (std::size_t at = 0; at + 2 < stored.size(); at += 3) std::swap(stored[at], stored[at + 2]);
+        recipe.frames[f] = stored;
+    }
+    return recipe;
+}
+
+// A Microsoft Video 1 frame of solid 4 x 4 blocks, in coding order (bottom
+// block row first, left to right): an RGB555 colour (red never 1, which
+// would read as a skip code), or nothing for a block the frame leaves alone.
+using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
+
+Bytes msvcFrame(const MsvcBlocks& blocks) {
+    Bytes data;
+    std::uint32_t skipped = 0;
+    const auto flushSkips = [&] {
+        if (skipped == 0) return;
+        data.push_back(static_cast<std::uint8_t>(skipped & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(0x84 + (skipped >> 8)));
+        skipped = 0;
+    };
+    for (const auto& block : blocks) {
+        if (!block) {
+            ++skipped;
+            continue;
+        }
+        flushSkips();
+        const auto word = static_cast<std::uint16_t>(*block | 0x8000);
+        data.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    flushSkips();
+    return data;
+}
+
+avi::MovieRecipe msvcMovie(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.handler = "MSVC";
+    recipe.compression = "MSVC";
+    recipe.bitCount = 16;
+    recipe.frameId = "00dc";
+    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(msvcFrame(blocks));
+    return recipe;
+}
+
+// 16 x 8 pixels, two rows of four blocks.  Frame 0 leaves the top block row
+// alone, so the ring frame (frame 0's data painted on the last picture) is
+// not frame 0's picture.
+avi::MovieRecipe msvcMovieWithSkips() {
+    const std::uint16_t red = 0x7C00, green = 0x03E0, blue = 0x001F, grey = 0x4210, white = 0x7FFF;
+    const std::nullopt_t skip = std::nullopt;
+    return msvcMovie(16, 8,
+                     {{green, blue, green, blue, skip, skip, skip, skip},
+                      {skip, skip, skip, skip, red, red, grey, white},
+                      {skip, white, skip, skip, skip, skip, skip, skip},
+                      {skip, skip, skip, skip, skip, skip, skip, skip},
+                      {grey, grey, grey, grey, grey, grey, grey, grey}});
+}
+
+// ---- running the conversion -------------------------------------------------------
+
+struct Mode {
+    bool best = false;
+    bool delta = false;
+    bool debug = false;
+};
+
+struct Outcome {
+    int status = -1;
+    std::string console;
+    Bytes flc;
+};
+
+Outcome convert(const Bytes& movie, Mode mode) {
+    reelpack::MemoryInput input(movie);
+    reelpack::MemoryOutputTarget target;
+    reelpack::Console console(nullptr, true);
+    reelpack::Options options;
+    options.bestColour = mode.best;
+    options.deltaFrames = mode.delta;
+    options.debugMode = mode.debug;
+    Outcome run;
+    run.status = reelpack::runOnStreams(input, target, options, console);
+    run.console = console.kept();
+    run.flc = target.bytes();
+    return run;
+}
+
+std::vector<std::string> linesOf(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream stream(text);
+    for (std::string line; std::getline(stream, line);) lines.push_back(line);
+    return lines;
+}
+
+// The lines after the header walk's listing.
+std::vector<std::string> conversionLines(const std::string& console) {
+    const std::vector<std::string> lines = linesOf(console);
+    const auto movieList = std::find(lines.begin(), lines.end(), "Movie List!");
+    if (movieList == lines.end()) return {"(no \"Movie List!\" line)"};
+    return {movieList + 1, lines.end()};
+}
+
+// ---- taking FLC files apart ----------------------------------------------------------
+
+struct Chunk {
+    std::uint32_t size = 0;
+    std::uint16_t type = 0;
+    Bytes body;
+};
+
+struct Frame {
+    std::uint32_t size = 0;
+    std::uint16_t chunkCount = 0;
+    std::vector<Chunk> chunks;
+
+    const Chunk& picture() const {
+        for (const Chunk& chunk : chunks)
+            if (chunk.type != kColour256) return chunk;
+        static const Chunk none;
+        return none;
+    }
+};
+
+// The frames of a file that checkFlcFile has passed.
+std::vector<Frame> framesOf(const Bytes& flc) {
+    std::vector<Frame> frames;
+    std::size_t at = 128;
+    while (at + 16 <= flc.size()) {
+        Frame frame;
+        frame.size = le32(flc, at);
+        frame.chunkCount = le16(flc, at + 6);
+        std::size_t chunkAt = at + 16;
+        for (std::uint16_t c = 0; c < frame.chunkCount && chunkAt + 6 <= flc.size(); ++c) {
+            Chunk chunk;
+            chunk.size = le32(flc, chunkAt);
+            chunk.type = le16(flc, chunkAt + 4);
+            if (chunk.size < 6 || chunk.size > flc.size() - chunkAt) break;
+            chunk.body.assign(flc.begin() + static_cast<std::ptrdiff_t>(chunkAt + 6),
+                              flc.begin() + static_cast<std::ptrdiff_t>(chunkAt + chunk.size));
+            chunkAt += chunk.size;
+            frame.chunks.push_back(std::move(chunk));
+        }
+        const std::uint32_t size = frame.size;
+        frames.push_back(std::move(frame));
+        if (size == 0) break;
+        at += size;
+    }
+    return frames;
+}
+
+::testing::AssertionResult wellFormed(const Bytes& flc) {
+    const reelpack::testing::FlcReport report = reelpack::testing::checkFlcFile(flc);
+    if (report.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << report.problem;
+}
+
+// ---- playing FLC files ----------------------------------------------------------------
+
+struct Shown {
+    Picture pixels;
+    PaletteBytes palette{};
+};
+
+// What a player shows, frame after frame: each frame's chunks are applied to
+// the picture and palette the frame before left.
+struct Playback {
+    std::vector<Shown> frames;
+    std::string error;
+};
+
+class ChunkReader {
+public:
+    explicit ChunkReader(const Bytes& body) : body_(body) {}
+    bool byte(std::uint8_t& value) {
+        if (at_ >= body_.size()) return false;
+        value = body_[at_++];
+        return true;
+    }
+    bool word(std::uint16_t& value) {
+        if (body_.size() - at_ < 2) return false;
+        value = le16(body_, at_);
+        at_ += 2;
+        return true;
+    }
+    bool atEnd() const { return at_ == body_.size(); }
+
+private:
+    const Bytes& body_;
+    std::size_t at_ = 0;
+};
+
+// COLOR_256: packets of (entries to skip, entries to set, 0 meaning 256),
+// each entry three 8-bit components.
+std::string playPalette(const Bytes& body, PaletteBytes& palette) {
+    ChunkReader reader(body);
+    std::uint16_t packets = 0;
+    if (!reader.word(packets)) return "colour chunk without a packet count";
+    std::size_t entry = 0;
+    for (std::uint16_t p = 0; p < packets; ++p) {
+        std::uint8_t skip = 0, countByte = 0;
+        if (!reader.byte(skip) || !reader.byte(countByte)) return "colour packet cut off";
+        entry += skip;
+        const std::size_t count = countByte == 0 ? 256 : countByte;
+        if (entry + count > 256) return "colour packet past entry 255";
+        for (std::size_t i = 0; i < 3 * count; ++i) {
+            if (!reader.byte(palette[3 * entry + i])) return "colour packet cut off";
+        }
+        entry += count;
+    }
+    return reader.atEnd() ? "" : "colour chunk longer than its packets";
+}
+
+// BYTE_RUN: per line a packet count (not trusted), then packets until the
+// line is full: c > 0 repeats the next byte c times, c < 0 copies -c bytes.
+std::string playByteRun(const Bytes& body, Picture& pixels, std::size_t width, std::size_t height) {
+    ChunkReader reader(body);
+    for (std::size_t y = 0; y < height; ++y) {
+        std::uint8_t ignored = 0;
+        if (!reader.byte(ignored)) return "BYTE_RUN ends before line " + std::to_string(y);
+        std::size_t x = 0;
+        while (x < width) {
+            std::uint8_t countByte = 0;
+            if (!reader.byte(countByte)) return "BYTE_RUN ends inside line " + std::to_string(y);
+            const int count = static_cast<std::int8_t>(countByte);
+            if (count == 0) return "BYTE_RUN packet of 0";
+            const std::size_t length = static_cast<std::size_t>(count > 0 ? count : -count);
+            if (x + length > width) return "BYTE_RUN packet past the end of line " + std::to_string(y);
+            std::uint8_t value = 0;
+            for (std::size_t i = 0; i < length; ++i) {
+                if ((count < 0 || i == 0) && !reader.byte(value)) return "BYTE_RUN packet cut off";
+                pixels[y * width + x + i] = value;
+            }
+            x += length;
+        }
+    }
+    return reader.atEnd() ? "" : "BYTE_RUN body longer than its lines";
+}
+
+// DELTA_FLC: the number of coded lines; per line opcode words (11: skip
+// -word lines, 10: the line's last pixel, 00: the packet count, which ends
+// them), then packets of (pixels to skip, c): c > 0 copies c words, c < 0
+// repeats one word -c times.
+std::string playDeltaFlc(const Bytes& body, Picture& pixels, std::size_t width, std::size_t height) {
+    ChunkReader reader(body);
+    std::uint16_t lines = 0;
+    if (!reader.word(lines)) return "DELTA_FLC without a line count";
+    std::size_t y = 0;
+    for (std::uint16_t line = 0; line < lines; ++line) {
+        std::uint16_t opcode = 0;
+        for (;;) {
+            if (!reader.word(opcode)) return "DELTA_FLC ends inside its opcodes";
+            const unsigned kind = opcode >> 14;
+            if (kind == 0) break;
+            if (kind == 1) return "DELTA_FLC opcode 01";
+            if (kind == 3) {
+                y += static_cast<std::size_t>(-static_cast<std::int16_t>(opcode));
+            } else {
+                if (y >= height) return "DELTA_FLC last pixel below the picture";
+                pixels[y * width + width - 1] = static_cast<std::uint8_t>(opcode & 0xFF);
+            }
+        }
+        if (y >= height) return "DELTA_FLC line below the picture";
+        std::size_t x = 0;
+        for (std::uint16_t packet = 0; packet < opcode; ++packet) {
+            std::uint8_t skip = 0, countByte = 0;
+            if (!reader.byte(skip) || !reader.byte(countByte)) return "DELTA_FLC packet cut off";
+            x += skip;
+            const int count = static_cast<std::int8_t>(countByte);
+            const std::size_t words = static_cast<std::size_t>(count > 0 ? count : -count);
+            if (x + 2 * words > width) return "DELTA_FLC packet past the end of line " + std::to_string(y);
+            std::uint8_t low = 0, high = 0;
+            for (std::size_t w = 0; w < words; ++w) {
+                if ((count > 0 || w == 0) && (!reader.byte(low) || !reader.byte(high))) return "DELTA_FLC packet cut off";
+                pixels[y * width + x] = low;
+                pixels[y * width + x + 1] = high;
+                x += 2;
+            }
+        }
+        ++y;
+    }
+    return reader.atEnd() ? "" : "DELTA_FLC body longer than its lines";
+}
+
+Playback play(const Bytes& flc) {
+    Playback playback;
+    if (flc.size() < 128) {
+        playback.error = "no header";
+        return playback;
+    }
+    const std::size_t width = le16(flc, 8), height = le16(flc, 10);
+    Shown current;
+    current.pixels.assign(width * height, 0);
+    for (const Frame& frame : framesOf(flc)) {
+        const std::string where = "frame " + std::to_string(playback.frames.size()) + ": ";
+        for (const Chunk& chunk : frame.chunks) {
+            std::string problem;
+            switch (chunk.type) {
+                case kColour256: problem = playPalette(chunk.body, current.palette); break;
+                case kCopy:
+                    if (chunk.body.size() != width * height) problem = "COPY body of the wrong size";
+                    else current.pixels = chunk.body;
+                    break;
+                case kByteRun: problem = playByteRun(chunk.body, current.pixels, width, height); break;
+                case kDeltaFlc: problem = playDeltaFlc(chunk.body, current.pixels, width, height); break;
+                default: problem = "chunk type " + std::to_string(chunk.type);
+            }
+            if (!problem.empty()) {
+                playback.error = where + problem;
+                return playback;
+            }
+        }
+        playback.frames.push_back(current);
+    }
+    return playback;
+}
+
+// The picture in colours: three bytes a pixel through the frame's palette.
+Bytes coloursOf(const Shown& shown) {
+    Bytes rgb;
+    for (const std::uint8_t value : shown.pixels) {
+        rgb.insert(rgb.end(), shown.palette.begin() + 3 * value, shown.palette.begin() + 3 * value + 3);
+    }
+    return rgb;
+}
+
+::testing::AssertionResult sameShows(const Playback& shown, const Playback& expected) {
+    if (!shown.error.empty()) return ::testing::AssertionFailure() << "shown: " << shown.error;
+    if (!expected.error.empty()) return ::testing::AssertionFailure() << "expected: " << expected.error;
+    if (shown.frames.size() != expected.frames.size()) {
+        return ::testing::AssertionFailure() << shown.frames.size() << " frames, expected "
+                                             << expected.frames.size();
+    }
+    for (std::size_t i = 0; i < shown.frames.size(); ++i) {
+        if (shown.frames[i].pixels != expected.frames[i].pixels) {
+            return ::testing::AssertionFailure() << "frame " << i << ": other pixel values";
+        }
+        if (coloursOf(shown.frames[i]) != coloursOf(expected.frames[i])) {
+            return ::testing::AssertionFailure() << "frame " << i << ": other colours";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// ---- best-colour expectations, from the library's own routines -----------------------
+
+struct BestFrame {
+    PaletteBytes palette{};
+    Picture pixels;
+};
+
+PaletteBytes bytesOf(const reelpack::Palette& palette) {
+    PaletteBytes bytes{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        bytes[3 * i] = palette[i].red;
+        bytes[3 * i + 1] = palette[i].green;
+        bytes[3 * i + 2] = palette[i].blue;
+    }
+    return bytes;
+}
+
+BestFrame bestColourOf(const Bytes& dibFrame, std::int32_t width, std::int32_t height) {
+    reelpack::BestColour best;
+    reelpack::buildBestPalette(best, dibFrame.data(), dibFrame.size(), width, height, 24);
+    BestFrame frame;
+    frame.palette = bytesOf(best.palette);
+    frame.pixels.assign(static_cast<std::size_t>(width * height), 0);
+    reelpack::convertDib24Nearest(best, dibFrame.data(), dibFrame.size(), frame.pixels.data(),
+                                  frame.pixels.size(), width, height, 24);
+    return frame;
+}
+
+PaletteBytes paletteOf(const Chunk& chunk) {
+    PaletteBytes palette{};
+    if (chunk.body.size() == 772) std::copy(chunk.body.begin() + 4, chunk.body.end(), palette.begin());
+    return palette;
+}
+
+// ---- the bodies the rules ask for ----------------------------------------------------
+
+// The body the rule asks for after a picture: the smallest of DELTA_FLC
+// against the picture before, BYTE_RUN (unless it gives up) and COPY, ties
+// to the first; frame 0 is BYTE_RUN unless it gives up, else COPY.
+struct Choice {
+    std::uint16_t type = 0;
+    Bytes body;
+};
+
+Choice expectedChoice(const Picture* before, const Picture& picture, std::int32_t width, std::int32_t height) {
+    const std::size_t pixels = picture.size();
+    Bytes byteRun(pixels);
+    const std::int32_t byteRunLength = reelpack::encodeByteRun(picture.data(), byteRun.data(), byteRun.size(), width, height);
+    Choice choice{kCopy, picture};
+    if (byteRunLength >= 0) choice = {kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
+    if (before != nullptr) {
+        Bytes delta(pixels);
+        const std::int32_t deltaLength =
+            reelpack::encodeDeltaFlc(before->data(), picture.data(), width, height, delta.data(), delta.size());
+        if (deltaLength >= 0 && static_cast<std::size_t>(deltaLength) <= choice.body.size()) {
+            choice = {kDeltaFlc, Bytes(delta.begin(), delta.begin() + deltaLength)};
+        }
+    }
+    return choice;
+}
+
+// ---- "-best" ----------------------------------------------------------------------------
+
+// A Video 1 movie has no 24-bit colours to choose from: the mode says so,
+// turns itself off, and the file is the one the run without it writes.
+TEST(BestColourMode, VideoOneMovieFallsBackToTheFixedPalette) {
+    const Bytes movie = avi::buildAvi(msvcMovieWithSkips());
+    const Mode modes[] = {{true, false, false}, {true, true, false}, {true, false, true}, {true, true, true}};
+    for (const Mode& mode : modes) {
+        SCOPED_TRACE(std::string(mode.delta ? "-delta " : "") + (mode.debug ? "-debug" : ""));
+        const Outcome best = convert(movie, mode);
+        const Outcome plain = convert(movie, {false, mode.delta, mode.debug});
+        ASSERT_EQ(best.status, 0) << best.console;
+        ASSERT_EQ(plain.status, 0) << plain.console;
+        EXPECT_EQ(best.flc, plain.flc);
+
+        std::vector<std::string> expected = conversionLines(plain.console);
+        expected.insert(expected.begin(), kBestFallback);
+        EXPECT_EQ(conversionLines(best.console), expected);
+        const std::vector<std::string> plainLines = linesOf(plain.console);
+        EXPECT_EQ(std::count(plainLines.begin(), plainLines.end(), kBestFallback), 0);
+    }
+}
+
+TEST(BestColourMode, EveryFrameCarriesThePaletteOfItsOwnColours) {
+    const std::int32_t width = 64, height = 24;
+    // Thousands of colours, then five, then noise; the ring frame is frame 0 again.
+    const std::vector<Bytes> rgb = {gradient(width, height, 0), movingSquare(width, height, 1),
+                                    noise(width, height, 7), gradient(width, height, 2)};
+    const avi::MovieRecipe recipe = dibMovie(width, height, rgb);
+    const Bytes movie = avi::buildAvi(recipe);
+    const Outcome run = convert(movie, {true, false, false});
+    ASSERT_EQ(run.status, 0) << run.console;
+    ASSERT_TRUE(wellFormed(run.flc));
+
+    // The header is the default mode's.
+    const Outcome plain = convert(movie, {});
+    ASSERT_EQ(plain.status, 0);
+    EXPECT_TRUE(std::equal(run.flc.begin(), run.flc.begin() + 128, plain.flc.begin()));
+
+    const std::vector<Frame> frames = framesOf(run.flc);
+    const Playback shown = play(run.flc);
+    ASSERT_EQ(shown.error, "");
+    ASSERT_EQ(frames.size(), rgb.size() + 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Frame& frame = frames[i];
+        const Bytes& dib = recipe.frames[i < rgb.size() ? i : 0];
+        const BestFrame expected = bestColourOf(dib, width, height);
+        ASSERT_EQ(frame.chunks.size(), 2u);
+        EXPECT_EQ(frame.chunkCount, 2);
+        EXPECT_EQ(frame.chunks[0].type, kColour256) << "the palette comes first";
+        EXPECT_EQ(frame.chunks[0].size, 778u);
+        const Chunk& picture = frame.picture();
+        EXPECT_EQ(picture.size, picture.body.size() + 6);
+        EXPECT_EQ(frame.size, picture.body.size() + 800);
+        if (i == 0) {
+            EXPECT_EQ(picture.type, kCopy);
+        } else {
+            const Choice choice = expectedChoice(nullptr, expected.pixels, width, height);
+            EXPECT_EQ(picture.type, choice.type);
+            EXPECT_EQ(picture.body, choice.body);
+        }
+        EXPECT_EQ(paletteOf(frame.chunks[0]), expected.palette);
+        EXPECT_EQ(shown.frames[i].pixels, expected.pixels);
+    }
+    EXPECT_EQ(paletteOf(frames.back().chunks[0]), paletteOf(frames.front().chunks[0])) << "the ring frame";
+}
+
+// Up to 255 colours besides black fit at threshold 0: black is entry 0, the
+// others follow in the order they are stored (bottom row first), every other
+// entry stays black, and every pixel shows its own colour exactly.
+TEST(BestColourMode, FewColoursTakeTheFirstEntriesInStoredOrder) {
+    struct Case {
+        const char* name;
+        std::int32_t width, height;
+        std::int32_t colours;  // besides black
+        bool topDown;          // rows stored top row first
+    };
+    const Case cases[] = {{"Five", 8, 4, 5, false}, {"FiveStoredTopDown", 8, 4, 5, true},
+                          {"TwoHundredFiftyFive", 16, 16, 255, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Colour k (1..colours) is (k, 255 - k, 3k mod 256 | 1): colours a
+        // few units apart, all kept at threshold 0.
+        const auto colourOf = [](std::int32_t k) {
+            return Rgb{static_cast<std::uint8_t>(k), static_cast<std::uint8_t>(255 - k),
+                       static_cast<std::uint8_t>((3 * k) | 1)};
+        };
+        std::vector<std::int32_t> colourNumber(static_cast<std::size_t>(c.width * c.height), 0);
+        // Colours 1, 2, ... (over again once they run out) in stored order,
+        // the last pixel stored black: the first appearances run from the
+        // first stored row, so a walk in the other row order would list them
+        // otherwise.
+        std::int32_t next = 0;
+        const std::int32_t lastPixel = c.width * c.height - 1;
+        for (std::int32_t row = 0; row < c.height; ++row) {
+            const std::int32_t y = c.topDown ? row : c.height - 1 - row;
+            for (std::int32_t x = 0; x < c.width; ++x, ++next) {
+                colourNumber[static_cast<std::size_t>(y * c.width + x)] = next == lastPixel ? 0 : next % c.colours + 1;
+            }
+        }
+        const Bytes rgb = paint(c.width, c.height, [&](std::int32_t x, std::int32_t y) {
+            const std::int32_t k = colourNumber[static_cast<std::size_t>(y * c.width + x)];
+            return k == 0 ? Rgb{0, 0, 0} : colourOf(k);
+        });
+        const avi::MovieRecipe recipe =
+            c.topDown ? topDownDibMovie(c.width, c.height, {rgb}) : dibMovie(c.width, c.height, {rgb});
+        const Outcome run = convert(avi::buildAvi(recipe), {true, false, false});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const Playback shown = play(run.flc);
+        ASSERT_EQ(shown.error, "");
+        ASSERT_EQ(shown.frames.size(), 2u);
+        for (const Shown& frame : shown.frames) {
+            PaletteBytes expected{};
+            for (std::int32_t k = 1; k <= c.colours; ++k) {
+                const Rgb colour = colourOf(k);
+                expected[static_cast<std::size_t>(3 * k)] = colour.red;
+                expected[static_cast<std::size_t>(3 * k + 1)] = colour.green;
+                expected[static_cast<std::size_t>(3 * k + 2)] = colour.blue;
+            }
+            EXPECT_EQ(frame.palette, expected);
+            EXPECT_EQ(frame.pixels, Picture(colourNumber.begin(), colourNumber.end()));
+        }
+    }
+}
+
+// ---- "-delta": the header ------------------------------------------------------------------
+
+struct HeaderCase {
+    const char* name;
+    std::function<avi::MovieRecipe()> movie;
+    bool best;
+};
+
+const HeaderCase kHeaderCases[] = {
+    {"Dib", [] { return dibMovie(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1), noise(32, 16, 1)}); },
+     false},
+    {"DibBest", [] { return dibMovie(32, 16, {gradient(32, 16, 0), gradient(32, 16, 1)}); }, true},
+    {"OneFrame", [] { return dibMovie(8, 4, {noise(8, 4, 3)}); }, false},
+    {"VideoOne", [] { return msvcMovieWithSkips(); }, false},
+};
+
+void PrintTo(const HeaderCase& param, std::ostream* out) { *out << param.name; }
+
+class DeltaHeader : public ::testing::TestWithParam<HeaderCase> {};
+
+// The finished header: the file's real length, frame 0 at 128, frame 1's
+// header where oframe2 points, flags 3; every other byte as without "-delta".
+TEST_P(DeltaHeader, GivesTheLengthAndTheFirstTwoFrames) {
+    const Bytes movie = avi::buildAvi(GetParam().movie());
+    const Outcome delta = convert(movie, {GetParam().best, true, false});
+    const Outcome plain = convert(movie, {GetParam().best, false, false});
+    ASSERT_EQ(delta.status, 0) << delta.console;
+    ASSERT_EQ(plain.status, 0) << plain.console;
+    ASSERT_TRUE(wellFormed(delta.flc));
+    const Bytes& flc = delta.flc;
+
+    EXPECT_EQ(le32(flc, 0), flc.size());
+    EXPECT_EQ(le16(flc, 14), 3);
+    EXPECT_EQ(le32(flc, 80), 128u);
+    const std::uint32_t second = le32(flc, 84);
+    EXPECT_EQ(second, 128 + le32(flc, 128)) << "right after frame 0";
+    ASSERT_LE(second + 16, flc.size());
+    EXPECT_EQ(le16(flc, second + 4), 0xF1FA);
+    for (std::size_t at = 4; at < 128; ++at) {
+        if (at == 14 || at == 15 || (at >= 80 && at < 88)) continue;
+        EXPECT_EQ(flc[at], plain.flc[at]) << "header byte " << at;
+    }
+    EXPECT_EQ(le16(plain.flc, 14), 0) << "without -delta the header is the estimate";
+    EXPECT_EQ(le32(plain.flc, 80), 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, DeltaHeader, ::testing::ValuesIn(kHeaderCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A temporary folder of the test's own.
+class TempFolder {
+public:
+    TempFolder() {
+        std::string pattern = (fs::temp_directory_path() / "reelpack-modes-XXXXXX").string();
+        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        fs::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+private:
+    fs::path path_;
+};
+
+Bytes readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const std::string& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// On disk the header is written twice, the second time over the first.
+TEST(DeltaOnDisk, WrittenFileCarriesTheFinishedHeader) {
+    TempFolder folder;
+    const std::string movie = folder.file("clip.avi");
+    writeFile(movie, avi::buildAvi(dibMovie(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1),
+                                                     movingSquare(32, 16, 2)})));
+    reelpack::Console console(nullptr, true);
+    // Options stand anywhere on the line.
+    ASSERT_EQ(reelpack::runReelpack({"reelpack", movie, "-delta"}, console), 0) << console.kept();
+    const Bytes flc = readFile(movie + ".flc");
+    ASSERT_TRUE(wellFormed(flc));
+    EXPECT_EQ(le32(flc, 0), flc.size());
+    EXPECT_EQ(le16(flc, 14), 3);
+    EXPECT_EQ(le32(flc, 80), 128u);
+    EXPECT_EQ(le32(flc, 84), 128 + le32(flc, 128));
+
+    const Outcome inMemory = convert(readFile(movie), {false, true, false});
+    EXPECT_EQ(flc, inMemory.flc);
+}
+
+// ---- "-delta": which body each frame gets ------------------------------------------------
+
+const char* methodText(std::uint16_t type) {
+    return type == kDeltaFlc ? ". Delta " : type == kByteRun ? ". RLE  " : ". Copy ";
+}
+
+struct MovieCase {
+    const char* name;
+    std::function<avi::MovieRecipe()> movie;
+};
+
+const MovieCase kMovieCases[] = {
+    {"MovingSquare",
+     [] {
+         std::vector<Bytes> frames;
+         for (std::int32_t i = 0; i < 6; ++i) frames.push_back(movingSquare(48, 32, i));
+         return dibMovie(48, 32, frames);
+     }},
+    {"SlidingGradient",
+     [] { return dibMovie(64, 24, {gradient(64, 24, 0), gradient(64, 24, 1), gradient(64, 24, 1), gradient(64, 24, 3)}); }},
+    {"SceneCuts",
+     [] {
+         return dibMovie(32, 8, {flat(32, 8, {200, 0, 0}), noise(32, 8, 1), noise(32, 8, 1), flat(32, 8, {0, 0, 200}),
+                                 movingSquare(32, 8, 0)});
+     }},
+    {"Static", [] { return dibMovie(16, 8, std::vector<Bytes>(4, movingSquare(16, 8, 0))); }},
+    {"NoiseFromTheStart", [] { return dibMovie(16, 8, {noise(16, 8, 5), noise(16, 8, 6)}); }},
+    {"TopDownRows", [] { return topDownDibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1)}); }},
+    {"DroppedFrame",
+     [] {
+         avi::MovieRecipe recipe = dibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1), movingSquare(16, 8, 2),
+                                                movingSquare(16, 8, 0)});
+         recipe.frames[2].clear();  // a chunk of size 0 keeps the picture before
+         return recipe;
+     }},
+    {"MovieListEndsEarly",
+     [] {
+         avi::MovieRecipe recipe = dibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1)});
+         recipe.totalFrames = 5;  // frames 2 to 4 repeat frame 1
+         return recipe;
+     }},
+    {"TallPicture",
+     [] {
+         // Changes 16390 lines apart: one line skip opcode moves 16384 lines at most.
+         const std::int32_t width = 4, height = 16400;
+         const Bytes first = flat(width, height, {0, 0, 255});
+         Bytes second = first;
+         for (const std::int32_t y : {3, 16394}) second[static_cast<std::size_t>(y * width * 3)] = 255;
+         return dibMovie(width, height, {first, second});
+     }},
+    {"WideLines",
+     [] {
+         // A line of noise (copy packets of 127 words at most), a line of one
+         // colour (repeats of 128 words at most), a change 1000 pixels in
+         // (skips of 127 words at most), a line left alone.
+         const std::int32_t width = 1024, height = 4;
+         const Bytes first = flat(width, height, {0, 200, 0});
+         Bytes second = first;
+         const Bytes line = noise(width, 1, 11);
+         std::copy(line.begin(), line.end(), second.begin());
+         for (std::int32_t x = 0; x < width; ++x) second[static_cast<std::size_t>((width + x) * 3)] = 255;
+         second[static_cast<std::size_t>((2 * width + 1000) * 3 + 2)] = 255;
+         return dibMovie(width, height, {first, second, first});
+     }},
+    {"VideoOneWithSkips", [] { return msvcMovieWithSkips(); }},
+    {"VideoOneEndsEarly",
+     [] {
+         avi::MovieRecipe recipe = msvcMovieWithSkips();
+         recipe.totalFrames = 8;
+         return recipe;
+     }},
+};
+
+struct ModeCase {
+    const char* name;
+    bool best;
+};
+
+void PrintTo(const MovieCase& param, std::ostream* out) { *out << param.name; }
+void PrintTo(const ModeCase& param, std::ostream* out) { *out << param.name; }
+
+class DeltaMovies : public ::testing::TestWithParam<std::tuple<MovieCase, ModeCase>> {};
+
+// Everything "-delta" promises, on one movie: a well-formed file that plays
+// back as the file without "-delta" does (pictures and colours, frame by
+// frame, the ring frame included), bodies chosen by the rule, palettes where
+// they belong, a "-debug" line for every frame that names its body, and the
+// same file with and without "-debug".
+TEST_P(DeltaMovies, PlayBackAsWithoutDeltaWithTheSmallestBodies) {
+    const auto& [movieCase, modeCase] = GetParam();
+    const avi::MovieRecipe recipe = movieCase.movie();
+    const Bytes movie = avi::buildAvi(recipe);
+    const bool msvc = recipe.handler == reelpack::aviwrite::FourCC("MSVC");
+    const bool best = modeCase.best && !msvc;
+
+    const Outcome plain = convert(movie, {modeCase.best, false, false});
+    const Outcome delta = convert(movie, {modeCase.best, true, false});
+    const Outcome listed = convert(movie, {modeCase.best, true, true});
+    ASSERT_EQ(plain.status, 0) << plain.console;
+    ASSERT_EQ(delta.status, 0) << delta.console;
+    ASSERT_EQ(listed.status, 0) << listed.console;
+    ASSERT_TRUE(wellFormed(plain.flc));
+    ASSERT_TRUE(wellFormed(delta.flc));
+    EXPECT_EQ(listed.flc, delta.flc) << "-debug changes nothing in the file";
+
+    const Playback expected = play(plain.flc);
+    const Playback shown = play(delta.flc);
+    const std::size_t frameCount = recipe.totalFrames.value_or(static_cast<std::uint32_t>(recipe.frames.size())) + 1u;
+    ASSERT_EQ(expected.frames.size(), frameCount);
+    ASSERT_TRUE(sameShows(shown, expected));
+
+    const std::int32_t width = recipe.width, height = std::abs(recipe.height);
+    const std::vector<Frame> frames = framesOf(delta.flc);
+    std::vector<std::string> expectedLines = {"Saving as movie.avi.flc"};
+    if (modeCase.best && msvc) expectedLines.insert(expectedLines.begin(), kBestFallback);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+        SCOPED_TRACE("frame " + std::to_string(i));
+        const Frame& frame = frames[i];
+        const bool withPalette = i == 0 || best;
+        ASSERT_EQ(frame.chunks.size(), withPalette ? 2u : 1u);
+        EXPECT_EQ(std::size_t{frame.chunkCount}, frame.chunks.size());
+        if (withPalette) {
+            EXPECT_EQ(frame.chunks[0].type, kColour256);
+            EXPECT_EQ(frame.size, frame.picture().body.size() + 800);
+        } else {
+            EXPECT_EQ(frame.size, frame.picture().body.size() + 22);
+        }
+        const Choice choice =
+            expectedChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
+        EXPECT_EQ(frame.picture().type, choice.type);
+        EXPECT_EQ(frame.picture().body, choice.body);
+        if (i + 1 == frames.size()) expectedLines.push_back("Ring/Loop Frame:");
+        expectedLines.push_back(std::to_string(i) + methodText(frame.picture().type) +
+                                std::to_string(frame.picture().body.size()));
+    }
+    std::vector<std::string> lines = conversionLines(listed.console);
+    lines.erase(std::remove_if(lines.begin(), lines.end(),
+                               [](const std::string& line) { return line.rfind("Warning:", 0) == 0; }),
+                lines.end());
+    EXPECT_EQ(lines, expectedLines);
+}
+
+const ModeCase kModeCases[] = {{"Delta", false}, {"DeltaBest", true}};
+
+INSTANTIATE_TEST_SUITE_P(Movies, DeltaMovies, ::testing::Combine(::testing::ValuesIn(kMovieCases), ::testing::ValuesIn(kModeCases)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
+                         });
+
+// Frame 0 carries the palette and a BYTE_RUN body, or COPY where BYTE_RUN
+// gives up; the listing names it.
+TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
+    const std::int32_t width = 32, height = 8;
+    {
+        const Outcome run = convert(avi::buildAvi(dibMovie(width, height, {flat(width, height, {0, 255, 0})})), {false, true, true});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const std::vector<Frame> frames = framesOf(run.flc);
+        ASSERT_EQ(frames[0].chunks.size(), 2u);
+        EXPECT_EQ(frames[0].picture().type, kByteRun);
+        // A flat line of 32 pixels: its packet count, one run of 32 and the value 0x1C.
+        EXPECT_EQ(frames[0].picture().body.size(), 3u * height);
+        EXPECT_EQ(conversionLines(run.console)[1], "0. RLE  24");
+    }
+    {
+        const Bytes rgb = noise(width, height, 2);
+        const avi::MovieRecipe recipe = dibMovie(width, height, {rgb});
+        const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const std::vector<Frame> frames = framesOf(run.flc);
+        ASSERT_EQ(frames[0].chunks.size(), 2u);
+        EXPECT_EQ(frames[0].picture().type, kCopy);
+        EXPECT_EQ(frames[0].picture().body, play(run.flc).frames[0].pixels);
+        EXPECT_EQ(frames[0].size, static_cast<std::uint32_t>(width * height + 800));
+        EXPECT_EQ(conversionLines(run.console)[1], "0. Copy 256");
+    }
+}
+
+// Flat red, flat red again, a cut to noise, the same noise, and the ring
+// frame back to red: no change is the DELTA_FLC body 00 00; noise beats
+// neither COPY nor its own BYTE_RUN; the way back to red is one BYTE_RUN
+// packet a line, smaller than the delta that repeats a word a line.
+TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
+    const std::int32_t width = 32, height = 8;
+    const Bytes red = flat(width, height, {255, 0, 0});
+    const Bytes cut = noise(width, height, 9);
+    for (const bool best : {false, true}) {
+        SCOPED_TRACE(best ? "-best" : "fixed palette");
+        const Outcome run = convert(avi::buildAvi(dibMovie(width, height, {red, red, cut, cut})), {best, true, true});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 2", "2. Copy 256",
+                                                   "3. Delta 2", "Ring/Loop Frame:", "4. RLE  24"};
+        EXPECT_EQ(conversionLines(run.console), expected);
+        const std::vector<Frame> frames = framesOf(run.flc);
+        ASSERT_EQ(frames.size(), 5u);
+        for (const std::size_t i : {1u, 3u}) {
+            EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
+            EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
+            EXPECT_EQ(frames[i].size, best ? 802u : 24u) << i;
+        }
+    }
+}
+
+// A movie list that ends early repeats its last picture: each repeated frame
+// is no change from the one before.
+TEST(DeltaChoice, FramesPastTheMovieListAreNoChange) {
+    const std::int32_t width = 16, height = 8;
+    avi::MovieRecipe recipe = dibMovie(width, height, {movingSquare(width, height, 0), noise(width, height, 4)});
+    recipe.totalFrames = 5;
+    const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
+    ASSERT_EQ(run.status, 0) << run.console;
+    const std::vector<Frame> frames = framesOf(run.flc);
+    ASSERT_EQ(frames.size(), 6u);
+    EXPECT_EQ(frames[1].picture().type, kCopy);
+    for (const std::size_t i : {2u, 3u, 4u}) {
+        EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
+        EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
+    }
+}
+
+// Ties: a delta as long as the BYTE_RUN body, or as long as the COPY body,
+// is taken; one packet more and the other body wins, also where both are
+// small next to the picture.
+TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
+    const Rgb black{0, 0, 0}, red{255, 0, 0}, blue{0, 0, 255};
+    struct Case {
+        std::string name;
+        std::int32_t width, height;
+        Bytes before, after;
+        std::uint16_t other;  // the body the delta is held against
+        std::int32_t otherLength;
+        std::int32_t deltaLength;  // -1: does not fit in the picture's size
+    };
+    std::vector<Case> cases;
+    // The top k lines differ in their first word only, and the second
+    // picture repeats its first word: each such line codes as its packet
+    // count, one packet head and one word, so the delta is 2 + 6k bytes.
+    const auto firstWordsChanged = [&](const Bytes& after, std::int32_t width, std::int32_t lines) {
+        Bytes before = after;
+        for (std::int32_t y = 0; y < lines; ++y) {
+            const auto at = static_cast<std::size_t>(y * width * 3);
+            std::fill(before.begin() + static_cast<std::ptrdiff_t>(at), before.begin() + static_cast<std::ptrdiff_t>(at + 6), 0);
+        }
+        return before;
+    };
+    {
+        // 8 x 40, every line "a a a a b b b b": BYTE_RUN takes 5 bytes a line, 200 in all.
+        const Bytes after = paint(8, 40, [&](std::int32_t x, std::int32_t) { return x < 4 ? red : blue; });
+        for (const std::int32_t lines : {33, 34}) {
+            cases.push_back({"ByteRunOf200AndDeltaOf" + std::to_string(lines) + "Lines", 8, 40,
+                             firstWordsChanged(after, 8, lines), after, kByteRun, 200, 2 + 6 * lines});
+        }
+    }
+    {
+        // 32 x 8 flat: BYTE_RUN takes 3 bytes a line, 24 in all, the least
+        // any picture of 8 lines can take.
+        const Bytes after = flat(32, 8, red);
+        for (const std::int32_t lines : {3, 4}) {
+            cases.push_back({"ByteRunOf24AndDeltaOf" + std::to_string(lines) + "Lines", 32, 8,
+                             firstWordsChanged(after, 32, lines), after, kByteRun, 24, 2 + 6 * lines});
+        }
+    }
+    {
+        // 16 x 1: BYTE_RUN always gives up.  k changed words, no two alike,
+        // take 2 + 2 + 2 + 2k bytes; COPY is 16.
+        const Bytes before = flat(16, 1, black);
+        for (const std::int32_t words : {5, 6}) {
+            const Bytes after = paint(16, 1, [&](std::int32_t x, std::int32_t) {
+                if (x >= 2 * words) return black;
+                return Rgb{static_cast<std::uint8_t>(32 + 32 * (x % 7)), static_cast<std::uint8_t>(x * 16), 255};
+            });
+            cases.push_back({"CopyOf16AndDeltaOf" + std::to_string(words) + "Words", 16, 1, before, after, kCopy, 16,
+                             words == 5 ? 16 : -1});
+        }
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Outcome run =
+            convert(avi::buildAvi(dibMovie(c.width, c.height, {c.before, c.after})), {false, true, true});
+        ASSERT_EQ(run.status, 0) << run.console;
+        const Playback shown = play(run.flc);
+        ASSERT_EQ(shown.error, "");
+        ASSERT_EQ(shown.frames.size(), 3u);
+
+        // The lengths the case is built on.
+        const Picture& picture = shown.frames[1].pixels;
+        Bytes scratch(picture.size());
+        const std::int32_t byteRun =
+            reelpack::encodeByteRun(picture.data(), scratch.data(), scratch.size(), c.width, c.height);
+        ASSERT_EQ(byteRun, c.other == kCopy ? -1 : c.otherLength);
+        ASSERT_EQ(reelpack::encodeDeltaFlc(shown.frames[0].pixels.data(), picture.data(), c.width, c.height,
+                                           scratch.data(), scratch.size()),
+                  c.deltaLength);
+
+        const bool deltaWins = c.deltaLength >= 0 && c.deltaLength <= c.otherLength;
+        const std::uint16_t chosen = deltaWins ? kDeltaFlc : c.other;
+        const std::int32_t length = deltaWins ? c.deltaLength : c.otherLength;
+        const Frame frame = framesOf(run.flc)[1];
+        EXPECT_EQ(frame.picture().type, chosen);
+        EXPECT_EQ(frame.picture().body.size(), static_cast<std::size_t>(length));
+        EXPECT_EQ(conversionLines(run.console)[2], "1" + std::string(methodText(chosen)) + std::to_string(length));
+    }
+}
+
+// ---- ffmpeg as the player ----------------------------------------------------------------
+
+bool ffmpegOnPath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((fs::path(folder) / "ffmpeg").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+// Runs a program found on PATH with its output appended to log; returns its
+// exit status, or -1 when it did not exit normally.
+int runCommand(const std::vector<std::string>& command, const std::string& log) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// Played-back video against the expected one, three bytes a pixel; names the
+// first pixel that differs.
+::testing::AssertionResult sameVideo(const Bytes& shown, const Bytes& expected, std::size_t width, std::size_t height) {
+    const std::size_t frameBytes = width * height * 3;
+    if (shown.size() != expected.size()) {
+        return ::testing::AssertionFailure() << "ffmpeg shows " << shown.size() / frameBytes << " frames (+"
+                                             << shown.size() % frameBytes << " bytes), expected "
+                                             << expected.size() / frameBytes;
+    }
+    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
+    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
+    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
+    const std::size_t pixel = at % frameBytes / 3;
+    return ::testing::AssertionFailure() << "frame " << at / frameBytes << " pixel (" << pixel % width << ", "
+                                         << pixel / width << ") channel " << at % 3 << ": shown " << int{*difference.first}
+                                         << ", expected " << int{*difference.second};
+}
+
+struct RealMovie {
+    const char* name;
+    bool msvc;  // Video 1 from ffmpeg's msvideo1 encoder; else "DIB " through makeavi
+    std::int32_t width, height, fps, frames;
+};
+
+class Ffmpeg : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!ffmpegOnPath()) GTEST_SKIP() << "ffmpeg is not on PATH";
+    }
+
+    int ffmpeg(std::vector<std::string> arguments) {
+        arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
+        return runCommand(arguments, log_);
+    }
+
+    // Makes movie.avi from ffmpeg's moving test pattern.  For a "DIB " movie
+    // the raw frames (top row first, blue, green, red) go to bgrFrames.
+    std::string makeMovie(const RealMovie& shape, Bytes* bgrFrames = nullptr) {
+        const std::string movie = folder_.file("movie.avi");
+        const std::string pattern = "testsrc2=size=" + std::to_string(shape.width) + "x" +
+                                    std::to_string(shape.height) + ":rate=" + std::to_string(shape.fps);
+        const std::string frameCount = std::to_string(shape.frames);
+        if (shape.msvc) {
+            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-c:v", "msvideo1", movie}), 0)
+                << readLog();
+            return movie;
+        }
+        const std::string raw = folder_.file("frames.bgr24");
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-f", "rawvideo", "-pix_fmt", "bgr24",
+                          raw}),
+                  0)
+            << readLog();
+        EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(shape.width),
+                              std::to_string(shape.height), std::to_string(shape.fps), raw, movie},
+                             log_),
+                  0)
+            << readLog();
+        if (bgrFrames != nullptr) *bgrFrames = readFile(raw);
+        return movie;
+    }
+
+    // Converts a copy of the movie under name with the program itself;
+    // returns the FLC file's name.
+    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
+        const std::string copy = folder_.file(name);
+        fs::copy_file(movie, copy, fs::copy_options::overwrite_existing);
+        options.insert(options.begin(), {REELPACK_BINARY, copy});
+        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
+        return copy + ".flc";
+    }
+
+    // The file's video as ffmpeg decodes it, every frame as it comes.
+    Bytes decode(const std::string& file) {
+        const std::string raw = file + ".rgb24";
+        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0)
+            << readLog();
+        return readFile(raw);
+    }
+
+    std::string readLog() const {
+        const Bytes bytes = readFile(log_);
+        return std::string(bytes.begin(), bytes.end());
+    }
+
+    TempFolder folder_;
+    std::string log_ = folder_.file("log.txt");
+};
+
+struct DeltaPlayback {
+    RealMovie movie;
+    bool best;
+};
+
+const DeltaPlayback kDeltaPlaybacks[] = {
+    {{"Dib", false, 64, 48, 10, 6}, false},
+    {{"DibBest", false, 96, 64, 12, 5}, true},
+    {{"VideoOne", true, 160, 120, 12, 6}, false},
+    {{"VideoOneBest", true, 64, 48, 10, 5}, true},
+};
+
+void PrintTo(const DeltaPlayback& param, std::ostream* out) { *out << param.movie.name; }
+
+class FfmpegDelta : public Ffmpeg, public ::testing::WithParamInterface<DeltaPlayback> {};
+
+// ffmpeg shows the "-delta" file exactly as it shows the file without it:
+// F + 1 frames, every pixel, the ring frame included.
+TEST_P(FfmpegDelta, ShowsThePicturesOfTheFileWithoutDelta) {
+    const DeltaPlayback& param = GetParam();
+    const RealMovie& shape = param.movie;
+    const std::string movie = makeMovie(shape);
+    const std::vector<std::string> best = param.best ? std::vector<std::string>{"-best"} : std::vector<std::string>{};
+    const std::string plain = convertCopy(movie, "plain.avi", best);
+    std::vector<std::string> deltaOptions = {"-delta"};
+    deltaOptions.insert(deltaOptions.end(), best.begin(), best.end());
+    const std::string delta = convertCopy(movie, "delta.avi", deltaOptions);
+
+    const Bytes deltaFile = readFile(delta);
+    ASSERT_TRUE(wellFormed(deltaFile));
+    const std::vector<Frame> frames = framesOf(deltaFile);
+    ASSERT_TRUE(std::any_of(frames.begin(), frames.end(), [](const Frame& frame) { return frame.picture().type == kDeltaFlc; }))
+        << "the movie should give line deltas";
+
+    const Bytes expected = decode(plain);
+    const auto frameBytes = static_cast<std::size_t>(shape.width * shape.height * 3);
+    ASSERT_EQ(expected.size(), frameBytes * static_cast<std::size_t>(shape.frames + 1)) << readLog();
+    EXPECT_TRUE(sameVideo(decode(delta), expected, static_cast<std::size_t>(shape.width),
+                          static_cast<std::size_t>(shape.height)));
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, FfmpegDelta, ::testing::ValuesIn(kDeltaPlaybacks),
+                         [](const auto& info) { return std::string(info.param.movie.name); });
+
+class FfmpegDeltaPackets : public Ffmpeg, public ::testing::WithParamInterface<MovieCase> {};
+
+// The movies made here, whose deltas hold no change at all, long copies,
+// repeats and column skips, and frames past the end of the movie list:
+// ffmpeg shows the "-delta" file as the file
+// without it.
+TEST_P(FfmpegDeltaPackets, ShowThePicturesOfTheFileWithoutDelta) {
+    const avi::MovieRecipe recipe = GetParam().movie();
+    const std::string movie = folder_.file("movie.avi");
+    writeFile(movie, avi::buildAvi(recipe));
+    const std::string plain = convertCopy(movie, "plain.avi", {});
+    const std::string delta = convertCopy(movie, "delta.avi", {"-delta"});
+    const auto width = static_cast<std::size_t>(recipe.width), height = static_cast<std::size_t>(std::abs(recipe.height));
+    const std::size_t frameCount = recipe.totalFrames.value_or(static_cast<std::uint32_t>(recipe.frames.size())) + 1u;
+    const Bytes expected = decode(plain);
+    ASSERT_EQ(expected.size(), frameCount * width * height * 3) << readLog();
+    EXPECT_TRUE(sameVideo(decode(delta), expected, width, height));
+}
+
+// ffmpeg opens no FLC file of a picture much taller than 4096 lines, in any
+// mode, so the tall picture is played back only by the player above.
+std::vector<MovieCase> moviesFfmpegOpens() {
+    std::vector<MovieCase> movies;
+    std::copy_if(std::begin(kMovieCases), std::end(kMovieCases), std::back_inserter(movies),
+                 [](const MovieCase& movie) { return std::abs(movie.movie().height) <= 4096; });
+    return movies;
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, FfmpegDeltaPackets, ::testing::ValuesIn(moviesFfmpegOpens()),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class FfmpegBest : public Ffmpeg, public ::testing::WithParamInterface<const char*> {};
+
+// Every frame shown through its own palette: the pictures and palettes the
+// best-colour routines make from the movie's 24-bit frames, pixel for pixel.
+TEST_P(FfmpegBest, ShowsEveryFrameThroughItsOwnPalette) {
+    const RealMovie shape{"", false, 64, 48, 10, 5};
+    Bytes bgr;
+    const std::string movie = makeMovie(shape, &bgr);
+    const auto width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t frameBytes = width * height * 3;
+    ASSERT_EQ(bgr.size(), frameBytes * static_cast<std::size_t>(shape.frames));
+
+    std::vector<std::string> options = {"-best"};
+    if (std::string(GetParam()) == "Delta") options.push_back("-delta");
+    const std::string flc = convertCopy(movie, "best.avi", options);
+
+    Bytes expected;
+    for (std::int32_t f = 0; f <= shape.frames; ++f) {
+        // The stored frame: rows bottom row first (the ring frame is frame 0).
+        const std::size_t first = static_cast<std::size_t>(f < shape.frames ? f : 0) * frameBytes;
+        Bytes dib;
+        for (std::size_t y = height; y-- > 0;) {
+            const auto row = bgr.begin() + static_cast<std::ptrdiff_t>(first + y * width * 3);
+            dib.insert(dib.end(), row, row + static_cast<std::ptrdiff_t>(width * 3));
+        }
+        const BestFrame best = bestColourOf(dib, shape.width, shape.height);
+        for (const std::uint8_t value : best.pixels) {
+            expected.insert(expected.end(), best.palette.begin() + 3 * value, best.palette.begin() + 3 * value + 3);
+        }
+    }
+    EXPECT_TRUE(sameVideo(decode(flc), expected, width, height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, FfmpegBest, ::testing::Values("Alone", "Delta"));
+
+
+}  // namespace
