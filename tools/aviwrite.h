@@ -323,8 +323,7 @@ class RiffWriter {
 public:
     // Appends a chunk; returns the offset of its data.
     std::size_t chunk(FourCC id, std::span<const std::uint8_t> data, ChunkOptions options = {}) {
-        const auto head = chunkHead(id, options.sizeField.value_or(static_cast<std::uint32_t>(data.size())));
-        bytes_.insert(bytes_.end(), head.begin(), head.end());
+        appendHead(chunkHead(id, options.sizeField.value_or(static_cast<std::uint32_t>(data.size()))));
         const std::size_t dataOffset = bytes_.size();
         appendBytes(bytes_, data);
         if (options.padOddSize && data.size() % 2 == 1) bytes_.push_back(0);
@@ -333,8 +332,7 @@ public:
 
     // Opens a list ("LIST", or "RIFF" for the outermost); endList() fills its size.
     OpenList beginList(FourCC type, FourCC listId = "LIST") {
-        const auto head = chunkHead(listId, 0);
-        bytes_.insert(bytes_.end(), head.begin(), head.end());
+        appendHead(chunkHead(listId, 0));
         appendFourCC(bytes_, type);
         return OpenList{bytes_.size() - 8};
     }
@@ -364,6 +362,13 @@ public:
     Bytes& bytes() { return bytes_; }
 
 private:
+    // Byte by byte: GCC 12 at -O3 takes a small range insert here for an
+    // overflow and stops a -Werror build.
+    template <typename Head>
+    void appendHead(const Head& head) {
+        for (std::uint8_t byte : head) bytes_.push_back(byte);
+    }
+
     Bytes bytes_;
 };
 
