@@ -69,10 +69,11 @@ void Mypal::toBytes(std::uint8_t* image) const {
 // ---- header values ----
 
 std::int32_t flcSpeed(std::int32_t scale, std::int32_t rate) {
-    const std::int64_t scaled = static_cast<std::int64_t>(scale) * 1000;
-    if (rate == 0 || scaled < INT32_MIN || scaled > INT32_MAX) return 0;
-    if (scaled == INT32_MIN && rate == -1) return 0;
-    return static_cast<std::int32_t>(scaled) / rate;
+    // 64-bit, so that a fine time base (dwScale * 1000 past 2^31) still gives
+    // its delay; delays that do not fit 16 bits are refused before this runs.
+    if (rate == 0) return 0;
+    const std::int64_t delay = static_cast<std::int64_t>(scale) * 1000 / rate;
+    return static_cast<std::int32_t>(delay);
 }
 
 void fillFlcHeader(const Myavihdr& aviHeader, const Mystrhdr& streamHeader,

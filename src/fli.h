@@ -77,9 +77,9 @@ inline constexpr std::uint32_t kFrameOverhead = static_cast<std::uint32_t>(Myfrm
 inline constexpr std::uint32_t kPaletteChunkSize = static_cast<std::uint32_t>(Mychkhdr::kSize + Mypal::kSize + 768);
 inline constexpr std::uint32_t kFrameOverheadWithPalette = kFrameOverhead + kPaletteChunkSize;
 
-// The delay in milliseconds between frames: dwScale * 1000 / dwRate in
-// 32-bit arithmetic, truncated toward zero; inputs that have no 32-bit result
-// give 0 (they are refused before a file is written).
+// The delay in milliseconds between frames: dwScale * 1000 / dwRate,
+// truncated toward zero, worked out in 64 bits; a rate of 0 gives 0 (such
+// movies are refused before a file is written).
 std::int32_t flcSpeed(std::int32_t scale, std::int32_t rate);
 
 // Fills the file header and the colour chunk head from the AVI headers.

@@ -69,10 +69,18 @@ FileOutputTarget::~FileOutputTarget() { discard(); }
 
 OutputStream& FileOutputTarget::create() {
     std::string pattern = folderOf(outputName_) + "/.reelpack-XXXXXX";
+    // No interrupt between creating the file and guarding it.
+    sigset_t interrupts, previous;
+    sigemptyset(&interrupts);
+    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
+    ::sigprocmask(SIG_BLOCK, &interrupts, &previous);
     const int descriptor = ::mkstemp(pattern.data());
+    if (descriptor >= 0) {
+        temporaryName_ = pattern;
+        guardTemporary(temporaryName_);
+    }
+    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
     if (descriptor < 0) throw FileError("cannot create a file beside " + outputName_);
-    temporaryName_ = pattern;
-    guardTemporary(temporaryName_);
     // mkstemp makes the file private; the finished file gets the permissions
     // that creating it under its own name would have given.
     const mode_t mask = ::umask(0);
