@@ -234,7 +234,9 @@ int greatestToRange(int value, int low) {
 
 // The entries that can be nearest to some colour of a cell, in index order:
 // those whose least distance to the cell is no more than the smallest
-// greatest distance of any entry to it.
+// greatest distance G of any entry to it.  Every colour of the cell has an
+// entry within G, so its nearest entries (all of them, when several tie) lie
+// within G of it, and hence no more than G from the cell.
 std::size_t findCellCandidates(const Palette& palette, std::size_t liveCount, std::size_t cell,
                                std::uint8_t* candidates) {
     const int redLow = int((cell >> 6) & 7) * kCellSide;

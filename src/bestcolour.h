@@ -14,7 +14,6 @@
 // pixel per threshold.
 #pragma once
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
