@@ -16,8 +16,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <ostream>
 #include <set>
 #include <string>
@@ -27,6 +25,7 @@
 #include "console.h"
 #include "filelayer.h"
 #include "reelpack.h"
+#include "testfiles.h"
 
 namespace reelpack {
 namespace {
@@ -111,37 +110,20 @@ Bytes memoryOutput(const Bytes& file) {
 class CommandLine : public ::testing::Test {
 protected:
     void SetUp() override {
-        std::string pattern = (fs::temp_directory_path() / "reelpack-cli-XXXXXX").string();
-        ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-        folder_ = pattern;
         put("movie.avi", convertibleMovie());
         put("movie", convertibleMovie());
         put("xvid.avi", unsupportedMovie());
         put("short.avi", Bytes{'R', 'I', 'F', 'F'});
         put("huge.avi", hugeJunk());
-        fs::create_directory(folder_ / "sub");
-        before_ = entries();
+        fs::create_directory(folder_.path() / "sub");
+        before_ = folder_.names();
     }
 
-    void TearDown() override { fs::remove_all(folder_); }
+    std::string path(const std::string& name) const { return folder_.file(name); }
 
-    std::string path(const std::string& name) const { return (folder_ / name).string(); }
+    void put(const std::string& name, const Bytes& bytes) const { testing::writeFile(folder_.file(name), bytes); }
 
-    void put(const std::string& name, const Bytes& bytes) const {
-        std::ofstream out(folder_ / name, std::ios::binary);
-        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
-
-    Bytes contents(const std::string& name) const {
-        std::ifstream in(folder_ / name, std::ios::binary);
-        return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    }
-
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(folder_)) names.insert(entry.path().filename().string());
-        return names;
-    }
+    Bytes contents(const std::string& name) const { return testing::readFile(folder_.file(name)); }
 
     // Arguments starting with "@" name a file in the folder.
     std::string expand(const std::string& text) const {
@@ -170,7 +152,7 @@ protected:
                memoryRun(contents(name), output, options);
     }
 
-    fs::path folder_;
+    testing::TempFolder folder_{"reelpack-cli"};
     std::set<std::string> before_;
 };
 
@@ -207,7 +189,7 @@ TEST_P(EarlyEndTable, PrintsItsLinesAndLeavesTheFolderAsItWas) {
         EXPECT_EQ(result.lines, expected);
     }
     EXPECT_EQ(result.status, c.status);
-    EXPECT_EQ(entries(), before_);
+    EXPECT_EQ(folder_.names(), before_);
 }
 
 const std::string kNoCode = "\xFF\xFF\xFF\xFF";
@@ -245,7 +227,7 @@ TEST_F(CommandLine, UnsupportedCodecEndsWithTheWalksMessageAndWritesNothing) {
     ASSERT_FALSE(result.lines.empty());
     EXPECT_EQ(result.lines.back(), "Unsupported compression [XVID], video must be uncompressed DIB or MSVC.");
     EXPECT_EQ(result.status, kStatusFailed);
-    EXPECT_EQ(entries(), before_);
+    EXPECT_EQ(folder_.names(), before_);
 }
 
 TEST_F(CommandLine, UnreadableFileCannotBeOpened) {
@@ -255,7 +237,7 @@ TEST_F(CommandLine, UnreadableFileCannotBeOpened) {
     EXPECT_EQ(result.lines, (Lines{"In: " + path("movie.avi"), "Out: " + path("movie.avi.flc"),
                                    "Exception caught opening input file!"}));
     EXPECT_EQ(result.status, kStatusFailed);
-    EXPECT_EQ(entries(), before_);
+    EXPECT_EQ(folder_.names(), before_);
 }
 
 // ---- runs that convert ----
@@ -280,7 +262,7 @@ TEST_P(ConvertingTable, ConvertsTheRightFileUnderTheRightName) {
     const std::string output = c.input + ".flc";
     std::set<std::string> expected = before_;
     expected.insert(output);
-    EXPECT_EQ(entries(), expected);  // the output and no temporary file beside it
+    EXPECT_EQ(folder_.names(), expected);  // the output and no temporary file beside it
     EXPECT_EQ(contents(output), memoryOutput(contents(c.input)));
 }
 
@@ -301,7 +283,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(CommandLine, DebugListsEveryFrameAndTheRingFrame) {
     const RunResult plain = run({"reelpack", "@movie.avi"});
-    fs::remove(folder_ / "movie.avi.flc");
+    fs::remove(folder_.path() / "movie.avi.flc");
     const RunResult debug = run({"reelpack", "-debug", "@movie.avi"});
     EXPECT_GT(debug.lines.size(), plain.lines.size());
     EXPECT_NE(std::find(debug.lines.begin(), debug.lines.end(), "Ring/Loop Frame:"), debug.lines.end());
@@ -316,25 +298,20 @@ struct ProgramRun {
     std::string err;
 };
 
-std::string readFile(const fs::path& name) {
-    std::ifstream in(name, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
 class Program : public CommandLine {
 protected:
     ProgramRun runProgram(const Lines& arguments) const {
         std::string command = "'" REELPACK_BINARY "'";
         for (const std::string& argument : arguments) command += " '" + expand(argument) + "'";
-        const fs::path out = folder_ / "sub" / "stdout";
-        const fs::path err = folder_ / "sub" / "stderr";
+        const fs::path out = folder_.path() / "sub" / "stdout";
+        const fs::path err = folder_.path() / "sub" / "stderr";
         command += " >'" + out.string() + "' 2>'" + err.string() + "'";
         const int raw = std::system(command.c_str());
         ProgramRun result;
         EXPECT_TRUE(WIFEXITED(raw)) << command;
         result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-        result.out = readFile(out);
-        result.err = readFile(err);
+        result.out = testing::readText(out);
+        result.err = testing::readText(err);
         return result;
     }
 
@@ -364,14 +341,14 @@ TEST_F(Program, ExitStatusesReachTheShell) {
         const ProgramRun result = runProgram(c.arguments);
         EXPECT_EQ(result.status, c.status);
         EXPECT_EQ(result.err, "");
-        EXPECT_EQ(fs::exists(folder_ / "movie.avi.flc"), c.status == 0);
-        fs::remove(folder_ / "movie.avi.flc");
+        EXPECT_EQ(fs::exists(folder_.path() / "movie.avi.flc"), c.status == 0);
+        fs::remove(folder_.path() / "movie.avi.flc");
         // The program prints exactly what the run prints in-process.  (Its
         // argument 0 is its own path, which names no file here.)
         Lines inProcessArguments{REELPACK_BINARY};
         inProcessArguments.insert(inProcessArguments.end(), c.arguments.begin(), c.arguments.end());
         EXPECT_EQ(result.out, inProcess(inProcessArguments));
-        fs::remove(folder_ / "movie.avi.flc");
+        fs::remove(folder_.path() / "movie.avi.flc");
     }
 }
 

@@ -22,7 +22,6 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <optional>
 #include <regex>
@@ -33,12 +32,18 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "testfiles.h"
 
 namespace {
 
 namespace avi = reelpack::testing;
 namespace fs = std::filesystem;
 using avi::Bytes;
+using avi::dibFrameTopDown;
+using avi::MsvcBlocks;
+using avi::readFile;
+using avi::TempFolder;
+using avi::writeFile;
 using reelpack::aviwrite::FourCC;
 using Picture = std::vector<std::uint8_t>;  // 3-3-2 values, top row first
 
@@ -74,43 +79,7 @@ Picture quantised(const Bytes& rgb) {
     return picture;
 }
 
-// A "DIB " frame whose rows stay top row first, for a negative biHeight.
-Bytes dibFrameTopDown(const Bytes& rgb) {
-    Bytes frame = rgb;
-    for (std::size_t i = 0; i + 2 < frame.size(); i += 3) std::swap(frame[i], frame[i + 2]);
-    return frame;
-}
-
 // ---- Microsoft Video 1 frames made of solid blocks and skips ----------------------
-
-// One entry per 4 x 4 block in coding order (bottom block row first, left to
-// right): an RGB555 colour painted solid, or nothing (the block is skipped).
-using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
-
-// The codes: a solid block is its colour word with bit 15 set (red must not be
-// 1, which would make it a skip code); a run of skipped blocks is one skip code.
-Bytes msvcData(const MsvcBlocks& blocks) {
-    Bytes data;
-    std::uint32_t skipped = 0;
-    const auto flushSkips = [&] {
-        if (skipped == 0) return;
-        data.push_back(static_cast<std::uint8_t>(skipped & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(0x84 + (skipped >> 8)));
-        skipped = 0;
-    };
-    for (const auto& block : blocks) {
-        if (!block) {
-            ++skipped;
-            continue;
-        }
-        flushSkips();
-        const std::uint16_t word = static_cast<std::uint16_t>(*block | 0x8000);
-        data.push_back(static_cast<std::uint8_t>(word & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
-    flushSkips();
-    return data;
-}
 
 // Paints the coded blocks onto picture, as a decoder of the format would.
 void paintMsvc(Picture& picture, std::int32_t width, std::int32_t height, const MsvcBlocks& blocks) {
@@ -318,7 +287,7 @@ avi::MovieRecipe msvcRecipe(std::int32_t width, std::int32_t height, const std::
     recipe.compression = "MSVC";
     recipe.bitCount = 16;
     recipe.frameId = "00dc";
-    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(msvcData(blocks));
+    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(avi::msvcSolidFrame(blocks));
     return recipe;
 }
 
@@ -616,7 +585,7 @@ const MovieListCase kMovieListCases[] = {
          avi::MovieRecipe recipe = msvcRecipe(8, 8, frames);
          Bytes& padded = recipe.frames[1];
          padded.insert(padded.end(), 200, 0);
-         const Bytes fake = msvcData({kRed555, kRed555, kRed555, kRed555});
+         const Bytes fake = avi::msvcSolidFrame({kRed555, kRed555, kRed555, kRed555});
          padded.insert(padded.end(), {'0', '0', 'd', 'c', static_cast<std::uint8_t>(fake.size()), 0, 0, 0});
          padded.insert(padded.end(), fake.begin(), fake.end());
          MovieCase c;
@@ -912,49 +881,6 @@ INSTANTIATE_TEST_SUITE_P(Headers, Edge, ::testing::ValuesIn(kEdges),
 
 // ---- real files ----------------------------------------------------------------------------
 
-// A fresh folder under /tmp, removed with everything in it.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "reelpack-convert-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    const fs::path& path() const { return path_; }
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-    std::set<std::string> names() const {
-        std::set<std::string> result;
-        for (const auto& entry : fs::directory_iterator(path_)) result.insert(entry.path().filename().string());
-        return result;
-    }
-
-private:
-    fs::path path_;
-};
-
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    if (!out) throw std::runtime_error("cannot write " + name);
-}
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary | std::ios::ate);
-    if (!in) return {};
-    Bytes bytes(static_cast<std::size_t>(in.tellg()));
-    in.seekg(0);
-    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
 fs::perms modeOf(const std::string& name) { return fs::status(name).permissions() & fs::perms::all; }
 
 struct FileRun {
@@ -975,7 +901,7 @@ FileRun runOnFile(const std::string& input, bool debugMode = false) {
 Bytes goodMovie() { return avi::buildAvi(dibRecipe(kW, kH, threeRgb())); }
 
 TEST(OnDisk, FinishedFileIsTheOnlyNewEntryAndMatchesTheMemoryRun) {
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("clip.avi");
     writeFile(input, goodMovie());
     const FileRun run = runOnFile(input);
@@ -989,7 +915,7 @@ TEST(OnDisk, FinishedFileIsTheOnlyNewEntryAndMatchesTheMemoryRun) {
 
 TEST(OnDisk, FinishedFileGetsTheModeOfANewFile) {
     for (const mode_t mask : {mode_t{022}, mode_t{077}, mode_t{0}, mode_t{027}}) {
-        TempFolder folder;
+        TempFolder folder("reelpack-convert");
         const std::string input = folder.file("clip.avi");
         writeFile(input, goodMovie());
         // An older output of mode 0600 is replaced; the new one's mode comes from the umask.
@@ -1023,7 +949,7 @@ const FailingFile kFailingFiles[] = {
 class FailingOnDisk : public ::testing::TestWithParam<FailingFile> {};
 
 TEST_P(FailingOnDisk, LeavesTheOlderOutputAndNoTemporaryFile) {
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("clip.avi");
     writeFile(input, GetParam().make());
     {
@@ -1047,7 +973,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, FailingOnDisk, ::testing::ValuesIn(kFailingFile
 TEST(OnDisk, OutputThatCannotBePutInPlaceLeavesNoTemporaryFile) {
     // A folder stands under the output's name: the file is written, but the
     // rename over the folder fails.
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("clip.avi");
     writeFile(input, goodMovie());
     fs::create_directory(input + ".flc");
@@ -1060,7 +986,7 @@ TEST(OnDisk, OutputThatCannotBePutInPlaceLeavesNoTemporaryFile) {
 }
 
 TEST(OnDisk, ExitStatusIsZeroOnlyWhenTheFileWasWritten) {
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("clip.avi");
     writeFile(input, goodMovie());
     reelpack::Console console(nullptr, true);
@@ -1139,7 +1065,7 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
 
 TEST(RealProgram, ReadOnlyFolderFailsWithTheOutputMessage) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to run the program as the user nobody";
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("clip.avi");
     writeFile(input, goodMovie());
     const Bytes older = {'o', 'l', 'd'};
@@ -1168,7 +1094,7 @@ TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
     std::vector<Bytes> rgb;
     for (int seed = 0; seed < 20; ++seed) rgb.push_back(rgbPattern(width, height, seed));
     const Bytes movie = avi::buildAvi(dibRecipe(width, height, rgb));
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string source = folder.file("source.avi");
     writeFile(source, movie);
     const std::string disk = folder.file("disk");
@@ -1240,7 +1166,7 @@ void writeSparseMovie(const std::string& name, std::uint32_t frames) {
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("long.avi");
     writeSparseMovie(input, 4000);
     const Bytes older = {'o', 'l', 'd'};
@@ -1256,7 +1182,7 @@ TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
 // Started with the signal ignored (nohup, a background job), the program
 // must go on ignoring it and finish the file.
 TEST_P(Interrupted, IgnoredSignalStaysIgnored) {
-    TempFolder folder;
+    TempFolder folder("reelpack-convert");
     const std::string input = folder.file("long.avi");
     writeSparseMovie(input, 400);
     const std::set<std::string> before = folder.names();

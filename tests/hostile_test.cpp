@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -34,24 +33,18 @@
 
 #include "avibuilder.h"
 #include "flccheck.h"
+#include "testfiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
+using reelpack::testing::readFile;
+using reelpack::testing::TempFolder;
+using reelpack::testing::writeFile;
 
 constexpr std::uint32_t kMostFrames = 65536;  // 65535 movie frames and the ring frame
 constexpr std::uint64_t kTestMaxPixels = std::uint64_t{1} << 20;
-
-Bytes readFile(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const fs::path& path, const Bytes& bytes) {
-    std::ofstream out(path, std::ios::binary);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 Bytes fixture(const std::string& name) {
     const Bytes bytes = readFile(fs::path(REELPACK_SOURCE_DIR) / "tests" / "fixtures" / name);
@@ -511,31 +504,6 @@ TEST(MissingFrames, FileThatWouldPass4GiBEndsWithStatus1) {
 
 // ---- the real program beside an older output file ---------------------------------
 
-class Folder {
-public:
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "reelpack-hostile-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~Folder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    Folder(const Folder&) = delete;
-    Folder& operator=(const Folder&) = delete;
-    const fs::path& path() const { return path_; }
-
-    std::set<std::string> entries() const {
-        std::set<std::string> names;
-        for (const auto& entry : fs::directory_iterator(path_)) names.insert(entry.path().filename().string());
-        return names;
-    }
-
-private:
-    fs::path path_;
-};
-
 struct ProgramRun {
     int status = -1;
     std::string output;
@@ -613,7 +581,7 @@ class ProgramBesideOlderOutput : public ::testing::TestWithParam<ProgramCase> {}
 
 TEST_P(ProgramBesideOlderOutput, StatusLastLineAndNothingLeftBehind) {
     const ProgramCase& c = GetParam();
-    Folder folder;
+    TempFolder folder("reelpack-hostile");
     const fs::path input = folder.path() / "movie.avi";
     const fs::path output = folder.path() / "movie.avi.flc";
     writeFile(input, c.make());
@@ -625,7 +593,7 @@ TEST_P(ProgramBesideOlderOutput, StatusLastLineAndNothingLeftBehind) {
     fs::remove(log);
     EXPECT_EQ(run.status, c.status) << run.output;
     EXPECT_FALSE(lastLine(run.output).empty()) << run.output;
-    EXPECT_EQ(folder.entries(), (std::set<std::string>{"movie.avi", "movie.avi.flc"}));
+    EXPECT_EQ(folder.names(), (std::set<std::string>{"movie.avi", "movie.avi.flc"}));
     const Bytes after = readFile(output);
     if (run.status == 0) {
         EXPECT_EQ(reelpack::testing::checkFlcFile(after).problem, "");

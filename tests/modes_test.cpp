@@ -14,16 +14,11 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <iterator>
 #include <optional>
@@ -37,12 +32,19 @@
 #include "fli.h"
 #include "flccheck.h"
 #include "flidelta.h"
+#include "testfiles.h"
 
 namespace {
 
 namespace avi = reelpack::testing;
 namespace fs = std::filesystem;
 using avi::Bytes;
+using avi::ffmpegOnPath;
+using avi::MsvcBlocks;
+using avi::readFile;
+using avi::runCommand;
+using avi::TempFolder;
+using avi::writeFile;
 using Picture = std::vector<std::uint8_t>;  // pixel values, top row first
 using PaletteBytes = std::array<std::uint8_t, 768>;
 
@@ -120,40 +122,8 @@ avi::MovieRecipe dibMovie(std::int32_t width, std::int32_t height, const std::ve
 avi::MovieRecipe topDownDibMovie(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
     avi::MovieRecipe recipe = dibMovie(width, height, rgbFrames);
     recipe.height = -height;
-    for (std::size_t f = 0; f < rgbFrames.size(); ++f) {
-        Bytes stored = rgbFrames[f];
-        for (std::size_t at = 0; at + 2 < stored.size(); at += 3) std::swap(stored[at], stored[at + 2]);
-        recipe.frames[f] = stored;
-    }
+    for (std::size_t f = 0; f < rgbFrames.size(); ++f) recipe.frames[f] = avi::dibFrameTopDown(rgbFrames[f]);
     return recipe;
-}
-
-// A Microsoft Video 1 frame of solid 4 x 4 blocks, in coding order (bottom
-// block row first, left to right): an RGB555 colour (red never 1, which
-// would read as a skip code), or nothing for a block the frame leaves alone.
-using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
-
-Bytes msvcFrame(const MsvcBlocks& blocks) {
-    Bytes data;
-    std::uint32_t skipped = 0;
-    const auto flushSkips = [&] {
-        if (skipped == 0) return;
-        data.push_back(static_cast<std::uint8_t>(skipped & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(0x84 + (skipped >> 8)));
-        skipped = 0;
-    };
-    for (const auto& block : blocks) {
-        if (!block) {
-            ++skipped;
-            continue;
-        }
-        flushSkips();
-        const auto word = static_cast<std::uint16_t>(*block | 0x8000);
-        data.push_back(static_cast<std::uint8_t>(word & 0xFF));
-        data.push_back(static_cast<std::uint8_t>(word >> 8));
-    }
-    flushSkips();
-    return data;
 }
 
 avi::MovieRecipe msvcMovie(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
@@ -164,7 +134,7 @@ avi::MovieRecipe msvcMovie(std::int32_t width, std::int32_t height, const std::v
     recipe.compression = "MSVC";
     recipe.bitCount = 16;
     recipe.frameId = "00dc";
-    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(msvcFrame(blocks));
+    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(avi::msvcSolidFrame(blocks));
     return recipe;
 }
 
@@ -703,39 +673,9 @@ TEST_P(DeltaHeader, GivesTheLengthAndTheFirstTwoFrames) {
 INSTANTIATE_TEST_SUITE_P(Movies, DeltaHeader, ::testing::ValuesIn(kHeaderCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// A temporary folder of the test's own.
-class TempFolder {
-public:
-    TempFolder() {
-        std::string pattern = (fs::temp_directory_path() / "reelpack-modes-XXXXXX").string();
-        if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-        path_ = pattern;
-    }
-    ~TempFolder() {
-        std::error_code ignored;
-        fs::remove_all(path_, ignored);
-    }
-    TempFolder(const TempFolder&) = delete;
-    TempFolder& operator=(const TempFolder&) = delete;
-    std::string file(const std::string& name) const { return (path_ / name).string(); }
-
-private:
-    fs::path path_;
-};
-
-Bytes readFile(const std::string& name) {
-    std::ifstream in(name, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-void writeFile(const std::string& name, const Bytes& bytes) {
-    std::ofstream out(name, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // On disk the header is written twice, the second time over the first.
 TEST(DeltaOnDisk, WrittenFileCarriesTheFinishedHeader) {
-    TempFolder folder;
+    TempFolder folder("reelpack-modes");
     const std::string movie = folder.file("clip.avi");
     writeFile(movie, avi::buildAvi(dibMovie(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1),
                                                      movingSquare(32, 16, 2)})));
@@ -1058,35 +998,6 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
 
 // ---- ffmpeg as the player ----------------------------------------------------------------
 
-bool ffmpegOnPath() {
-    const char* path = std::getenv("PATH");
-    std::stringstream folders(path != nullptr ? path : "");
-    for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && ::access((fs::path(folder) / "ffmpeg").c_str(), X_OK) == 0) return true;
-    }
-    return false;
-}
-
-// Runs a program found on PATH with its output appended to log; returns its
-// exit status, or -1 when it did not exit normally.
-int runCommand(const std::vector<std::string>& command, const std::string& log) {
-    std::vector<std::string> words = command;
-    std::vector<char*> argv;
-    for (std::string& word : words) argv.push_back(word.data());
-    argv.push_back(nullptr);
-    const pid_t child = ::fork();
-    if (child == 0) {
-        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-        ::dup2(out, STDOUT_FILENO);
-        ::dup2(out, STDERR_FILENO);
-        ::execvp(argv[0], argv.data());
-        ::_exit(127);
-    }
-    int status = 0;
-    ::waitpid(child, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
 // Played-back video against the expected one, three bytes a pixel; names the
 // first pixel that differs.
 ::testing::AssertionResult sameVideo(const Bytes& shown, const Bytes& expected, std::size_t width, std::size_t height) {
@@ -1171,7 +1082,7 @@ protected:
         return std::string(bytes.begin(), bytes.end());
     }
 
-    TempFolder folder_;
+    TempFolder folder_{"reelpack-modes"};
     std::string log_ = folder_.file("log.txt");
 };
 

@@ -1,0 +1,114 @@
+#include "testfiles.h"
+
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <stdexcept>
+#include <utility>
+
+namespace reelpack::testing {
+
+namespace fs = std::filesystem;
+
+TempFolder::TempFolder(const std::string& prefix) {
+    std::string pattern = (fs::temp_directory_path() / (prefix + "-XXXXXX")).string();
+    if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
+    path_ = pattern;
+}
+
+TempFolder::~TempFolder() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+}
+
+std::string TempFolder::file(const std::string& name) const { return (path_ / name).string(); }
+
+std::set<std::string> TempFolder::names() const {
+    std::set<std::string> result;
+    for (const auto& entry : fs::directory_iterator(path_)) result.insert(entry.path().filename().string());
+    return result;
+}
+
+Bytes readFile(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary | std::ios::ate);
+    if (!in) return {};
+    Bytes bytes(static_cast<std::size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+std::string readText(const fs::path& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& name, const Bytes& bytes) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    if (!out) throw std::runtime_error("cannot write " + name.string());
+}
+
+bool ffmpegOnPath() {
+    const char* path = std::getenv("PATH");
+    std::stringstream folders(path != nullptr ? path : "");
+    for (std::string folder; std::getline(folders, folder, ':');) {
+        if (!folder.empty() && ::access((fs::path(folder) / "ffmpeg").c_str(), X_OK) == 0) return true;
+    }
+    return false;
+}
+
+int runCommand(const std::vector<std::string>& command, const std::string& log) {
+    std::vector<std::string> words = command;
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        const int out = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
+        ::dup2(out, STDOUT_FILENO);
+        ::dup2(out, STDERR_FILENO);
+        ::execvp(argv[0], argv.data());
+        ::_exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+Bytes dibFrameTopDown(const Bytes& rgb) {
+    Bytes frame = rgb;
+    for (std::size_t i = 0; i + 2 < frame.size(); i += 3) std::swap(frame[i], frame[i + 2]);
+    return frame;
+}
+
+Bytes msvcSolidFrame(const MsvcBlocks& blocks) {
+    Bytes data;
+    std::uint32_t skipped = 0;
+    const auto flushSkips = [&] {
+        if (skipped == 0) return;
+        data.push_back(static_cast<std::uint8_t>(skipped & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(0x84 + (skipped >> 8)));
+        skipped = 0;
+    };
+    for (const auto& block : blocks) {
+        if (!block) {
+            ++skipped;
+            continue;
+        }
+        flushSkips();
+        const auto word = static_cast<std::uint16_t>(*block | 0x8000);
+        data.push_back(static_cast<std::uint8_t>(word & 0xFF));
+        data.push_back(static_cast<std::uint8_t>(word >> 8));
+    }
+    flushSkips();
+    return data;
+}
+
+}  // namespace reelpack::testing

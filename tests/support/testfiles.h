@@ -1,0 +1,70 @@
+// Files, folders and outside programs for tests that run real files through
+// the program or through ffmpeg, and the small movie frames several of them
+// build by hand.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "avibuilder.h"
+
+namespace reelpack::testing {
+
+// A fresh folder under the system's temporary folder, named "<prefix>-XXXXXX",
+// removed with everything in it when the object goes.  A test may take the
+// owner's permissions away from it; they are given back before the removal.
+class TempFolder {
+public:
+    // Creates the folder; throws std::runtime_error when it cannot.
+    explicit TempFolder(const std::string& prefix);
+    // Gives the owner full permissions again and removes the folder and its contents.
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    // The folder itself.
+    const std::filesystem::path& path() const { return path_; }
+    // The path of a file called name in the folder.
+    std::string file(const std::string& name) const;
+    // The names of everything directly in the folder.
+    std::set<std::string> names() const;
+
+private:
+    std::filesystem::path path_;
+};
+
+// The whole file; empty when it cannot be opened.
+Bytes readFile(const std::filesystem::path& name);
+
+// The whole file as text; empty when it cannot be opened.
+std::string readText(const std::filesystem::path& name);
+
+// Writes bytes as the whole file; throws std::runtime_error when the write fails.
+void writeFile(const std::filesystem::path& name, const Bytes& bytes);
+
+// Whether an executable called "ffmpeg" stands in one of the folders of PATH.
+bool ffmpegOnPath();
+
+// Runs a program (found on PATH) with its standard output and error appended
+// to log; returns its exit status, or -1 when it did not exit normally.
+int runCommand(const std::vector<std::string>& command, const std::string& log);
+
+// A "DIB " frame stored top row first (for a negative biHeight): the pixels of
+// rgb (top row first) with each pixel's bytes in the file's blue, green, red order.
+Bytes dibFrameTopDown(const Bytes& rgb);
+
+// A Microsoft Video 1 frame of solid 4 x 4 blocks, one entry per block in
+// coding order (bottom block row first, left to right): an RGB555 colour
+// painted solid (red never 1, which would read as a skip code), or nothing
+// for a block the frame skips.
+using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
+
+// The coded frame: each solid block is its colour word with bit 15 set; each
+// run of skipped blocks is one skip code.
+Bytes msvcSolidFrame(const MsvcBlocks& blocks);
+
+}  // namespace reelpack::testing
