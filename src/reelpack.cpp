@@ -190,6 +190,12 @@ MovieShape checkMovie(const AviHeaders& headers, const Options& options) {
     return shape;
 }
 
+// A stream's number as its chunk ids spell it: two decimal digits.
+std::string streamNumberText(std::int32_t number) {
+    const std::int32_t n = std::clamp(number, 0, 99);
+    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
 // ---- reading frame chunks from the movie list ----
 
 // The movie list holds the frames of every stream, interleaved, and other
@@ -199,13 +205,11 @@ MovieShape checkMovie(const AviHeaders& headers, const Options& options) {
 // at its declared size or at the end of the file.
 class FrameReader {
 public:
-    FrameReader(InputStream& in, const AviHeaders& headers) : in_(in), end_(headers.movieListEnd) {
-        const std::int32_t number = std::clamp(headers.videoStream, 0, 99);
-        uncompressedId_ = FourCC::of(std::string{static_cast<char>('0' + number / 10),
-                                                 static_cast<char>('0' + number % 10), 'd', 'b'});
-        compressedId_ = uncompressedId_;
-        compressedId_.bytes[3] = 'c';
-    }
+    FrameReader(InputStream& in, const AviHeaders& headers)
+        : in_(in),
+          end_(headers.movieListEnd),
+          uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
+          compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")) {}
 
     // Moves to the next frame chunk and returns its size, or false when the
     // movie list holds no more frames.
@@ -282,21 +286,16 @@ struct Conversion {
 
 void allocateBuffers(Conversion& run) {
     const std::size_t pixels = run.shape.pixelCount;
-    try {
-        run.indexFrame.assign(pixels, 0);
-        run.encodedFrame.assign(pixels, 0);
-        if (run.shape.codec == Codec::Dib) {
-            run.rgbFrame.assign(pixels * 3, 0);
-        } else {
-            run.chunkData.reserve(msvcFrameBound(run.shape));
-        }
-        if (run.options.deltaFrames) {
-            run.previousFrame.assign(pixels, 0);
-            run.deltaFrame.assign(pixels, 0);
-        }
-    } catch (const std::bad_alloc&) {
-        throw RunFailure("Not enough memory to convert a picture of " +
-                         sizeText(run.shape.width, run.shape.height));
+    run.indexFrame.assign(pixels, 0);
+    run.encodedFrame.assign(pixels, 0);
+    if (run.shape.codec == Codec::Dib) {
+        run.rgbFrame.assign(pixels * 3, 0);
+    } else {
+        run.chunkData.reserve(msvcFrameBound(run.shape));
+    }
+    if (run.options.deltaFrames) {
+        run.previousFrame.assign(pixels, 0);
+        run.deltaFrame.assign(pixels, 0);
     }
 }
 
@@ -428,11 +427,6 @@ void finishDeltaHeader(Conversion& run, OutputStream& out) {
     run.fliHeader.flags = 3;
     out.seekTo(0);
     writeFlcHeader(out, run.fliHeader);
-}
-
-std::string streamNumberText(std::int32_t number) {
-    const std::int32_t n = std::clamp(number, 0, 99);
-    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
