@@ -41,7 +41,9 @@ namespace fs = std::filesystem;
 using avi::Bytes;
 using avi::dibFrameTopDown;
 using avi::MsvcBlocks;
+using avi::conversionLines;
 using avi::readFile;
+using avi::splitLines;
 using avi::TempFolder;
 using avi::writeFile;
 using reelpack::aviwrite::FourCC;
@@ -247,21 +249,6 @@ Outcome convertBytes(const Bytes& aviBytes, bool debugMode = false) {
     outcome.flc = target.bytes();
     outcome.finished = target.finished();
     return outcome;
-}
-
-std::vector<std::string> splitLines(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-// The lines that follow the header walk's "Movie List!".
-std::vector<std::string> conversionLines(const std::string& console) {
-    const std::vector<std::string> lines = splitLines(console);
-    const auto movie = std::find(lines.begin(), lines.end(), "Movie List!");
-    if (movie == lines.end()) return {"(no \"Movie List!\" line)"};
-    return {movie + 1, lines.end()};
 }
 
 // A line that names k frames found out of f.

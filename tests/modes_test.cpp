@@ -41,7 +41,9 @@ namespace fs = std::filesystem;
 using avi::Bytes;
 using avi::ffmpegOnPath;
 using avi::MsvcBlocks;
+using avi::conversionLines;
 using avi::readFile;
+using avi::splitLines;
 using avi::runCommand;
 using avi::TempFolder;
 using avi::writeFile;
@@ -179,21 +181,6 @@ Outcome convert(const Bytes& movie, Mode mode) {
     run.console = console.kept();
     run.flc = target.bytes();
     return run;
-}
-
-std::vector<std::string> linesOf(const std::string& text) {
-    std::vector<std::string> lines;
-    std::istringstream stream(text);
-    for (std::string line; std::getline(stream, line);) lines.push_back(line);
-    return lines;
-}
-
-// The lines after the header walk's listing.
-std::vector<std::string> conversionLines(const std::string& console) {
-    const std::vector<std::string> lines = linesOf(console);
-    const auto movieList = std::find(lines.begin(), lines.end(), "Movie List!");
-    if (movieList == lines.end()) return {"(no \"Movie List!\" line)"};
-    return {movieList + 1, lines.end()};
 }
 
 // ---- taking FLC files apart ----------------------------------------------------------
@@ -516,7 +503,7 @@ TEST(BestColourMode, VideoOneMovieFallsBackToTheFixedPalette) {
         std::vector<std::string> expected = conversionLines(plain.console);
         expected.insert(expected.begin(), kBestFallback);
         EXPECT_EQ(conversionLines(best.console), expected);
-        const std::vector<std::string> plainLines = linesOf(plain.console);
+        const std::vector<std::string> plainLines = splitLines(plain.console);
         EXPECT_EQ(std::count(plainLines.begin(), plainLines.end(), kBestFallback), 0);
     }
 }

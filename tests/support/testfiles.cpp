@@ -1,5 +1,7 @@
 #include "testfiles.h"
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -109,6 +111,24 @@ Bytes msvcSolidFrame(const MsvcBlocks& blocks) {
     }
     flushSkips();
     return data;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        const std::size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+std::vector<std::string> conversionLines(const std::string& console) {
+    const std::vector<std::string> lines = splitLines(console);
+    const auto movieList = std::find(lines.begin(), lines.end(), "Movie List!");
+    if (movieList == lines.end()) return {"(no \"Movie List!\" line)"};
+    return {movieList + 1, lines.end()};
 }
 
 }  // namespace reelpack::testing

@@ -38,6 +38,12 @@ private:
 };
 
 // The whole file; empty when it cannot be opened.
+// The lines of console text, without their line ends.
+std::vector<std::string> splitLines(const std::string& text);
+
+// The console lines after the header walk's "Movie List!" line.
+std::vector<std::string> conversionLines(const std::string& console);
+
 Bytes readFile(const std::filesystem::path& name);
 
 // The whole file as text; empty when it cannot be opened.
