@@ -1,6 +1,14 @@
 #include "flidelta.h"
 
+// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD,
+// the word compares run one at a time.
+#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
+#define REELPACK_SSE2 1
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
+#include <bit>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -69,115 +77,213 @@ private:
     bool overflowed_ = false;
 };
 
-// What the packets of a line do with each word.
+// What the packets of a line do with each word (the words a repeat covers
+// after its first are not marked: the writer steps over them).
 enum WordAction : std::uint8_t {
     kSkipWord,     // left as it was, passed over by a skip byte
     kCopyWord,     // part of a copy packet
     kRepeatStart,  // first word of a repeat packet (its value is the packet's word)
-    kRepeatBody,   // covered by the repeat packet that starts before it
 };
+
+// Flags past the last word, so that eight can always be read at once.
+constexpr std::int32_t kFlagSlack = 8;
 
 // Scratch for choosing one line's packets, indexed by word (0..words).
 // Allocated once per frame, reused line after line.
 struct LinePlan {
     explicit LinePlan(std::int32_t words)
-        : costOutside(words + 1),
-          costInCopy(words + 1),
-          outsideFrom(words + 1),
+        : outsideFrom(words + 1),
           outsideFromCopy(words + 1),
           inCopyFromCopy(words + 1),
-          runLength(words + 1),
-          action(words + 1) {}
+          repeatLength(words + 1),
+          action(words + 1),
+          changed(words + kFlagSlack, 0),
+          equalsNext(words + kFlagSlack, 0),
+          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
 
-    // Least bytes that code the words from the first changed one up to i,
-    // ending outside a packet (after a skip or a repeat) or inside an open copy.
-    std::vector<std::int32_t> costOutside;
-    std::vector<std::int32_t> costInCopy;
-    // How each state was reached: the word where the last step began, and
-    // whether the state before it was inside a copy.
+    // How the cheapest way to reach word i was found, ending outside a
+    // packet (after a skip or a repeat): the word where its last step began
+    // and whether the state before that was inside a copy; and, ending inside
+    // a copy, whether the copy was already open.
     std::vector<std::int32_t> outsideFrom;
     std::vector<std::uint8_t> outsideFromCopy;
     std::vector<std::uint8_t> inCopyFromCopy;
-    // Equal words from i on (within the changed span), at most 128.
-    std::vector<std::uint8_t> runLength;
+    // The chosen packets: what each word does, and the words a repeat
+    // starting at i covers.
+    std::vector<std::uint8_t> repeatLength;
     std::vector<WordAction> action;
+    // Per word of the line: 1 when it differs from the picture before, and
+    // 1 when it equals the word after it (0 for the last word).  Zeros past
+    // the last word let the scans read eight flags at a time.
+    std::vector<std::uint8_t> changed;
+    std::vector<std::uint8_t> equalsNext;
+    // The changed flags again, 64 words to a number (word w is bit w % 64 of
+    // number w / 64), for passing over unchanged stretches quickly.
+    std::vector<std::uint64_t> changedBits;
 };
 
+std::uint16_t loadWord(const std::uint8_t* at) {
+    std::uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
 bool sameWord(const std::uint8_t* a, const std::uint8_t* b, std::int32_t word) {
-    return a[2 * word] == b[2 * word] && a[2 * word + 1] == b[2 * word + 1];
+    return loadWord(a + 2 * word) == loadWord(b + 2 * word);
 }
 
-// The first and last word of the line that differ; false when all words agree
-// (an odd width's last pixel lies outside the words and is handled apart).
-bool findChangedWords(const std::uint8_t* previousLine, const std::uint8_t* currentLine,
-                      std::int32_t words, std::int32_t& first, std::int32_t& last) {
-    std::int32_t left = 0;
-    while (left < words && sameWord(previousLine, currentLine, left)) ++left;
-    if (left == words) return false;
-    std::int32_t right = words - 1;
-    while (sameWord(previousLine, currentLine, right)) --right;
-    first = left;
-    last = right;
-    return true;
+std::uint64_t loadEightFlags(const std::uint8_t* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
 }
 
-void findRunLengths(const std::uint8_t* currentLine, std::int32_t first, std::int32_t last,
-                    LinePlan& plan) {
-    plan.runLength[last] = 1;
-    for (std::int32_t word = last - 1; word >= first; --word) {
-        const bool continues = sameWord(currentLine, currentLine + 2, word);
-        const std::int32_t run =
-            continues ? std::min(plan.runLength[word + 1] + 1, kMaxRepeatWords) : 1;
-        plan.runLength[word] = static_cast<std::uint8_t>(run);
+// Fills the plan's changed and equalsNext flags for one line of `words`
+// words: each flag costs one compare of a whole word, sixteen at a time
+// where SSE2 is at hand.
+void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* currentLine,
+                   std::int32_t words, LinePlan& plan) {
+    std::uint8_t* changed = plan.changed.data();
+    std::uint8_t* equalsNext = plan.equalsNext.data();
+    std::uint64_t* changedBits = plan.changedBits.data();
+    std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
+    std::int32_t word = 0;
+#if defined(REELPACK_SSE2)
+    // The equalsNext compare reads one word ahead, so the block stops a word
+    // short of the line's end.
+    const __m128i ones = _mm_set1_epi8(1);
+    for (; word + 17 <= words; word += 16) {
+        const std::uint8_t* previousAt = previousLine + 2 * word;
+        const std::uint8_t* currentAt = currentLine + 2 * word;
+        const auto load = [](const std::uint8_t* at) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+        };
+        const __m128i currentLow = load(currentAt);
+        const __m128i currentHigh = load(currentAt + 16);
+        const __m128i sameLow = _mm_cmpeq_epi16(load(previousAt), currentLow);
+        const __m128i sameHigh = _mm_cmpeq_epi16(load(previousAt + 16), currentHigh);
+        const __m128i same = _mm_packs_epi16(sameLow, sameHigh);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(changed + word), _mm_andnot_si128(same, ones));
+        const auto changedMask = static_cast<std::uint64_t>(~_mm_movemask_epi8(same) & 0xFFFF);
+        changedBits[word / 64] |= changedMask << (word % 64);
+        const __m128i nextLow = _mm_cmpeq_epi16(currentLow, load(currentAt + 2));
+        const __m128i nextHigh = _mm_cmpeq_epi16(currentHigh, load(currentAt + 18));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + word),
+                         _mm_and_si128(_mm_packs_epi16(nextLow, nextHigh), ones));
+    }
+#endif
+    for (; word < words; ++word) {
+        const bool differs = !sameWord(previousLine, currentLine, word);
+        changed[word] = differs;
+        changedBits[word / 64] |= static_cast<std::uint64_t>(differs) << (word % 64);
+        equalsNext[word] = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
     }
 }
 
-// Shortest packets for the changed span [first, last], by dynamic programming
+// The first changed word from `from` on, or `words` when none is.
+std::int32_t nextChangedWord(const LinePlan& plan, std::int32_t words, std::int32_t from) {
+    if (from >= words) return words;
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t bits = plan.changedBits[index] & (~std::uint64_t{0} << (from % 64));
+    const std::size_t count = plan.changedBits.size();
+    while (bits == 0) {
+        if (++index == count) return words;
+        bits = plan.changedBits[index];
+    }
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(bits);
+}
+
+// True when the current words from `from` to `to` are all one run.
+bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
+    for (std::int32_t word = from; word < to; ++word) {
+        if (!plan.equalsNext[word]) return false;
+    }
+    return true;
+}
+
+// The next piece of the line from `from` on: a stretch [first, last] that
+// starts and ends with a changed word, holds no two unchanged words in a row
+// except inside a run of equal words.  False when no word from `from` on
+// differs.
+//
+// Coding the pieces one by one loses nothing against coding the whole line
+// at once: between two pieces lie two unchanged words or more, which cost 4
+// bytes or more to copy but only the 2-byte head of the next packet to skip,
+// and no run of equal words reaches from one piece into the next, so no
+// repeat packet could serve both.
+bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std::int32_t& first,
+               std::int32_t& last) {
+    first = nextChangedWord(plan, words, from);
+    if (first == words) return false;
+    last = first;
+    for (;;) {
+        const std::int32_t next = nextChangedWord(plan, words, last + 1);
+        if (next == words) return true;
+        if (next - last > 2 && !oneRun(plan, last, next)) return true;
+        last = next;
+    }
+}
+
+// Shortest packets for the piece [first, last], by dynamic programming
 // over the words with two states: outside a packet, or inside an open copy.
-// Each word is skipped (only if unchanged), copied (2 bytes, plus a packet
-// head when a new copy opens) or starts a repeat of its whole run (4 bytes).
-// Copies longer than 127 words and skips longer than 127 words cost one more
-// packet head each; those are rare enough to leave out of the choice.
-void chooseLinePackets(const std::uint8_t* previousLine, const std::uint8_t* currentLine,
-                       std::int32_t first, std::int32_t last, LinePlan& plan) {
-    findRunLengths(currentLine, first, last, plan);
-    std::fill(plan.costOutside.begin() + first, plan.costOutside.begin() + last + 2, kUnreached);
-    std::fill(plan.costInCopy.begin() + first, plan.costInCopy.begin() + last + 2, kUnreached);
-    plan.costOutside[first] = 0;
-
-    const auto reachOutside = [&plan](std::int32_t at, std::int32_t cost, std::int32_t from,
-                                      bool fromCopy) {
-        if (cost < plan.costOutside[at]) {
-            plan.costOutside[at] = cost;
-            plan.outsideFrom[at] = from;
-            plan.outsideFromCopy[at] = fromCopy;
-        }
-    };
-
+// Each word is skipped (only if unchanged) or copied (2 bytes, plus a packet
+// head when a new copy opens), and a run of equal words may be one repeat
+// (4 bytes).  Within a run the cost of reaching a word never falls, so a
+// repeat is best started at the run's first changed word; runs longer than
+// 128 words are cut into runs of 128.  Copies longer than 127 words and skips
+// longer than 127 words cost one more packet head each; those are rare
+// enough to leave out of the choice.  Returns true when the cheapest coding
+// ends inside a copy.
+bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    const std::uint8_t* changed = plan.changed.data();
+    const std::uint8_t* equalsNext = plan.equalsNext.data();
+    std::int32_t outside = 0;  // least bytes up to the current word, by state
+    std::int32_t inCopy = kUnreached;
+    std::int32_t runStart = first;
+    std::int32_t runStartCost = 0;
+    bool runStartInCopy = false;
     for (std::int32_t word = first; word <= last; ++word) {
-        const std::int32_t outside = plan.costOutside[word];
-        const std::int32_t inCopy = plan.costInCopy[word];
         const bool bestInCopy = inCopy < outside;
         const std::int32_t best = bestInCopy ? inCopy : outside;
+        // Unchanged words that open a run are skipped at no cost, so the
+        // run's repeat may as well start after them and reach further.
+        if (word == runStart && !changed[word] && equalsNext[word] && word < last) {
+            runStart = word + 1;
+        } else if (word == runStart) {
+            runStartCost = best;
+            runStartInCopy = bestInCopy;
+        }
 
-        if (sameWord(previousLine, currentLine, word))
-            reachOutside(word + 1, best, word, bestInCopy);
+        std::int32_t nextOutside = changed[word] ? kUnreached : best;
+        std::int32_t from = word;
+        bool fromCopy = bestInCopy;
+        const bool runEnds =
+            !equalsNext[word] || word == last || word - runStart + 1 == kMaxRepeatWords;
+        if (runEnds) {
+            const std::int32_t repeat = runStartCost + kPacketHeadBytes + kWordBytes;
+            if (word > runStart && repeat < nextOutside) {
+                nextOutside = repeat;
+                from = runStart;
+                fromCopy = runStartInCopy;
+            }
+            runStart = word + 1;
+        }
+        plan.outsideFrom[word + 1] = from;
+        plan.outsideFromCopy[word + 1] = fromCopy;
 
         const std::int32_t extendCopy = inCopy + kWordBytes;
         const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
         plan.inCopyFromCopy[word + 1] = extendCopy <= openCopy;
-        plan.costInCopy[word + 1] = std::min(extendCopy, openCopy);
-
-        const std::int32_t run = plan.runLength[word];
-        if (run >= 2)
-            reachOutside(word + run, best + kPacketHeadBytes + kWordBytes, word, bestInCopy);
+        inCopy = std::min(extendCopy, openCopy);
+        outside = nextOutside;
     }
+    return inCopy <= outside;
 }
 
-// Walks the choices back from the end of the span and marks every word.
-void markWordActions(std::int32_t first, std::int32_t last, LinePlan& plan) {
+// Walks the choices back from the end of the piece and marks every word.
+void markWordActions(std::int32_t first, std::int32_t last, bool endsInCopy, LinePlan& plan) {
     std::int32_t word = last + 1;
-    bool inCopy = plan.costInCopy[word] <= plan.costOutside[word];
+    bool inCopy = endsInCopy;
     while (word > first) {
         if (inCopy) {
             plan.action[word - 1] = kCopyWord;
@@ -191,7 +297,7 @@ void markWordActions(std::int32_t first, std::int32_t last, LinePlan& plan) {
             plan.action[from] = kSkipWord;  // a repeat always spans 2 words or more
         } else {
             plan.action[from] = kRepeatStart;
-            std::fill(plan.action.begin() + from + 1, plan.action.begin() + word, kRepeatBody);
+            plan.repeatLength[from] = static_cast<std::uint8_t>(word - from);
         }
         word = from;
     }
@@ -213,18 +319,51 @@ std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32
     return packets;
 }
 
-// Writes the packets marked in the plan; returns how many there are.
-std::int32_t writeLinePackets(BodyWriter& body, const std::uint8_t* currentLine, std::int32_t first,
-                              std::int32_t last, const LinePlan& plan) {
+// A repeat at either end of a piece may reach over the unchanged words
+// beside it while they equal its word (up to the 128 words a packet holds).
+// That costs nothing and shortens the skip to or from the next piece, which
+// needs a packet of its own for every 127 words it passes.
+std::int32_t runOnRepeat(const LinePlan& plan, std::int32_t word, std::int32_t run) {
+    constexpr std::uint64_t kEightSet = 0x0101010101010101;
+    while (run + 8 <= kMaxRepeatWords && loadEightFlags(&plan.equalsNext[word + run - 1]) == kEightSet) {
+        run += 8;
+    }
+    while (run < kMaxRepeatWords && plan.equalsNext[word + run - 1]) ++run;
+    return run;
+}
+
+// Moves the start of a repeat back over equal unchanged words, not before
+// word `from`; returns the new start and lengthens run to match.
+std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t word,
+                           std::int32_t& run) {
+    while (run < kMaxRepeatWords && word > from && plan.equalsNext[word - 1]) {
+        --word;
+        ++run;
+    }
+    return word;
+}
+
+// Writes the packets marked in the plan for the piece [first, last]; the
+// line's packets so far end before word codedUpTo, which moves on to the end
+// of this piece's packets.  Returns the number of packets written.
+std::int32_t writePiecePackets(BodyWriter& body, const std::uint8_t* currentLine,
+                               std::int32_t first, std::int32_t last, std::int32_t& codedUpTo,
+                               const LinePlan& plan) {
+    std::int32_t gapWords = first - codedUpTo;
     std::int32_t packets = 0;
-    std::int32_t gapWords = first;
     std::int32_t word = first;
     while (word <= last) {
         if (plan.action[word] == kSkipWord) {
             ++gapWords;
             ++word;
         } else if (plan.action[word] == kRepeatStart) {
-            const std::int32_t run = plan.runLength[word];
+            std::int32_t run = plan.repeatLength[word];
+            if (word + run == last + 1) run = runOnRepeat(plan, word, run);
+            if (word == first) {
+                const std::int32_t start = runBackRepeat(plan, first - gapWords, word, run);
+                gapWords -= word - start;
+                word = start;
+            }
             packets += writePacketHead(body, gapWords, -run);
             body.putBytes(currentLine + 2 * word, kWordBytes);
             gapWords = 0;
@@ -241,6 +380,7 @@ std::int32_t writeLinePackets(BodyWriter& body, const std::uint8_t* currentLine,
             }
         }
     }
+    codedUpTo = word;
     return packets;
 }
 
@@ -263,13 +403,15 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     }
     const std::size_t countAt = body.length();
     body.putWord(0);
+    std::int32_t packets = 0;
+    std::int32_t codedUpTo = 0;  // the word after the last one coded
     std::int32_t first = 0;
     std::int32_t last = 0;
-    std::int32_t packets = 0;
-    if (findChangedWords(previousLine, currentLine, words, first, last)) {
-        chooseLinePackets(previousLine, currentLine, first, last, plan);
-        markWordActions(first, last, plan);
-        packets = writeLinePackets(body, currentLine, first, last, plan);
+    flagLineWords(previousLine, currentLine, words, plan);
+    while (findPiece(plan, words, codedUpTo, first, last)) {
+        const bool endsInCopy = choosePiecePackets(first, last, plan);
+        markWordActions(first, last, endsInCopy, plan);
+        packets += writePiecePackets(body, currentLine, first, last, codedUpTo, plan);
     }
     if (packets > kMaxLinePackets) return false;
     body.patchWord(countAt, static_cast<std::uint16_t>(packets));
