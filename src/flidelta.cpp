@@ -193,6 +193,22 @@ std::int32_t nextChangedWord(const LinePlan& plan, std::int32_t words, std::int3
     return static_cast<std::int32_t>(index * 64) + std::countr_zero(bits);
 }
 
+// The first word from `from` on that starts two unchanged words in a row;
+// words past the line's end count as unchanged.
+std::int32_t nextUnchangedPair(const LinePlan& plan, std::int32_t from) {
+    const std::size_t count = plan.changedBits.size();
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
+    for (;; ++index, keep = ~std::uint64_t{0}) {
+        if (index == count) return static_cast<std::int32_t>(index * 64);
+        const std::uint64_t unchanged = ~plan.changedBits[index];
+        const std::uint64_t unchangedAfter =
+            index + 1 < count ? ~plan.changedBits[index + 1] : ~std::uint64_t{0};
+        const std::uint64_t pairs = unchanged & (unchanged >> 1 | unchangedAfter << 63) & keep;
+        if (pairs != 0) return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
+    }
+}
+
 // True when the current words from `from` to `to` are all one run.
 bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
     for (std::int32_t word = from; word < to; ++word) {
@@ -215,12 +231,15 @@ bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std:
                std::int32_t& last) {
     first = nextChangedWord(plan, words, from);
     if (first == words) return false;
-    last = first;
+    std::int32_t changedWord = first;
     for (;;) {
-        const std::int32_t next = nextChangedWord(plan, words, last + 1);
-        if (next == words) return true;
-        if (next - last > 2 && !oneRun(plan, last, next)) return true;
-        last = next;
+        // The word before the first two unchanged words in a row is changed.
+        const std::int32_t pair = nextUnchangedPair(plan, changedWord + 1);
+        last = pair - 1;
+        if (pair + 2 >= words) return true;
+        const std::int32_t next = nextChangedWord(plan, words, pair + 2);
+        if (next == words || !oneRun(plan, last, next)) return true;
+        changedWord = next;
     }
 }
 

@@ -363,20 +363,20 @@ std::uint16_t encodeDeltaFrame(Conversion& run, std::int32_t& bodyLength) {
     const std::int32_t deltaLength =
         encodeDeltaFlc(run.previousFrame.data(), run.indexFrame.data(), shape.width, shape.height,
                        run.deltaFrame.data(), run.deltaFrame.size());
-    // Every BYTE_RUN line takes 3 bytes at least: a delta that small wins
-    // without coding the picture again.
-    if (deltaLength >= 0 && deltaLength <= 3 * static_cast<std::int64_t>(shape.height)) {
-        bodyLength = deltaLength;
-        return kChunkDeltaFlc;
-    }
-    std::int32_t wholeLength = 0;
-    const std::uint16_t wholeType = encodeWholeFrame(run, 1, wholeLength);
-    if (deltaLength >= 0 && deltaLength <= wholeLength) {
-        bodyLength = deltaLength;
-        return kChunkDeltaFlc;
-    }
-    bodyLength = wholeLength;
-    return wholeType;
+    if (deltaLength < 0) return encodeWholeFrame(run, 1, bodyLength);
+    // The delta fits in the picture's size, so it beats COPY.  BYTE_RUN wins
+    // only when it is shorter still: offered one byte less than the delta,
+    // it gives up as soon as it cannot be, without coding the whole picture.
+    // Every BYTE_RUN line takes 3 bytes at least, so a delta that small wins
+    // without trying.
+    bodyLength = deltaLength;
+    if (deltaLength <= 3 * static_cast<std::int64_t>(shape.height)) return kChunkDeltaFlc;
+    const std::int32_t byteRunLength =
+        encodeByteRun(run.indexFrame.data(), run.encodedFrame.data(),
+                      static_cast<std::size_t>(deltaLength) - 1, shape.width, shape.height);
+    if (byteRunLength < 0) return kChunkDeltaFlc;
+    bodyLength = byteRunLength;
+    return kChunkByteRun;
 }
 
 std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
