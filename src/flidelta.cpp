@@ -261,40 +261,36 @@ bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
     std::int32_t runStart = first;
     std::int32_t runStartCost = 0;
     bool runStartInCopy = false;
+    // The loop is written with selects rather than branches: the flags
+    // follow the picture and no branch predictor guesses them well.
     for (std::int32_t word = first; word <= last; ++word) {
         const bool bestInCopy = inCopy < outside;
         const std::int32_t best = bestInCopy ? inCopy : outside;
-        // Unchanged words that open a run are skipped at no cost, so the
-        // run's repeat may as well start after them and reach further.
-        if (word == runStart && !changed[word] && equalsNext[word] && word < last) {
-            runStart = word + 1;
-        } else if (word == runStart) {
-            runStartCost = best;
-            runStartInCopy = bestInCopy;
+        const bool isChanged = changed[word] != 0;
+        const bool runGoesOn = equalsNext[word] != 0 && word < last;
+        if (word == runStart) {
+            // Unchanged words that open a run are skipped at no cost, so the
+            // run's repeat may as well start after them and reach further.
+            const bool passOver = !isChanged && runGoesOn;
+            runStart = passOver ? word + 1 : word;
+            runStartCost = passOver ? runStartCost : best;
+            runStartInCopy = passOver ? runStartInCopy : bestInCopy;
         }
 
-        std::int32_t nextOutside = changed[word] ? kUnreached : best;
-        std::int32_t from = word;
-        bool fromCopy = bestInCopy;
-        const bool runEnds =
-            !equalsNext[word] || word == last || word - runStart + 1 == kMaxRepeatWords;
-        if (runEnds) {
-            const std::int32_t repeat = runStartCost + kPacketHeadBytes + kWordBytes;
-            if (word > runStart && repeat < nextOutside) {
-                nextOutside = repeat;
-                from = runStart;
-                fromCopy = runStartInCopy;
-            }
-            runStart = word + 1;
-        }
-        plan.outsideFrom[word + 1] = from;
-        plan.outsideFromCopy[word + 1] = fromCopy;
+        const bool runEnds = !runGoesOn || word - runStart + 1 == kMaxRepeatWords;
+        const std::int32_t skip = isChanged ? kUnreached : best;
+        const std::int32_t repeat =
+            runEnds && word > runStart ? runStartCost + kPacketHeadBytes + kWordBytes : kUnreached;
+        const bool byRepeat = repeat < skip;
+        plan.outsideFrom[word + 1] = byRepeat ? runStart : word;
+        plan.outsideFromCopy[word + 1] = byRepeat ? runStartInCopy : bestInCopy;
+        runStart = runEnds ? word + 1 : runStart;
 
         const std::int32_t extendCopy = inCopy + kWordBytes;
         const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
         plan.inCopyFromCopy[word + 1] = extendCopy <= openCopy;
         inCopy = std::min(extendCopy, openCopy);
-        outside = nextOutside;
+        outside = byRepeat ? repeat : skip;
     }
     return inCopy <= outside;
 }
