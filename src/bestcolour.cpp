@@ -22,6 +22,7 @@
 #include "bestcolour.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdlib>
 
 namespace reelpack {
@@ -48,6 +49,25 @@ std::uint32_t colourAt(const std::uint8_t* pixel) {
 
 int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
+}
+
+// The colour cube cut into 8 x 8 x 8 cells of 32 x 32 x 32 colours.
+constexpr int kCellShift = 5;
+constexpr int kCellSide = 1 << kCellShift;
+constexpr std::size_t kCellCount = 512;
+
+std::size_t cellOf(std::uint32_t colour) {
+    return (((colour >> (16 + kCellShift)) & 7) << 6) | (((colour >> (8 + kCellShift)) & 7) << 3) |
+           ((colour >> kCellShift) & 7);
+}
+
+// Recently converted colours: a table of 4096 slots indexed by a hash of the
+// colour, where a newer colour simply takes the slot of an older one.
+constexpr int kRecentBits = 12;
+constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
+
+std::size_t recentSlotOf(std::uint32_t colour) {
+    return (colour * kFibonacciMultiplier) >> (32 - kRecentBits);
 }
 
 // ---- The walk over a frame -------------------------------------------------
@@ -120,8 +140,17 @@ std::int16_t componentDistance(std::int16_t a, std::int16_t b) {
     return static_cast<std::int16_t>(std::max(a, b) - std::min(a, b));
 }
 
-// True when some filled entry (or entry 0) lies within threshold of the colour.
-bool anyEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t threshold) {
+inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb& colour,
+                 std::int16_t threshold) {
+    return componentDistance(lanes.red[index], colour.red) +
+               componentDistance(lanes.green[index], colour.green) +
+               componentDistance(lanes.blue[index], colour.blue) <=
+           threshold;
+}
+
+// Some filled entry (or entry 0) that lies within threshold of the colour, or
+// -1 when none does.
+int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t threshold) {
     const std::int16_t red = colour.red, green = colour.green, blue = colour.blue;
     for (std::size_t base = 0; base < lanes.blockCount * kBlock; base += kBlock) {
         std::int16_t hits = 0;
@@ -132,15 +161,17 @@ bool anyEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t t
             hits |= static_cast<std::int16_t>(distance <= threshold);
         }
         if (hits != 0) {
-            return true;
+            for (std::size_t i = base;; ++i) {
+                if (entryWithin(lanes, i, colour, threshold)) return static_cast<int>(i);
+            }
         }
     }
-    return false;
+    return -1;
 }
 
 // The distinct colours of the walk in the order they first appear.  One bit
 // per colour marks those already listed; the bits are cleared again
-// afterwards, which costs one step per listed colour.
+// afterwards, which costs one step per listed colour. 
 void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame,
                             const FrameWalk& walk) {
     best.seenColours.resize(kColourCount / 64);
@@ -169,13 +200,23 @@ void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame,
 }
 
 // One pass of the palette build at one threshold.  False when the palette
-// ran out of entries.
+// ran out of entries.  The entry that last answered for a colour of the same
+// cell of the colour cube (or was added for one) is likely to answer again,
+// so it is tried before all the others.
 bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t threshold) {
     resetBestPalette(best);
     lanes.reset();
+    const auto reach = static_cast<std::int16_t>(threshold);
+    std::array<std::uint8_t, kCellCount> nearInCell{};
     for (const std::uint32_t packed : best.distinctColours) {
         const Myrgb colour = unpackColour(packed);
-        if (anyEntryWithin(lanes, colour, static_cast<std::int16_t>(threshold))) {
+        std::uint8_t& hint = nearInCell[cellOf(packed)];
+        if (entryWithin(lanes, hint, colour, reach)) {
+            continue;
+        }
+        const int near = findEntryWithin(lanes, colour, reach);
+        if (near >= 0) {
+            hint = static_cast<std::uint8_t>(near);
             continue;
         }
         if (best.bestCount > 255) {
@@ -184,6 +225,7 @@ bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t th
         const auto index = static_cast<std::size_t>(best.bestCount);
         best.palette[index] = colour;
         lanes.set(index, colour);
+        hint = static_cast<std::uint8_t>(index);
         ++best.bestCount;
     }
     return true;
@@ -191,25 +233,9 @@ bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t th
 
 // ---- Finding the nearest entry ---------------------------------------------
 
-// The colour cube cut into 8 x 8 x 8 cells of 32 x 32 x 32 colours.
-constexpr int kCellShift = 5;
-constexpr int kCellSide = 1 << kCellShift;
-constexpr std::size_t kCellCount = 512;
 constexpr std::uint16_t kCellNotSearched = 0xFFFF;  // candidates not yet found for this palette
 
-// Recently converted colours: a table of 4096 slots indexed by a hash of the
-// colour, where a newer colour simply takes the slot of an older one.
-constexpr int kRecentBits = 12;
-constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
-std::size_t cellOf(std::uint32_t colour) {
-    return (((colour >> (16 + kCellShift)) & 7) << 6) | (((colour >> (8 + kCellShift)) & 7) << 3) |
-           ((colour >> kCellShift) & 7);
-}
-
-std::size_t recentSlotOf(std::uint32_t colour) {
-    return (colour * kFibonacciMultiplier) >> (32 - kRecentBits);
-}
 
 // The number of entries the nearest search must look at: up to the last one
 // that differs from entry 0.
@@ -223,76 +249,107 @@ std::size_t liveEntryCount(const Palette& palette) {
     return count;
 }
 
-// The least and the greatest distance between a component value and the
-// range low .. low + 31 of a cell.
-int leastToRange(int value, int low) {
-    return std::max({0, low - value, value - (low + kCellSide - 1)});
-}
-int greatestToRange(int value, int low) {
-    return std::max(value - low, low + kCellSide - 1 - value);
-}
-
 // The entries that can be nearest to some colour of a cell, in index order:
 // those whose least distance to the cell is no more than the smallest
 // greatest distance G of any entry to it.  Every colour of the cell has an
 // entry within G, so its nearest entries (all of them, when several tie) lie
-// within G of it, and hence no more than G from the cell.
-std::size_t findCellCandidates(const Palette& palette, std::size_t liveCount, std::size_t cell,
+// within G of it, and hence no more than G from the cell.  Lanes past the
+// live entries hold a colour far outside the cube, which is never a
+// candidate and never sets G.
+std::size_t findCellCandidates(const EntryLanes& lanes, std::size_t cell,
                                std::uint8_t* candidates) {
-    const int redLow = int((cell >> 6) & 7) * kCellSide;
-    const int greenLow = int((cell >> 3) & 7) * kCellSide;
-    const int blueLow = int(cell & 7) * kCellSide;
-    int leastDistance[kEntryCount];
-    int smallestGreatest = 765;
-    for (std::size_t i = 0; i < liveCount; ++i) {
-        const Myrgb& entry = palette[i];
-        leastDistance[i] = leastToRange(entry.red, redLow) + leastToRange(entry.green, greenLow) +
-                           leastToRange(entry.blue, blueLow);
-        smallestGreatest = std::min(smallestGreatest, greatestToRange(entry.red, redLow) +
-                                                          greatestToRange(entry.green, greenLow) +
-                                                          greatestToRange(entry.blue, blueLow));
+    const auto cellLow = [](std::size_t bits) {
+        return static_cast<std::int16_t>((bits & 7) * kCellSide);
+    };
+    const std::int16_t redLow = cellLow(cell >> 6), greenLow = cellLow(cell >> 3),
+                       blueLow = cellLow(cell);
+    constexpr std::int16_t kSpan = kCellSide - 1;
+    // How far a component value lies outside low .. low + 31, and how far it
+    // lies from the farther end of that range.
+    const auto least = [](std::int16_t value, std::int16_t low) {
+        return std::max<std::int16_t>(
+            {0, static_cast<std::int16_t>(low - value), static_cast<std::int16_t>(value - low - kSpan)});
+    };
+    const auto greatest = [](std::int16_t value, std::int16_t low) {
+        return std::max(static_cast<std::int16_t>(value - low),
+                        static_cast<std::int16_t>(low + kSpan - value));
+    };
+    const std::size_t laneCount = lanes.blockCount * kBlock;
+    alignas(64) std::int16_t leastDistance[kEntryCount];
+    std::int16_t smallestGreatest = 0x7FFF;
+    for (std::size_t i = 0; i < laneCount; ++i) {
+        leastDistance[i] = static_cast<std::int16_t>(least(lanes.red[i], redLow) +
+                                                     least(lanes.green[i], greenLow) +
+                                                     least(lanes.blue[i], blueLow));
+        smallestGreatest = std::min(smallestGreatest,
+                                    static_cast<std::int16_t>(greatest(lanes.red[i], redLow) +
+                                                              greatest(lanes.green[i], greenLow) +
+                                                              greatest(lanes.blue[i], blueLow)));
     }
     std::size_t count = 0;
-    for (std::size_t i = 0; i < liveCount; ++i) {
-        if (leastDistance[i] <= smallestGreatest) {
-            candidates[count++] = static_cast<std::uint8_t>(i);
-        }
+    for (std::size_t i = 0; i < laneCount; ++i) {
+        candidates[count] = static_cast<std::uint8_t>(i);
+        count += leastDistance[i] <= smallestGreatest ? 1 : 0;
     }
     return count;
 }
 
-// nearestEntry over a cell's candidates: the first strictly nearer one wins,
-// so of equal distances the lowest index.
-std::uint8_t nearestCandidate(const Palette& palette, const std::uint8_t* candidates,
-                              std::size_t count, const Myrgb& colour) {
-    std::uint8_t best = 0;
-    int bestDistance = 999;
-    for (std::size_t k = 0; k < count; ++k) {
-        const int distance = colourDistance(palette[candidates[k]], colour.red, colour.green,
-                                            colour.blue);
-        if (distance < bestDistance) {
-            best = candidates[k];
-            bestDistance = distance;
-        }
+// Copies the red, green and blue of a cell's candidates into lanes (256 of
+// each), and pads them to a whole block with a colour farther than any.
+void fillCandidateLanes(const Palette& palette, const std::uint8_t* candidates, std::size_t count,
+                        std::int16_t* lanes) {
+    std::int16_t* red = lanes;
+    std::int16_t* green = lanes + kEntryCount;
+    std::int16_t* blue = lanes + 2 * kEntryCount;
+    const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+    for (std::size_t k = 0; k < padded; ++k) {
+        const bool real = k < count;
+        const Myrgb& entry = palette[real ? candidates[k] : 0];
+        red[k] = real ? entry.red : kUnusedLane;
+        green[k] = real ? entry.green : kUnusedLane;
+        blue[k] = real ? entry.blue : kUnusedLane;
     }
-    return best;
+}
+
+// nearestEntry over a cell's candidates: of equal distances the lowest
+// index, which is the first such candidate.  The distances are measured a
+// block at a time, then the least is found, then the first that has it.
+std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t* lanes,
+                              std::size_t count, const Myrgb& colour) {
+    const std::int16_t* red = lanes;
+    const std::int16_t* green = lanes + kEntryCount;
+    const std::int16_t* blue = lanes + 2 * kEntryCount;
+    const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+    const std::int16_t r = colour.red, g = colour.green, b = colour.blue;
+    alignas(64) std::int16_t distance[kEntryCount];
+    std::int16_t least = 0x7FFF;
+    for (std::size_t k = 0; k < padded; ++k) {
+        distance[k] = static_cast<std::int16_t>(componentDistance(red[k], r) +
+                                                componentDistance(green[k], g) +
+                                                componentDistance(blue[k], b));
+        least = std::min(least, distance[k]);
+    }
+    std::size_t first = 0;
+    while (distance[first] != least) ++first;
+    return candidates[first];
 }
 
 // The nearest entry of a colour, from the recent colours or else from the
 // candidates of its cell (found on the cell's first use).
-std::uint8_t lookUpNearest(BestColour& best, std::size_t liveCount, std::uint32_t colour) {
+std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t slot = recentSlotOf(colour);
     if (best.recentColours[slot] == colour + 1) {
         return best.recentEntries[slot];
     }
     const std::size_t cell = cellOf(colour);
     std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
+    std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
     if (best.cellCandidateCounts[cell] == kCellNotSearched) {
-        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(
-            findCellCandidates(best.palette, liveCount, cell, candidates));
+        const std::size_t count = findCellCandidates(lanes, cell, candidates);
+        fillCandidateLanes(best.palette, candidates, count, candidateLanes);
+        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
     }
-    const std::uint8_t nearest = nearestCandidate(best.palette, candidates,
-                                                  best.cellCandidateCounts[cell],
+    const std::uint8_t nearest = nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell],
                                                   unpackColour(colour));
     best.recentColours[slot] = colour + 1;
     best.recentEntries[slot] = nearest;
@@ -360,8 +417,12 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
         return;
     }
     // What was found for an earlier palette does not hold for this one.
+    EntryLanes lanes;
+    lanes.reset();
     const std::size_t liveCount = liveEntryCount(best.palette);
+    for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
     best.cellCandidates.resize(kCellCount * kEntryCount);
+    best.cellCandidateLanes.resize(kCellCount * 3 * kEntryCount);
     best.cellCandidateCounts.assign(kCellCount, kCellNotSearched);
     best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
     best.recentEntries.resize(std::size_t{1} << kRecentBits);
@@ -377,7 +438,7 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
         for (std::size_t x = 0; x < rowLength; ++x, offset += walk.step) {
             const std::uint32_t colour = colourAt(rgbFrame + offset);
             if (colour != previousColour) {
-                previousEntry = lookUpNearest(best, liveCount, colour);
+                previousEntry = lookUpNearest(best, lanes, colour);
                 previousColour = colour;
             }
             indexFrame[out++] = previousEntry;

@@ -35,6 +35,9 @@ struct BestColour {
     // be nearest to a colour of the cell (256 bytes a cell), and how many.
     std::vector<std::uint8_t> cellCandidates;
     std::vector<std::uint16_t> cellCandidateCounts;
+    // The candidates' red, green and blue again, 256 of each a cell, for
+    // measuring many candidates at once.
+    std::vector<std::int16_t> cellCandidateLanes;
     // Recently converted colours and their entries, by hash of the colour.
     std::vector<std::uint32_t> recentColours;  // colour + 1; 0 is an empty slot
     std::vector<std::uint8_t> recentEntries;
