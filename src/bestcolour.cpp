@@ -61,9 +61,9 @@ std::size_t cellOf(std::uint32_t colour) {
            ((colour >> kCellShift) & 7);
 }
 
-// Recently converted colours: a table of 4096 slots indexed by a hash of the
-// colour, where a newer colour simply takes the slot of an older one.
-constexpr int kRecentBits = 12;
+// Recently converted colours: a table of 65,536 slots indexed by a hash of
+// the colour, where a newer colour simply takes the slot of an older one.
+constexpr int kRecentBits = 16;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
 std::size_t recentSlotOf(std::uint32_t colour) {
@@ -338,7 +338,8 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
 // candidates of its cell (found on the cell's first use).
 std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t slot = recentSlotOf(colour);
-    if (best.recentColours[slot] == colour + 1) {
+    const std::uint32_t key = best.recentTag << 24 | colour;
+    if (best.recentColours[slot] == key) {
         return best.recentEntries[slot];
     }
     const std::size_t cell = cellOf(colour);
@@ -351,7 +352,7 @@ std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint3
     }
     const std::uint8_t nearest = nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell],
                                                   unpackColour(colour));
-    best.recentColours[slot] = colour + 1;
+    best.recentColours[slot] = key;
     best.recentEntries[slot] = nearest;
     return nearest;
 }
@@ -424,8 +425,12 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
     best.cellCandidates.resize(kCellCount * kEntryCount);
     best.cellCandidateLanes.resize(kCellCount * 3 * kEntryCount);
     best.cellCandidateCounts.assign(kCellCount, kCellNotSearched);
-    best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
-    best.recentEntries.resize(std::size_t{1} << kRecentBits);
+    if (best.recentTag == 0 || best.recentTag == 255) {
+        best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
+        best.recentEntries.resize(std::size_t{1} << kRecentBits);
+        best.recentTag = 0;
+    }
+    ++best.recentTag;
 
     const auto rowCount = static_cast<std::size_t>(height);
     const auto rowLength = static_cast<std::size_t>(width);

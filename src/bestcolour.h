@@ -39,8 +39,12 @@ struct BestColour {
     // measuring many candidates at once.
     std::vector<std::int16_t> cellCandidateLanes;
     // Recently converted colours and their entries, by hash of the colour.
-    std::vector<std::uint32_t> recentColours;  // colour + 1; 0 is an empty slot
+    // A slot holds the frame's tag in its top byte and the colour below, so
+    // that slots of earlier frames (earlier palettes) never match and the
+    // table is cleared only when the 255 tags run out.  0 is an empty slot.
+    std::vector<std::uint32_t> recentColours;
     std::vector<std::uint8_t> recentEntries;
+    std::uint32_t recentTag = 0;
 };
 
 // Sets all 256 entries to black and bestCount to 1.
