@@ -149,27 +149,34 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
     std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
     std::int32_t word = 0;
 #if defined(REELPACK_SSE2)
-    // The equalsNext compare reads one word ahead, so the block stops a word
-    // short of the line's end.
-    const __m128i ones = _mm_set1_epi8(1);
-    for (; word + 17 <= words; word += 16) {
-        const std::uint8_t* previousAt = previousLine + 2 * word;
-        const std::uint8_t* currentAt = currentLine + 2 * word;
-        const auto load = [](const std::uint8_t* at) {
-            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    // Sixteen words at `at`; the equalsNext compare reads one word ahead, so
+    // a block ends a word short of the line's end.  The last block may
+    // overlap the one before; it writes the same flags again.
+    const auto flagSixteen = [&](std::int32_t at) {
+        const auto load = [](const std::uint8_t* from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         };
+        const __m128i ones = _mm_set1_epi8(1);
+        const std::uint8_t* previousAt = previousLine + 2 * at;
+        const std::uint8_t* currentAt = currentLine + 2 * at;
         const __m128i currentLow = load(currentAt);
         const __m128i currentHigh = load(currentAt + 16);
-        const __m128i sameLow = _mm_cmpeq_epi16(load(previousAt), currentLow);
-        const __m128i sameHigh = _mm_cmpeq_epi16(load(previousAt + 16), currentHigh);
-        const __m128i same = _mm_packs_epi16(sameLow, sameHigh);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(changed + word), _mm_andnot_si128(same, ones));
+        const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(load(previousAt), currentLow),
+                                             _mm_cmpeq_epi16(load(previousAt + 16), currentHigh));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(changed + at), _mm_andnot_si128(same, ones));
         const auto changedMask = static_cast<std::uint64_t>(~_mm_movemask_epi8(same) & 0xFFFF);
-        changedBits[word / 64] |= changedMask << (word % 64);
-        const __m128i nextLow = _mm_cmpeq_epi16(currentLow, load(currentAt + 2));
-        const __m128i nextHigh = _mm_cmpeq_epi16(currentHigh, load(currentAt + 18));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + word),
-                         _mm_and_si128(_mm_packs_epi16(nextLow, nextHigh), ones));
+        const auto shift = static_cast<unsigned>(at % 64);
+        changedBits[at / 64] |= changedMask << shift;
+        if (shift > 48) changedBits[at / 64 + 1] |= changedMask >> (64 - shift);
+        const __m128i next = _mm_packs_epi16(_mm_cmpeq_epi16(currentLow, load(currentAt + 2)),
+                                             _mm_cmpeq_epi16(currentHigh, load(currentAt + 18)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + at), _mm_and_si128(next, ones));
+    };
+    for (; word + 17 <= words; word += 16) flagSixteen(word);
+    if (word > 0 && word < words - 1) {
+        word = words - 17;
+        flagSixteen(word);
+        word += 16;
     }
 #endif
     for (; word < words; ++word) {
@@ -321,7 +328,7 @@ void markWordActions(std::int32_t first, std::int32_t last, bool endsInCopy, Lin
 // Writes a packet's skip and count bytes, preceded by packets of count 0 that
 // only skip when the gap is longer than one skip byte reaches.  Returns the
 // number of packets written.
-std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32_t count) {
+inline std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32_t count) {
     std::int32_t packets = 1;
     while (gapWords > kMaxSkipWords) {
         body.putByte(static_cast<std::uint8_t>(2 * kMaxSkipWords));
