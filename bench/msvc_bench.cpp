@@ -1,6 +1,7 @@
 // Microsoft Video 1 decoding speed on a real movie, beside a memcpy of the
 // same frame bytes as the yardstick.  Both report the frames' coded bytes
-// per second, so their ratio reads directly.
+// per second, so their ratio reads directly.  Then the line-delta coding of
+// the movie's pictures, beside the BYTE_RUN coding of the same pictures.
 //
 // The movie is REELPACK_MSVC_MOVIE when set; otherwise ffmpeg makes a
 // 640 x 480, 60-frame test pattern movie on first use.
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "fli.h"
+#include "flidelta.h"
 #include "msvc.h"
 
 namespace {
@@ -163,5 +166,70 @@ void BM_MsvcMemcpyFrameBytes(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * movie.frameBytes));
 }
 BENCHMARK(BM_MsvcMemcpyFrameBytes)->Unit(benchmark::kMillisecond);
+
+// The movie's pictures, decoded once, for the coding benchmarks below.
+const std::vector<std::vector<std::uint8_t>>& benchPictures() {
+    static const std::vector<std::vector<std::uint8_t>> pictures = [] {
+        std::vector<std::vector<std::uint8_t>> decoded;
+        const Movie& movie = benchMovie();
+        std::vector<std::uint8_t> picture(static_cast<std::size_t>(kMovieWidth) * kMovieHeight, 0);
+        for (const FrameSpan& frame : movie.frames) {
+            reelpack::decodeMsvc(movie.file.data() + frame.offset, frame.length, picture.data(),
+                                 picture.size(), kMovieWidth, kMovieHeight);
+            decoded.push_back(picture);
+        }
+        return decoded;
+    }();
+    return pictures;
+}
+
+// The line-delta body of every picture against the one before: the work
+// "-delta" adds to a frame.
+void BM_DeltaFlcMovie(benchmark::State& state) {
+    const Movie& movie = benchMovie();
+    if (!movie.error.empty()) {
+        state.SkipWithError(movie.error.c_str());
+        return;
+    }
+    const auto& pictures = benchPictures();
+    std::vector<std::uint8_t> body(pictures.front().size(), 0);
+    std::int64_t bodyBytes = 0;
+    for (auto _ : state) {
+        bodyBytes = 0;
+        for (std::size_t i = 1; i < pictures.size(); ++i) {
+            bodyBytes += reelpack::encodeDeltaFlc(pictures[i - 1].data(), pictures[i].data(),
+                                                  kMovieWidth, kMovieHeight, body.data(),
+                                                  body.size());
+        }
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["body bytes/frame"] =
+        static_cast<double>(bodyBytes) / static_cast<double>(pictures.size() - 1);
+}
+BENCHMARK(BM_DeltaFlcMovie)->Unit(benchmark::kMillisecond);
+
+// The yardstick: the BYTE_RUN body of the same pictures, which every frame of
+// the default mode costs.
+void BM_ByteRunMovie(benchmark::State& state) {
+    const Movie& movie = benchMovie();
+    if (!movie.error.empty()) {
+        state.SkipWithError(movie.error.c_str());
+        return;
+    }
+    const auto& pictures = benchPictures();
+    std::vector<std::uint8_t> body(pictures.front().size(), 0);
+    std::int64_t bodyBytes = 0;
+    for (auto _ : state) {
+        bodyBytes = 0;
+        for (std::size_t i = 1; i < pictures.size(); ++i) {
+            bodyBytes += reelpack::encodeByteRun(pictures[i].data(), body.data(), body.size(),
+                                                 kMovieWidth, kMovieHeight);
+        }
+        benchmark::DoNotOptimize(body.data());
+    }
+    state.counters["body bytes/frame"] =
+        static_cast<double>(bodyBytes) / static_cast<double>(pictures.size() - 1);
+}
+BENCHMARK(BM_ByteRunMovie)->Unit(benchmark::kMillisecond);
 
 }  // namespace
