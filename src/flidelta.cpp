@@ -77,12 +77,12 @@ private:
     bool overflowed_ = false;
 };
 
-// What the packets of a line do with each word (the words a repeat covers
-// after its first are not marked: the writer steps over them).
-enum WordAction : std::uint8_t {
-    kSkipWord,     // left as it was, passed over by a skip byte
-    kCopyWord,     // part of a copy packet
-    kRepeatStart,  // first word of a repeat packet (its value is the packet's word)
+// One packet of a piece: the words [start, start + length) copied as they
+// stand, or repeated from the word at start.
+struct Packet {
+    std::int32_t start;
+    std::int32_t length;
+    bool repeat;
 };
 
 // Flags past the last word, so that eight can always be read at once.
@@ -94,9 +94,8 @@ struct LinePlan {
     explicit LinePlan(std::int32_t words)
         : outsideFrom(words + 1),
           outsideFromCopy(words + 1),
-          inCopyFromCopy(words + 1),
-          repeatLength(words + 1),
-          action(words + 1),
+          copyStart(words + 1),
+          packets(words + 1),
           changed(words + kFlagSlack, 0),
           equalsNext(words + kFlagSlack, 0),
           changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
@@ -104,14 +103,12 @@ struct LinePlan {
     // How the cheapest way to reach word i was found, ending outside a
     // packet (after a skip or a repeat): the word where its last step began
     // and whether the state before that was inside a copy; and, ending inside
-    // a copy, whether the copy was already open.
+    // a copy, the word where the copy opened (outside any packet).
     std::vector<std::int32_t> outsideFrom;
     std::vector<std::uint8_t> outsideFromCopy;
-    std::vector<std::uint8_t> inCopyFromCopy;
-    // The chosen packets: what each word does, and the words a repeat
-    // starting at i covers.
-    std::vector<std::uint8_t> repeatLength;
-    std::vector<WordAction> action;
+    std::vector<std::int32_t> copyStart;
+    // The chosen packets of a piece, last first.
+    std::vector<Packet> packets;
     // Per word of the line: 1 when it differs from the picture before, and
     // 1 when it equals the word after it (0 for the last word).  Zeros past
     // the last word let the scans read eight flags at a time.
@@ -295,34 +292,37 @@ bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
 
         const std::int32_t extendCopy = inCopy + kWordBytes;
         const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
-        plan.inCopyFromCopy[word + 1] = extendCopy <= openCopy;
+        plan.copyStart[word + 1] = extendCopy <= openCopy ? plan.copyStart[word] : word;
         inCopy = std::min(extendCopy, openCopy);
         outside = byRepeat ? repeat : skip;
     }
     return inCopy <= outside;
 }
 
-// Walks the choices back from the end of the piece and marks every word.
-void markWordActions(std::int32_t first, std::int32_t last, bool endsInCopy, LinePlan& plan) {
+// Walks the choices back from the end of the piece and lists its packets,
+// last first; returns how many there are.  Skipped words are the gaps
+// between them.
+std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInCopy,
+                             LinePlan& plan) {
+    std::size_t count = 0;
     std::int32_t word = last + 1;
     bool inCopy = endsInCopy;
     while (word > first) {
         if (inCopy) {
-            plan.action[word - 1] = kCopyWord;
-            inCopy = plan.inCopyFromCopy[word];
-            --word;
+            const std::int32_t start = plan.copyStart[word];
+            plan.packets[count++] = {start, word - start, false};
+            word = start;
+            inCopy = false;
             continue;
         }
         const std::int32_t from = plan.outsideFrom[word];
         inCopy = plan.outsideFromCopy[word];
-        if (from == word - 1) {
-            plan.action[from] = kSkipWord;  // a repeat always spans 2 words or more
-        } else {
-            plan.action[from] = kRepeatStart;
-            plan.repeatLength[from] = static_cast<std::uint8_t>(word - from);
+        if (from < word - 1) {  // a repeat always spans 2 words or more
+            plan.packets[count++] = {from, word - from, true};
         }
         word = from;
     }
+    return count;
 }
 
 // Writes a packet's skip and count bytes, preceded by packets of count 0 that
@@ -365,45 +365,37 @@ std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t
     return word;
 }
 
-// Writes the packets marked in the plan for the piece [first, last]; the
-// line's packets so far end before word codedUpTo, which moves on to the end
-// of this piece's packets.  Returns the number of packets written.
+// Writes the piece's listed packets; the line's packets so far end before
+// word codedUpTo, which moves on to the end of this piece's packets.
+// Returns the number of packets written.
 std::int32_t writePiecePackets(BodyWriter& body, const std::uint8_t* currentLine,
-                               std::int32_t first, std::int32_t last, std::int32_t& codedUpTo,
-                               const LinePlan& plan) {
-    std::int32_t gapWords = first - codedUpTo;
-    std::int32_t packets = 0;
-    std::int32_t word = first;
-    while (word <= last) {
-        if (plan.action[word] == kSkipWord) {
-            ++gapWords;
-            ++word;
-        } else if (plan.action[word] == kRepeatStart) {
-            std::int32_t run = plan.repeatLength[word];
-            if (word + run == last + 1) run = runOnRepeat(plan, word, run);
-            if (word == first) {
-                const std::int32_t start = runBackRepeat(plan, first - gapWords, word, run);
-                gapWords -= word - start;
-                word = start;
-            }
-            packets += writePacketHead(body, gapWords, -run);
-            body.putBytes(currentLine + 2 * word, kWordBytes);
-            gapWords = 0;
-            word += run;
-        } else {
-            std::int32_t copyEnd = word;
-            while (copyEnd <= last && plan.action[copyEnd] == kCopyWord) ++copyEnd;
-            while (word < copyEnd) {
-                const std::int32_t count = std::min(copyEnd - word, kMaxCopyWords);
-                packets += writePacketHead(body, gapWords, count);
-                body.putBytes(currentLine + 2 * word, static_cast<std::size_t>(count) * kWordBytes);
-                gapWords = 0;
-                word += count;
-            }
+                               std::int32_t first, std::int32_t last, std::size_t packetCount,
+                               std::int32_t& codedUpTo, const LinePlan& plan) {
+    std::int32_t written = 0;
+    std::int32_t word = codedUpTo;
+    for (std::size_t k = packetCount; k-- > 0;) {
+        const Packet& packet = plan.packets[k];
+        std::int32_t start = packet.start;
+        std::int32_t length = packet.length;
+        if (packet.repeat) {
+            if (start + length == last + 1) length = runOnRepeat(plan, start, length);
+            if (start == first) start = runBackRepeat(plan, word, start, length);
+            written += writePacketHead(body, start - word, -length);
+            body.putBytes(currentLine + 2 * start, kWordBytes);
+            word = start + length;
+            continue;
+        }
+        while (length > 0) {
+            const std::int32_t count = std::min(length, kMaxCopyWords);
+            written += writePacketHead(body, start - word, count);
+            body.putBytes(currentLine + 2 * start, static_cast<std::size_t>(count) * kWordBytes);
+            start += count;
+            length -= count;
+            word = start;
         }
     }
     codedUpTo = word;
-    return packets;
+    return written;
 }
 
 // Line skip opcodes: each moves down at most 16384 lines.
@@ -432,8 +424,8 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     flagLineWords(previousLine, currentLine, words, plan);
     while (findPiece(plan, words, codedUpTo, first, last)) {
         const bool endsInCopy = choosePiecePackets(first, last, plan);
-        markWordActions(first, last, endsInCopy, plan);
-        packets += writePiecePackets(body, currentLine, first, last, codedUpTo, plan);
+        const std::size_t packetCount = listPiecePackets(first, last, endsInCopy, plan);
+        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
     }
     if (packets > kMaxLinePackets) return false;
     body.patchWord(countAt, static_cast<std::uint16_t>(packets));
