@@ -23,6 +23,8 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
+#include <cstring>
 #include <cstdlib>
 
 namespace reelpack {
@@ -42,9 +44,18 @@ Myrgb unpackColour(std::uint32_t colour) {
             static_cast<std::uint8_t>(colour)};
 }
 
-// A pixel of a stored frame: bytes blue, green, red.
-std::uint32_t colourAt(const std::uint8_t* pixel) {
-    return packColour(pixel[2], pixel[1], pixel[0]);
+// The pixel at offset in a stored frame of frameLength bytes: bytes blue,
+// green, red.  On a little-endian machine those are the low three bytes of
+// one 32-bit load, which is taken wherever a fourth byte follows.
+std::uint32_t colourAt(const std::uint8_t* frame, std::size_t offset, std::size_t frameLength) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (frameLength - offset >= 4) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, frame + offset, sizeof bytes);
+            return bytes & 0xFFFFFFu;
+        }
+    }
+    return packColour(frame[offset + 2], frame[offset + 1], frame[offset]);
 }
 
 int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
@@ -172,7 +183,7 @@ int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t t
 // The distinct colours of the walk in the order they first appear.  One bit
 // per colour marks those already listed; the bits are cleared again
 // afterwards, which costs one step per listed colour. 
-void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame,
+void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                             const FrameWalk& walk) {
     best.seenColours.resize(kColourCount / 64);
     best.distinctColours.clear();
@@ -182,7 +193,7 @@ void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame,
     std::uint32_t previous = 0xFFFFFFFFu;  // no colour
     std::size_t offset = 0;
     for (std::size_t i = 0; i < pixelCount; ++i, offset += walk.step) {
-        const std::uint32_t colour = colourAt(rgbFrame + offset);
+        const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
         if (colour == previous) {
             continue;
         }
@@ -199,6 +210,14 @@ void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame,
     }
 }
 
+// For the hints of the palette build, the cube is cut finer: 16 x 16 x 16
+// cells of 16 x 16 x 16 colours.
+constexpr std::size_t kHintCellCount = 4096;
+
+std::size_t hintCellOf(std::uint32_t colour) {
+    return ((colour >> 12) & 0xF00) | ((colour >> 8) & 0xF0) | ((colour >> 4) & 0xF);
+}
+
 // One pass of the palette build at one threshold.  False when the palette
 // ran out of entries.  The entry that last answered for a colour of the same
 // cell of the colour cube (or was added for one) is likely to answer again,
@@ -207,10 +226,10 @@ bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t th
     resetBestPalette(best);
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
-    std::array<std::uint8_t, kCellCount> nearInCell{};
+    std::array<std::uint8_t, kHintCellCount> nearInCell{};
     for (const std::uint32_t packed : best.distinctColours) {
         const Myrgb colour = unpackColour(packed);
-        std::uint8_t& hint = nearInCell[cellOf(packed)];
+        std::uint8_t& hint = nearInCell[hintCellOf(packed)];
         if (entryWithin(lanes, hint, colour, reach)) {
             continue;
         }
@@ -400,7 +419,7 @@ void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_
     if (!planWalk(rgbLength, width, height, bitDepth, walk)) {
         return;
     }
-    collectDistinctColours(best, rgbFrame, walk);
+    collectDistinctColours(best, rgbFrame, rgbLength, walk);
     EntryLanes lanes;
     // At 765 or more every colour is within reach of entry 0, so this ends.
     for (std::int32_t threshold = 0;; threshold += kThresholdStep) {
@@ -441,7 +460,7 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
         const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
         std::size_t offset = sourceRow * rowLength * walk.step;
         for (std::size_t x = 0; x < rowLength; ++x, offset += walk.step) {
-            const std::uint32_t colour = colourAt(rgbFrame + offset);
+            const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
             if (colour != previousColour) {
                 previousEntry = lookUpNearest(best, lanes, colour);
                 previousColour = colour;
