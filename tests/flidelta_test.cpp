@@ -340,6 +340,26 @@ TEST(DeltaFlcBody, StructuredLinesGetCompactPackets) {
               for (std::int32_t x = 20; x < 36; ++x) p.at(x, 0) = 0xEE;
           }},
          2 + 2 + 22 + 4 + 22},
+        // Words 300 and 301 turn into the value of the 300 unchanged words
+        // before them: the repeat reaches back over 126 of those (128 words
+        // in all), so the skip to it is 174 words, one skip-only packet
+        // instead of two.
+        {{"repeat reaching back shortens a long skip", 604, 1,
+          [](PicturePair& p) {
+              for (std::size_t x = 600; x < 604; ++x) p.previous[x] = 9;
+          }},
+         2 + 2 + 2 + 4},
+        // Words 0 and 1 turn into the value of the 198 unchanged words after
+        // them: the repeat runs on to 128 words, so the skip to word 400 is
+        // 272 words (two skip-only packets, not three), then one copied word.
+        {{"repeat running on shortens a long skip", 1200, 1,
+          [](PicturePair& p) {
+              for (std::int32_t x = 0; x < 400; ++x) p.at(x, 0) = 5;
+              for (std::size_t x = 4; x < 400; ++x) p.previous[x] = 5;
+              p.at(800, 0) = 7;
+              p.at(801, 0) = 7;
+          }},
+         2 + 2 + 4 + 2 * 2 + 4},
     };
     for (const SizeCase& sized : cases) {
         SCOPED_TRACE(sized.pair.name);
