@@ -183,9 +183,10 @@ const std::vector<std::vector<std::uint8_t>>& benchPictures() {
     return pictures;
 }
 
-// The line-delta body of every picture against the one before: the work
-// "-delta" adds to a frame.
-void BM_DeltaFlcMovie(benchmark::State& state) {
+// Codes every picture after the first with `code(pictureIndex, body,
+// capacity)`, which returns the body length, and reports the mean body size.
+template <typename Coder>
+void benchCodingPictures(benchmark::State& state, Coder code) {
     const Movie& movie = benchMovie();
     if (!movie.error.empty()) {
         state.SkipWithError(movie.error.c_str());
@@ -197,38 +198,32 @@ void BM_DeltaFlcMovie(benchmark::State& state) {
     for (auto _ : state) {
         bodyBytes = 0;
         for (std::size_t i = 1; i < pictures.size(); ++i) {
-            bodyBytes += reelpack::encodeDeltaFlc(pictures[i - 1].data(), pictures[i].data(),
-                                                  kMovieWidth, kMovieHeight, body.data(),
-                                                  body.size());
+            bodyBytes += code(i, body.data(), body.size());
         }
         benchmark::DoNotOptimize(body.data());
     }
     state.counters["body bytes/frame"] =
         static_cast<double>(bodyBytes) / static_cast<double>(pictures.size() - 1);
 }
+
+// The line-delta body of every picture against the one before: the work
+// "-delta" adds to a frame.
+void BM_DeltaFlcMovie(benchmark::State& state) {
+    benchCodingPictures(state, [](std::size_t i, std::uint8_t* body, std::size_t capacity) {
+        const auto& pictures = benchPictures();
+        return reelpack::encodeDeltaFlc(pictures[i - 1].data(), pictures[i].data(), kMovieWidth,
+                                        kMovieHeight, body, capacity);
+    });
+}
 BENCHMARK(BM_DeltaFlcMovie)->Unit(benchmark::kMillisecond);
 
 // The yardstick: the BYTE_RUN body of the same pictures, which every frame of
 // the default mode costs.
 void BM_ByteRunMovie(benchmark::State& state) {
-    const Movie& movie = benchMovie();
-    if (!movie.error.empty()) {
-        state.SkipWithError(movie.error.c_str());
-        return;
-    }
-    const auto& pictures = benchPictures();
-    std::vector<std::uint8_t> body(pictures.front().size(), 0);
-    std::int64_t bodyBytes = 0;
-    for (auto _ : state) {
-        bodyBytes = 0;
-        for (std::size_t i = 1; i < pictures.size(); ++i) {
-            bodyBytes += reelpack::encodeByteRun(pictures[i].data(), body.data(), body.size(),
-                                                 kMovieWidth, kMovieHeight);
-        }
-        benchmark::DoNotOptimize(body.data());
-    }
-    state.counters["body bytes/frame"] =
-        static_cast<double>(bodyBytes) / static_cast<double>(pictures.size() - 1);
+    benchCodingPictures(state, [](std::size_t i, std::uint8_t* body, std::size_t capacity) {
+        return reelpack::encodeByteRun(benchPictures()[i].data(), body, capacity, kMovieWidth,
+                                       kMovieHeight);
+    });
 }
 BENCHMARK(BM_ByteRunMovie)->Unit(benchmark::kMillisecond);
 
