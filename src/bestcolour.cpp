@@ -151,8 +151,9 @@ std::int16_t componentDistance(std::int16_t a, std::int16_t b) {
     return static_cast<std::int16_t>(std::max(a, b) - std::min(a, b));
 }
 
+// True when entry index lies within threshold of the colour.
 inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb& colour,
-                 std::int16_t threshold) {
+                        std::int16_t threshold) {
     return componentDistance(lanes.red[index], colour.red) +
                componentDistance(lanes.green[index], colour.green) +
                componentDistance(lanes.blue[index], colour.blue) <=
@@ -182,7 +183,7 @@ int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t t
 
 // The distinct colours of the walk in the order they first appear.  One bit
 // per colour marks those already listed; the bits are cleared again
-// afterwards, which costs one step per listed colour. 
+// afterwards, which costs one step per listed colour.
 void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                             const FrameWalk& walk) {
     best.seenColours.resize(kColourCount / 64);
