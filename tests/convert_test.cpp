@@ -258,26 +258,6 @@ bool countsFrames(const std::string& line, int found, int total) {
 
 // ---- movies ------------------------------------------------------------------------
 
-avi::MovieRecipe dibRecipe(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    for (const Bytes& rgb : rgbFrames) recipe.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
-    return recipe;
-}
-
-avi::MovieRecipe msvcRecipe(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.handler = "MSVC";
-    recipe.compression = "MSVC";
-    recipe.bitCount = 16;
-    recipe.frameId = "00dc";
-    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(avi::msvcSolidFrame(blocks));
-    return recipe;
-}
-
 // A movie whose header list comes from recipe and whose movie list body is
 // written by fill; after writes what follows the movie list.  movieListSize
 // overrides the movie list's size field.
@@ -302,7 +282,7 @@ TEST(ConvertFrames, DibMovieGivesEveryFrameThenTheRingFrame) {
     const std::int32_t width = 32, height = 8;
     const std::vector<Bytes> rgb = {rgbPattern(width, height, 0), rgbFlat(width, height, 200, 100, 50),
                                     rgbPattern(width, height, 2)};
-    avi::MovieRecipe recipe = dibRecipe(width, height, rgb);
+    avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, rgb);
     recipe.scale = 1;
     recipe.rate = 12;
     const Outcome run = convertBytes(avi::buildAvi(recipe));
@@ -343,7 +323,7 @@ TEST(ConvertFrames, DebugListingOfTwoFramesAndNoFrameLinesWithoutIt) {
     // 32 x 8 flat pictures: each line is one run, 3 bytes with its packet count.
     const std::int32_t width = 32, height = 8;
     const Bytes movie =
-        avi::buildAvi(dibRecipe(width, height, {rgbFlat(width, height, 255, 0, 0), rgbFlat(width, height, 0, 0, 255)}));
+        avi::buildAvi(avi::dibMovieRecipe(width, height, {rgbFlat(width, height, 255, 0, 0), rgbFlat(width, height, 0, 0, 255)}));
     const Outcome listed = convertBytes(movie, true);
     ASSERT_EQ(listed.status, 0) << listed.console;
     const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. Copy 256", "1. RLE  24",
@@ -411,28 +391,28 @@ std::vector<MsvcBlocks> threeMsvc() {
 
 const MovieListCase kMovieListCases[] = {
     {"OnlyFrameChunks",
-     [] { return dibCase(dibRecipe(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
+     [] { return dibCase(avi::dibMovieRecipe(kW, kH, threeRgb()), threeRgb(), {0, 1, 2, 0}); }},
     {"OneFrame",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         return dibCase(dibRecipe(kW, kH, {rgb[0]}), rgb, {0, 0});
+         return dibCase(avi::dibMovieRecipe(kW, kH, {rgb[0]}), rgb, {0, 0});
      }},
     {"MoreFrameChunksThanDeclared",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.totalFrames = 2;
          return dibCase(recipe, threeRgb(), {0, 1, 0});
      }},
     {"AudioInterleavedOddSizes",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.secondStream = avi::SecondStream::audio;  // a 16-byte PCM format
          recipe.audioChunkSizes = {3, 5, 1};
          return dibCase(recipe, threeRgb(), {0, 1, 2, 0});
      }},
     {"RecordListsWithAudio",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.secondStream = avi::SecondStream::audio;
          recipe.audioChunkSizes = {7, 0, 9};
          recipe.recLists = true;
@@ -441,7 +421,7 @@ const MovieListCase kMovieListCases[] = {
     {"SecondVideoStreamChunksPassedOver",
      [] {
          // Stream 1 is video too, and its chunks are the size of a frame.
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.secondStream = avi::SecondStream::video;
          recipe.secondHandler = "DIB ";
          recipe.audioId = "01db";
@@ -452,7 +432,7 @@ const MovieListCase kMovieListCases[] = {
      [] {
          // Audio first: the video's chunks are "01db"; a stray "00db" is not ours.
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieRecipe shape = dibRecipe(kW, kH, rgb);
+         const avi::MovieRecipe shape = avi::dibMovieRecipe(kW, kH, rgb);
          avi::RiffWriter riff;
          riff.list(
              "AVI ",
@@ -482,7 +462,7 @@ const MovieListCase kMovieListCases[] = {
     {"JunkAndIndexPiecesInsideTheMovieList",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         const avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          MovieCase c = dibCase(recipe, rgb, {0, 1, 2, 0});
          c.movie = customMovie(recipe, [&](avi::RiffWriter& movie) {
              movie.chunk("JUNK", Bytes(3, 0xEE));
@@ -497,7 +477,7 @@ const MovieListCase kMovieListCases[] = {
     {"AviHeaderOf64Bytes",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         const avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          avi::RiffWriter riff;
          riff.list(
              "AVI ",
@@ -523,7 +503,7 @@ const MovieListCase kMovieListCases[] = {
     {"TopDownDibKeepsStoredRowOrder",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          recipe.height = -kH;
          recipe.frames.clear();
          for (const Bytes& picture : rgb) recipe.frames.push_back(dibFrameTopDown(picture));
@@ -532,14 +512,14 @@ const MovieListCase kMovieListCases[] = {
     {"ZeroSizeDibFrameRepeatsThePictureBefore",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          recipe.frames.insert(recipe.frames.begin() + 1, Bytes{});
          recipe.frames.insert(recipe.frames.begin() + 3, Bytes{});
          return dibCase(recipe, rgb, {0, 0, 1, 1, 2, 0});
      }},
     {"MsvcInterleavedWithOddAudio",
      [] {
-         avi::MovieRecipe recipe = msvcRecipe(8, 8, threeMsvc());
+         avi::MovieRecipe recipe = avi::msvcMovieRecipe(8, 8, threeMsvc());
          recipe.secondStream = avi::SecondStream::audio;
          recipe.audioChunkSizes = {1, 3, 5};
          MovieCase c;
@@ -551,7 +531,7 @@ const MovieListCase kMovieListCases[] = {
     {"MsvcZeroSizeFrameAndRingOntoTheLastPicture",
      [] {
          std::vector<MsvcBlocks> frames = threeMsvc();
-         avi::MovieRecipe recipe = msvcRecipe(8, 8, frames);
+         avi::MovieRecipe recipe = avi::msvcMovieRecipe(8, 8, frames);
          recipe.frames.insert(recipe.frames.begin() + 2, Bytes{});
          frames.insert(frames.begin() + 2, MsvcBlocks{});  // paints nothing
          MovieCase c;
@@ -569,7 +549,7 @@ const MovieListCase kMovieListCases[] = {
          // chunk after its codes: past what an 8 x 8 frame can use, all of
          // it is passed over.
          const std::vector<MsvcBlocks> frames = threeMsvc();
-         avi::MovieRecipe recipe = msvcRecipe(8, 8, frames);
+         avi::MovieRecipe recipe = avi::msvcMovieRecipe(8, 8, frames);
          Bytes& padded = recipe.frames[1];
          padded.insert(padded.end(), 200, 0);
          const Bytes fake = avi::msvcSolidFrame({kRed555, kRed555, kRed555, kRed555});
@@ -583,7 +563,7 @@ const MovieListCase kMovieListCases[] = {
      }},
     {"IndexAfterTheMovieListIsNoFrame",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.totalFrames = 4;
          recipe.index = true;
          return dibCase(recipe, threeRgb(), {0, 1, 2, 2, 0}, 3);
@@ -591,7 +571,7 @@ const MovieListCase kMovieListCases[] = {
     {"FrameChunkAfterTheMovieListIsNoFrame",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          recipe.totalFrames = 4;
          MovieCase c = dibCase(recipe, rgb, {0, 1, 2, 2, 0}, 3);
          c.movie = customMovie(
@@ -607,7 +587,7 @@ const MovieListCase kMovieListCases[] = {
      [] {
          // The declared size covers two frames; the third follows in the file.
          const std::vector<Bytes> rgb = threeRgb();
-         const avi::MovieRecipe recipe = dibRecipe(kW, kH, rgb);
+         const avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, rgb);
          MovieCase c = dibCase(recipe, rgb, {0, 1, 1, 0}, 2);
          c.movie = customMovie(
              recipe,
@@ -620,7 +600,7 @@ const MovieListCase kMovieListCases[] = {
     {"FileEndsAfterTwoOfFourFrames",
      [] {
          const std::vector<Bytes> rgb = threeRgb();
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, {rgb[0], rgb[1]});
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, {rgb[0], rgb[1]});
          recipe.totalFrames = 4;
          recipe.index = false;
          MovieCase c = dibCase(recipe, rgb, {0, 1, 1, 1, 0}, 2);
@@ -634,7 +614,7 @@ const MovieListCase kMovieListCases[] = {
      }},
     {"FrameCutShortByTheEndOfTheFile",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.index = false;
          MovieCase c = dibCase(recipe, threeRgb(), {0, 1, 1, 0}, 2);
          c.movie.resize(c.movie.size() - 1);
@@ -683,7 +663,7 @@ struct LoopFailureCase {
 const LoopFailureCase kLoopFailures[] = {
     {"NoFrameOfTheVideoStream",
      [] {
-         const avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         const avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          return customMovie(recipe, [](avi::RiffWriter& movie) {
              movie.chunk("01wb", Bytes(9, 1));
              movie.chunk("JUNK", Bytes(kDibBytes, 2));
@@ -691,12 +671,12 @@ const LoopFailureCase kLoopFailures[] = {
      }},
     {"EmptyMovieList",
      [] {
-         const avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         const avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          return customMovie(recipe, [](avi::RiffWriter&) {});
      }},
     {"FirstFrameCutShort",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, {rgbPattern(kW, kH, 1)});
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, {rgbPattern(kW, kH, 1)});
          recipe.index = false;
          Bytes movie = avi::buildAvi(recipe);
          movie.resize(movie.size() - 10);
@@ -704,17 +684,17 @@ const LoopFailureCase kLoopFailures[] = {
      }},
     {"DibFrameOneByteShort",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.frames[1].pop_back();
          return avi::buildAvi(recipe);
      }},
     {"DibFrameOfAnotherSize",
      [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.frames[2] = Bytes(kDibBytes * 2, 0x40);
          return avi::buildAvi(recipe);
      }},
-    {"OutputRefusesBytes", [] { return avi::buildAvi(dibRecipe(kW, kH, threeRgb())); }, 1000},
+    {"OutputRefusesBytes", [] { return avi::buildAvi(avi::dibMovieRecipe(kW, kH, threeRgb())); }, 1000},
 };
 
 class LoopFailure : public ::testing::TestWithParam<LoopFailureCase> {};
@@ -800,7 +780,7 @@ const RefusalCase kRefusals[] = {
 class Refusal : public ::testing::TestWithParam<RefusalCase> {};
 
 TEST_P(Refusal, OneLineBeforeTheOutputIsCreated) {
-    avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+    avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
     GetParam().change(recipe);
     const Outcome run = convertBytes(avi::buildAvi(recipe));
     EXPECT_EQ(run.status, 1);
@@ -885,7 +865,7 @@ FileRun runOnFile(const std::string& input, bool debugMode = false) {
     return run;
 }
 
-Bytes goodMovie() { return avi::buildAvi(dibRecipe(kW, kH, threeRgb())); }
+Bytes goodMovie() { return avi::buildAvi(avi::dibMovieRecipe(kW, kH, threeRgb())); }
 
 TEST(OnDisk, FinishedFileIsTheOnlyNewEntryAndMatchesTheMemoryRun) {
     TempFolder folder("reelpack-convert");
@@ -924,7 +904,7 @@ struct FailingFile {
 
 const FailingFile kFailingFiles[] = {
     {"Refused", [] {
-         avi::MovieRecipe recipe = dibRecipe(kW, kH, threeRgb());
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(kW, kH, threeRgb());
          recipe.bitCount = 32;
          return avi::buildAvi(recipe);
      }},
@@ -1080,7 +1060,7 @@ TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
     const std::int32_t width = GetParam(), height = width * 3 / 4;
     std::vector<Bytes> rgb;
     for (int seed = 0; seed < 20; ++seed) rgb.push_back(rgbPattern(width, height, seed));
-    const Bytes movie = avi::buildAvi(dibRecipe(width, height, rgb));
+    const Bytes movie = avi::buildAvi(avi::dibMovieRecipe(width, height, rgb));
     TempFolder folder("reelpack-convert");
     const std::string source = folder.file("source.avi");
     writeFile(source, movie);

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "ffmpegtest.h"
 #include "testfiles.h"
 
 namespace {
@@ -25,10 +26,8 @@ namespace {
 namespace avi = reelpack::testing;
 namespace fs = std::filesystem;
 using avi::Bytes;
-using avi::ffmpegOnPath;
 using avi::readFile;
 using avi::runCommand;
-using avi::TempFolder;
 using avi::writeFile;
 
 // ---- the pictures ------------------------------------------------------------------
@@ -104,17 +103,9 @@ const MovieShape kMovies[] = {
     {"MsvcFromFfmpegWithOddSoundChunks", true, true, 64, 48, 10, 5, false, true},
 };
 
-class Ffmpeg : public ::testing::Test {
+class Ffmpeg : public avi::FfmpegTest {
 protected:
-    void SetUp() override {
-        if (!ffmpegOnPath()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    }
-
-    // ffmpeg with its usual quiet options in front.
-    int ffmpeg(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-        return runCommand(arguments, log_);
-    }
+    Ffmpeg() : FfmpegTest("reelpack-interop") {}
 
     // Makes movie.avi of the given shape; returns its name.
     std::string makeMovie(const MovieShape& shape) {
@@ -166,14 +157,6 @@ protected:
     }
 
     int convert(const std::string& movie) { return runCommand({REELPACK_BINARY, movie}, log_); }
-
-    std::string readLog() const {
-        const Bytes bytes = readFile(log_);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    TempFolder folder_{"reelpack-interop"};
-    std::string log_ = folder_.file("log.txt");
 };
 
 class FfmpegRoundTrip : public Ffmpeg, public ::testing::WithParamInterface<MovieShape> {};

@@ -32,6 +32,7 @@
 #include "fli.h"
 #include "flccheck.h"
 #include "flidelta.h"
+#include "ffmpegtest.h"
 #include "testfiles.h"
 
 namespace {
@@ -39,7 +40,6 @@ namespace {
 namespace avi = reelpack::testing;
 namespace fs = std::filesystem;
 using avi::Bytes;
-using avi::ffmpegOnPath;
 using avi::MsvcBlocks;
 using avi::conversionLines;
 using avi::readFile;
@@ -112,31 +112,11 @@ Bytes movingSquare(std::int32_t width, std::int32_t height, std::int32_t frame) 
     });
 }
 
-avi::MovieRecipe dibMovie(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    for (const Bytes& rgb : rgbFrames) recipe.frames.push_back(avi::dibFrameFromTopDown(rgb, width, height));
-    return recipe;
-}
-
 // A "DIB " movie whose rows are stored top row first, under a negative height.
 avi::MovieRecipe topDownDibMovie(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
-    avi::MovieRecipe recipe = dibMovie(width, height, rgbFrames);
+    avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, rgbFrames);
     recipe.height = -height;
     for (std::size_t f = 0; f < rgbFrames.size(); ++f) recipe.frames[f] = avi::dibFrameTopDown(rgbFrames[f]);
-    return recipe;
-}
-
-avi::MovieRecipe msvcMovie(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.handler = "MSVC";
-    recipe.compression = "MSVC";
-    recipe.bitCount = 16;
-    recipe.frameId = "00dc";
-    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(avi::msvcSolidFrame(blocks));
     return recipe;
 }
 
@@ -146,7 +126,7 @@ avi::MovieRecipe msvcMovie(std::int32_t width, std::int32_t height, const std::v
 avi::MovieRecipe msvcMovieWithSkips() {
     const std::uint16_t red = 0x7C00, green = 0x03E0, blue = 0x001F, grey = 0x4210, white = 0x7FFF;
     const std::nullopt_t skip = std::nullopt;
-    return msvcMovie(16, 8,
+    return avi::msvcMovieRecipe(16, 8,
                      {{green, blue, green, blue, skip, skip, skip, skip},
                       {skip, skip, skip, skip, red, red, grey, white},
                       {skip, white, skip, skip, skip, skip, skip, skip},
@@ -513,7 +493,7 @@ TEST(BestColourMode, EveryFrameCarriesThePaletteOfItsOwnColours) {
     // Thousands of colours, then five, then noise; the ring frame is frame 0 again.
     const std::vector<Bytes> rgb = {gradient(width, height, 0), movingSquare(width, height, 1),
                                     noise(width, height, 7), gradient(width, height, 2)};
-    const avi::MovieRecipe recipe = dibMovie(width, height, rgb);
+    const avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, rgb);
     const Bytes movie = avi::buildAvi(recipe);
     const Outcome run = convert(movie, {true, false, false});
     ASSERT_EQ(run.status, 0) << run.console;
@@ -591,7 +571,7 @@ TEST(BestColourMode, FewColoursTakeTheFirstEntriesInStoredOrder) {
             return k == 0 ? Rgb{0, 0, 0} : colourOf(k);
         });
         const avi::MovieRecipe recipe =
-            c.topDown ? topDownDibMovie(c.width, c.height, {rgb}) : dibMovie(c.width, c.height, {rgb});
+            c.topDown ? topDownDibMovie(c.width, c.height, {rgb}) : avi::dibMovieRecipe(c.width, c.height, {rgb});
         const Outcome run = convert(avi::buildAvi(recipe), {true, false, false});
         ASSERT_EQ(run.status, 0) << run.console;
         const Playback shown = play(run.flc);
@@ -620,10 +600,10 @@ struct HeaderCase {
 };
 
 const HeaderCase kHeaderCases[] = {
-    {"Dib", [] { return dibMovie(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1), noise(32, 16, 1)}); },
+    {"Dib", [] { return avi::dibMovieRecipe(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1), noise(32, 16, 1)}); },
      false},
-    {"DibBest", [] { return dibMovie(32, 16, {gradient(32, 16, 0), gradient(32, 16, 1)}); }, true},
-    {"OneFrame", [] { return dibMovie(8, 4, {noise(8, 4, 3)}); }, false},
+    {"DibBest", [] { return avi::dibMovieRecipe(32, 16, {gradient(32, 16, 0), gradient(32, 16, 1)}); }, true},
+    {"OneFrame", [] { return avi::dibMovieRecipe(8, 4, {noise(8, 4, 3)}); }, false},
     {"VideoOne", [] { return msvcMovieWithSkips(); }, false},
 };
 
@@ -664,7 +644,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, DeltaHeader, ::testing::ValuesIn(kHeaderCases),
 TEST(DeltaOnDisk, WrittenFileCarriesTheFinishedHeader) {
     TempFolder folder("reelpack-modes");
     const std::string movie = folder.file("clip.avi");
-    writeFile(movie, avi::buildAvi(dibMovie(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1),
+    writeFile(movie, avi::buildAvi(avi::dibMovieRecipe(32, 16, {movingSquare(32, 16, 0), movingSquare(32, 16, 1),
                                                      movingSquare(32, 16, 2)})));
     reelpack::Console console(nullptr, true);
     // Options stand anywhere on the line.
@@ -696,28 +676,28 @@ const MovieCase kMovieCases[] = {
      [] {
          std::vector<Bytes> frames;
          for (std::int32_t i = 0; i < 6; ++i) frames.push_back(movingSquare(48, 32, i));
-         return dibMovie(48, 32, frames);
+         return avi::dibMovieRecipe(48, 32, frames);
      }},
     {"SlidingGradient",
-     [] { return dibMovie(64, 24, {gradient(64, 24, 0), gradient(64, 24, 1), gradient(64, 24, 1), gradient(64, 24, 3)}); }},
+     [] { return avi::dibMovieRecipe(64, 24, {gradient(64, 24, 0), gradient(64, 24, 1), gradient(64, 24, 1), gradient(64, 24, 3)}); }},
     {"SceneCuts",
      [] {
-         return dibMovie(32, 8, {flat(32, 8, {200, 0, 0}), noise(32, 8, 1), noise(32, 8, 1), flat(32, 8, {0, 0, 200}),
+         return avi::dibMovieRecipe(32, 8, {flat(32, 8, {200, 0, 0}), noise(32, 8, 1), noise(32, 8, 1), flat(32, 8, {0, 0, 200}),
                                  movingSquare(32, 8, 0)});
      }},
-    {"Static", [] { return dibMovie(16, 8, std::vector<Bytes>(4, movingSquare(16, 8, 0))); }},
-    {"NoiseFromTheStart", [] { return dibMovie(16, 8, {noise(16, 8, 5), noise(16, 8, 6)}); }},
+    {"Static", [] { return avi::dibMovieRecipe(16, 8, std::vector<Bytes>(4, movingSquare(16, 8, 0))); }},
+    {"NoiseFromTheStart", [] { return avi::dibMovieRecipe(16, 8, {noise(16, 8, 5), noise(16, 8, 6)}); }},
     {"TopDownRows", [] { return topDownDibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1)}); }},
     {"DroppedFrame",
      [] {
-         avi::MovieRecipe recipe = dibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1), movingSquare(16, 8, 2),
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1), movingSquare(16, 8, 2),
                                                 movingSquare(16, 8, 0)});
          recipe.frames[2].clear();  // a chunk of size 0 keeps the picture before
          return recipe;
      }},
     {"MovieListEndsEarly",
      [] {
-         avi::MovieRecipe recipe = dibMovie(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1)});
+         avi::MovieRecipe recipe = avi::dibMovieRecipe(16, 8, {movingSquare(16, 8, 0), movingSquare(16, 8, 1)});
          recipe.totalFrames = 5;  // frames 2 to 4 repeat frame 1
          return recipe;
      }},
@@ -728,7 +708,7 @@ const MovieCase kMovieCases[] = {
          const Bytes first = flat(width, height, {0, 0, 255});
          Bytes second = first;
          for (const std::int32_t y : {3, 16394}) second[static_cast<std::size_t>(y * width * 3)] = 255;
-         return dibMovie(width, height, {first, second});
+         return avi::dibMovieRecipe(width, height, {first, second});
      }},
     {"WideLines",
      [] {
@@ -742,7 +722,7 @@ const MovieCase kMovieCases[] = {
          std::copy(line.begin(), line.end(), second.begin());
          for (std::int32_t x = 0; x < width; ++x) second[static_cast<std::size_t>((width + x) * 3)] = 255;
          second[static_cast<std::size_t>((2 * width + 1000) * 3 + 2)] = 255;
-         return dibMovie(width, height, {first, second, first});
+         return avi::dibMovieRecipe(width, height, {first, second, first});
      }},
     {"VideoOneWithSkips", [] { return msvcMovieWithSkips(); }},
     {"VideoOneEndsEarly",
@@ -834,7 +814,7 @@ INSTANTIATE_TEST_SUITE_P(Movies, DeltaMovies, ::testing::Combine(::testing::Valu
 TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
     const std::int32_t width = 32, height = 8;
     {
-        const Outcome run = convert(avi::buildAvi(dibMovie(width, height, {flat(width, height, {0, 255, 0})})), {false, true, true});
+        const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {flat(width, height, {0, 255, 0})})), {false, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const std::vector<Frame> frames = framesOf(run.flc);
         ASSERT_EQ(frames[0].chunks.size(), 2u);
@@ -845,7 +825,7 @@ TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
     }
     {
         const Bytes rgb = noise(width, height, 2);
-        const avi::MovieRecipe recipe = dibMovie(width, height, {rgb});
+        const avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, {rgb});
         const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const std::vector<Frame> frames = framesOf(run.flc);
@@ -867,7 +847,7 @@ TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
     const Bytes cut = noise(width, height, 9);
     for (const bool best : {false, true}) {
         SCOPED_TRACE(best ? "-best" : "fixed palette");
-        const Outcome run = convert(avi::buildAvi(dibMovie(width, height, {red, red, cut, cut})), {best, true, true});
+        const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {red, red, cut, cut})), {best, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 2", "2. Copy 256",
                                                    "3. Delta 2", "Ring/Loop Frame:", "4. RLE  24"};
@@ -886,7 +866,7 @@ TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
 // is no change from the one before.
 TEST(DeltaChoice, FramesPastTheMovieListAreNoChange) {
     const std::int32_t width = 16, height = 8;
-    avi::MovieRecipe recipe = dibMovie(width, height, {movingSquare(width, height, 0), noise(width, height, 4)});
+    avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, {movingSquare(width, height, 0), noise(width, height, 4)});
     recipe.totalFrames = 5;
     const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
     ASSERT_EQ(run.status, 0) << run.console;
@@ -957,7 +937,7 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const Outcome run =
-            convert(avi::buildAvi(dibMovie(c.width, c.height, {c.before, c.after})), {false, true, true});
+            convert(avi::buildAvi(avi::dibMovieRecipe(c.width, c.height, {c.before, c.after})), {false, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const Playback shown = play(run.flc);
         ASSERT_EQ(shown.error, "");
@@ -1009,16 +989,9 @@ struct RealMovie {
     std::int32_t width, height, fps, frames;
 };
 
-class Ffmpeg : public ::testing::Test {
+class Ffmpeg : public avi::FfmpegTest {
 protected:
-    void SetUp() override {
-        if (!ffmpegOnPath()) GTEST_SKIP() << "ffmpeg is not on PATH";
-    }
-
-    int ffmpeg(std::vector<std::string> arguments) {
-        arguments.insert(arguments.begin(), {"ffmpeg", "-nostdin", "-v", "error", "-y"});
-        return runCommand(arguments, log_);
-    }
+    Ffmpeg() : FfmpegTest("reelpack-modes") {}
 
     // Makes movie.avi from ffmpeg's moving test pattern.  For a "DIB " movie
     // the raw frames (top row first, blue, green, red) go to bgrFrames.
@@ -1063,14 +1036,6 @@ protected:
             << readLog();
         return readFile(raw);
     }
-
-    std::string readLog() const {
-        const Bytes bytes = readFile(log_);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    TempFolder folder_{"reelpack-modes"};
-    std::string log_ = folder_.file("log.txt");
 };
 
 struct DeltaPlayback {

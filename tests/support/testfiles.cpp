@@ -131,4 +131,24 @@ std::vector<std::string> conversionLines(const std::string& console) {
     return {movieList + 1, lines.end()};
 }
 
+MovieRecipe dibMovieRecipe(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames) {
+    MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    for (const Bytes& rgb : rgbFrames) recipe.frames.push_back(dibFrameFromTopDown(rgb, width, height));
+    return recipe;
+}
+
+MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames) {
+    MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.handler = "MSVC";
+    recipe.compression = "MSVC";
+    recipe.bitCount = 16;
+    recipe.frameId = "00dc";
+    for (const MsvcBlocks& blocks : frames) recipe.frames.push_back(msvcSolidFrame(blocks));
+    return recipe;
+}
+
 }  // namespace reelpack::testing

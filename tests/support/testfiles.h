@@ -73,4 +73,10 @@ using MsvcBlocks = std::vector<std::optional<std::uint16_t>>;
 // run of skipped blocks is one skip code.
 Bytes msvcSolidFrame(const MsvcBlocks& blocks);
 
+// A "DIB " movie of the given frames (rgb, top row first), stored bottom up.
+MovieRecipe dibMovieRecipe(std::int32_t width, std::int32_t height, const std::vector<Bytes>& rgbFrames);
+
+// A Microsoft Video 1 movie ("MSVC", 16 bits, "00dc" chunks) of solid-block frames.
+MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames);
+
 }  // namespace reelpack::testing
