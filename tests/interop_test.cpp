@@ -260,18 +260,11 @@ TEST_F(Ffmpeg, DroppedFrameRepeatsThePictureBefore) {
 // frame 0, and ffmpeg shows it as the last of F + 1 frames.
 TEST_F(Ffmpeg, RingFrameIsDecodedFromItsOwnData) {
     const int width = 16, height = 8;  // two rows of four blocks
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.handler = "MSVC";
-    recipe.compression = "MSVC";
-    recipe.bitCount = 16;
-    recipe.frameId = "00dc";
-    const Bytes greenBlock = {0xE0, 0x83}, blueBlock = {0x1F, 0x80};
-    Bytes bottomRowGreen, allBlue;
-    for (int block = 0; block < 4; ++block) bottomRowGreen.insert(bottomRowGreen.end(), greenBlock.begin(), greenBlock.end());
-    for (int block = 0; block < 8; ++block) allBlue.insert(allBlue.end(), blueBlock.begin(), blueBlock.end());
-    recipe.frames = {bottomRowGreen, allBlue};
+    const std::uint16_t green555 = 0x03E0, blue555 = 0x001F;
+    // Frame 0 paints the bottom block row and skips the top one.
+    const avi::MsvcBlocks bottomRowGreen = {green555, green555, green555, green555, {}, {}, {}, {}};
+    const avi::MsvcBlocks allBlue(8, blue555);
+    const avi::MovieRecipe recipe = avi::msvcMovieRecipe(width, height, {bottomRowGreen, allBlue});
     const std::string movie = folder_.file("ring.avi");
     writeFile(movie, avi::buildAvi(recipe));
     ASSERT_EQ(convert(movie), 0) << readLog();
