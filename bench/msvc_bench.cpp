@@ -209,10 +209,11 @@ void benchCodingPictures(benchmark::State& state, Coder code) {
 // The line-delta body of every picture against the one before: the work
 // "-delta" adds to a frame.
 void BM_DeltaFlcMovie(benchmark::State& state) {
-    benchCodingPictures(state, [](std::size_t i, std::uint8_t* body, std::size_t capacity) {
+    reelpack::DeltaFlcEncoder encoder;
+    benchCodingPictures(state, [&encoder](std::size_t i, std::uint8_t* body, std::size_t capacity) {
         const auto& pictures = benchPictures();
-        return reelpack::encodeDeltaFlc(pictures[i - 1].data(), pictures[i].data(), kMovieWidth,
-                                        kMovieHeight, body, capacity);
+        return encoder.encode(pictures[i - 1].data(), pictures[i].data(), kMovieWidth, kMovieHeight,
+                              body, capacity);
     });
 }
 BENCHMARK(BM_DeltaFlcMovie)->Unit(benchmark::kMillisecond);

@@ -434,16 +434,29 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
 
 }  // namespace
 
-std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
-                            std::int32_t width, std::int32_t height, std::uint8_t* output,
-                            std::size_t outputLength) {
+// The line plan, made for the width of the pictures last coded.
+struct DeltaFlcEncoder::Scratch {
+    std::int32_t words;
+    LinePlan plan;
+    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords) {}
+};
+
+DeltaFlcEncoder::DeltaFlcEncoder() = default;
+DeltaFlcEncoder::~DeltaFlcEncoder() = default;
+DeltaFlcEncoder::DeltaFlcEncoder(DeltaFlcEncoder&&) noexcept = default;
+DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = default;
+
+std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
+                                     std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                     std::size_t outputLength) {
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     BodyWriter body(output, capacity);
     body.putWord(0);  // number of coded lines, filled in at the end
     if (width <= 0 || height <= 0) return body.overflowed() ? -1 : 2;
 
-    LinePlan plan(width / 2);
+    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
+    LinePlan& plan = scratch_->plan;
     std::int32_t codedLines = 0;
     std::int32_t nextLine = 0;  // the line the decoder stands on
     for (std::int32_t line = 0; line < height; ++line) {
@@ -461,6 +474,12 @@ std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* cu
     if (codedLines > kMaxCodedLines) return -1;
     body.patchWord(0, static_cast<std::uint16_t>(codedLines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
+}
+
+std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
+                            std::int32_t width, std::int32_t height, std::uint8_t* output,
+                            std::size_t outputLength) {
+    return DeltaFlcEncoder().encode(previous, current, width, height, output, outputLength);
 }
 
 }  // namespace reelpack

@@ -24,6 +24,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 namespace reelpack {
 
@@ -32,6 +33,25 @@ namespace reelpack {
 // body length, or -1 when the body does not fit in outputLength bytes (or a
 // line needs more packets than its count word holds).  Never writes past
 // outputLength.  A picture with no pixels has no change: the body is 00 00.
+//
+// The encoder keeps its working memory for a line from one call to the next,
+// so a movie's frames cost no allocation after the first.
+class DeltaFlcEncoder {
+public:
+    DeltaFlcEncoder();
+    ~DeltaFlcEncoder();
+    DeltaFlcEncoder(DeltaFlcEncoder&&) noexcept;
+    DeltaFlcEncoder& operator=(DeltaFlcEncoder&&) noexcept;
+
+    std::int32_t encode(const std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                        std::int32_t height, std::uint8_t* output, std::size_t outputLength);
+
+private:
+    struct Scratch;
+    std::unique_ptr<Scratch> scratch_;
+};
+
+// DeltaFlcEncoder::encode for a single pair of pictures.
 std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
                             std::int32_t width, std::int32_t height, std::uint8_t* output,
                             std::size_t outputLength);

@@ -280,6 +280,7 @@ struct Conversion {
     ByteBuffer encodedFrame;   // the chosen body
     ByteBuffer previousFrame;  // "-delta": the picture before
     ByteBuffer deltaFrame;     // "-delta": the line-delta body
+    DeltaFlcEncoder deltaEncoder;  // "-delta": its working memory
     std::uint16_t chunkType = kChunkCopy;  // the last frame's body: its chunk type
     std::int32_t bodyLength = 0;           // and its length
 };
@@ -361,8 +362,8 @@ std::uint16_t encodeWholeFrame(Conversion& run, std::int32_t frameNumber, std::i
 std::uint16_t encodeDeltaFrame(Conversion& run, std::int32_t& bodyLength) {
     const MovieShape& shape = run.shape;
     const std::int32_t deltaLength =
-        encodeDeltaFlc(run.previousFrame.data(), run.indexFrame.data(), shape.width, shape.height,
-                       run.deltaFrame.data(), run.deltaFrame.size());
+        run.deltaEncoder.encode(run.previousFrame.data(), run.indexFrame.data(), shape.width,
+                                shape.height, run.deltaFrame.data(), run.deltaFrame.size());
     if (deltaLength < 0) return encodeWholeFrame(run, 1, bodyLength);
     // The delta fits in the picture's size, so it beats COPY.  BYTE_RUN wins
     // only when it is shorter still: offered one byte less than the delta,

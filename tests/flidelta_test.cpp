@@ -482,6 +482,23 @@ TEST(DeltaFlcBody, RandomPairsDecodeToTheNewPicture) {
     }
 }
 
+// One encoder kept over pictures of changing widths, as over a movie, gives
+// the bodies a fresh one gives.
+TEST(DeltaFlcBody, ReusedEncoderGivesTheBodiesOfAFreshOne) {
+    std::mt19937 random(20261215);
+    reelpack::DeltaFlcEncoder encoder;
+    for (int round = 0; round < 200; ++round) {
+        const PicturePair pair = randomPair(random, round % 2 == 1);
+        SCOPED_TRACE(std::to_string(round) + ": " + std::to_string(pair.width) + "x" + std::to_string(pair.height));
+        Bytes reused(roomyLength(pair.width, pair.height));
+        const std::int32_t length = encoder.encode(pair.previous.data(), pair.current.data(), pair.width,
+                                                   pair.height, reused.data(), reused.size());
+        ASSERT_GE(length, 0);
+        reused.resize(static_cast<std::size_t>(length));
+        ASSERT_EQ(reused, encode(pair.previous, pair.current, pair.width, pair.height));
+    }
+}
+
 // ---- Giving up ----
 
 TEST(DeltaFlcBody, GivesUpWithoutWritingPastTheOutput) {
