@@ -472,8 +472,16 @@ std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::ui
         nextLine = line + 1;
     }
     if (codedLines > kMaxCodedLines) return -1;
+    if (codedLines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
     body.patchWord(0, static_cast<std::uint16_t>(codedLines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
+}
+
+std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {
+    if (outputLength < 2) return -1;
+    output[0] = 0;  // the word 0: no line carries packets
+    output[1] = 0;
+    return 2;
 }
 
 std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,

@@ -51,6 +51,10 @@ private:
     std::unique_ptr<Scratch> scratch_;
 };
 
+// The body of a frame with no change, as DeltaFlcEncoder::encode writes it
+// for two equal pictures.  Returns its length, or -1 when it does not fit.
+std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength);
+
 // DeltaFlcEncoder::encode for a single pair of pictures.
 std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
                             std::int32_t width, std::int32_t height, std::uint8_t* output,

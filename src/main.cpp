@@ -7,6 +7,7 @@
 #include "reelpack.h"
 
 int main(int argc, char** argv) {
+    reelpack::prepareProcess();
     std::vector<std::string> arguments(argv, argv + argc);
     reelpack::Console console(stdout);
     try {

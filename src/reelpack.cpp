@@ -23,99 +23,6 @@
 
 namespace reelpack {
 
-// ---- where the output goes ----
-
-namespace {
-
-// The temporary file an interrupt must remove.  Plain storage, so that the
-// signal handler touches nothing but async-signal-safe calls.
-char gTemporaryPath[PATH_MAX + 1];
-volatile std::sig_atomic_t gTemporaryActive = 0;
-
-extern "C" void removeTemporaryAndDie(int signalNumber) {
-    if (gTemporaryActive) ::unlink(gTemporaryPath);
-    std::signal(signalNumber, SIG_DFL);
-    std::raise(signalNumber);
-}
-
-void guardTemporary(const std::string& path) {
-    if (path.size() > PATH_MAX) return;
-    gTemporaryActive = 0;
-    std::memcpy(gTemporaryPath, path.c_str(), path.size() + 1);
-    gTemporaryActive = 1;
-    // A signal the program was started with ignored (nohup, a background job
-    // of a shell) stays ignored: the run goes on and finishes the file.
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
-        struct sigaction current {};
-        if (::sigaction(signalNumber, nullptr, &current) == 0 && current.sa_handler == SIG_IGN) continue;
-        std::signal(signalNumber, removeTemporaryAndDie);
-    }
-}
-
-void releaseTemporary() { gTemporaryActive = 0; }
-
-std::string folderOf(const std::string& path) {
-    const auto slash = path.find_last_of('/');
-    if (slash == std::string::npos) return ".";
-    if (slash == 0) return "/";
-    return path.substr(0, slash);
-}
-
-}  // namespace
-
-FileOutputTarget::FileOutputTarget(std::string outputName) : outputName_(std::move(outputName)) {}
-
-FileOutputTarget::~FileOutputTarget() { discard(); }
-
-OutputStream& FileOutputTarget::create() {
-    std::string pattern = folderOf(outputName_) + "/.reelpack-XXXXXX";
-    // No interrupt between creating the file and guarding it.
-    sigset_t interrupts, previous;
-    sigemptyset(&interrupts);
-    for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&interrupts, signalNumber);
-    ::sigprocmask(SIG_BLOCK, &interrupts, &previous);
-    const int descriptor = ::mkstemp(pattern.data());
-    if (descriptor >= 0) {
-        temporaryName_ = pattern;
-        guardTemporary(temporaryName_);
-    }
-    ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor < 0) throw FileError("cannot create a file beside " + outputName_);
-    // mkstemp makes the file private; the finished file gets the permissions
-    // that creating it under its own name would have given.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
-    output_ = std::make_unique<FileOutput>(descriptor, temporaryName_);
-    return *output_;
-}
-
-void FileOutputTarget::finish() {
-    if (!output_) throw FileError("no output to finish");
-    output_->close();
-    output_.reset();
-    if (::rename(temporaryName_.c_str(), outputName_.c_str()) != 0) {
-        throw FileError("cannot rename the output to " + outputName_);
-    }
-    temporaryName_.clear();
-    releaseTemporary();
-}
-
-void FileOutputTarget::discard() noexcept {
-    output_.reset();
-    if (!temporaryName_.empty()) {
-        ::unlink(temporaryName_.c_str());
-        temporaryName_.clear();
-        releaseTemporary();
-    }
-}
-
-OutputStream& MemoryOutputTarget::create() {
-    output_ = std::make_unique<MemoryOutput>();
-    output_->failAfter(failAfter_);
-    return *output_;
-}
-
 // ---- the movie's shape, checked before anything is written ----
 
 namespace {
@@ -389,14 +296,31 @@ std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_
 // grows past this.
 constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
 
-// Codes the picture, picks the body and writes the frame.  A frame past the
-// end of the movie list (sameAsBefore) repeats the frame before it, whose
-// picture and the picture before that are the ones this frame would be coded
-// from: its body is written again as it stands, so that a short file whose
-// header claims thousands of frames costs no coding per frame.
-void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool sameAsBefore,
+// Sets the body of a frame whose picture is the picture before: a frame
+// chunk of size 0 (a dropped frame) or a frame past the end of the movie
+// list.  Nothing is decoded, converted, compared or coded.  With "-delta"
+// the body is the unchanged-frame body; otherwise every frame after frame 0
+// is coded from its picture alone, so the frame before's body is the body of
+// this one too, and only the frame after frame 0 (a COPY with the palette)
+// has to be coded.
+void repeatPicture(Conversion& run, std::int32_t frameNumber) {
+    if (run.options.deltaFrames) {
+        run.chunkType = kChunkDeltaFlc;
+        run.bodyLength = encodeUnchangedDeltaFlc(run.deltaFrame.data(), run.deltaFrame.size());
+        return;
+    }
+    if (frameNumber == 1) run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
+}
+
+// Codes the picture (or, when pictureUnchanged, repeats it), picks the body
+// and writes the frame.
+void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool pictureUnchanged,
                 Console& console) {
-    if (!sameAsBefore) run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
+    if (pictureUnchanged) {
+        repeatPicture(run, frameNumber);
+    } else {
+        run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
+    }
     const std::uint16_t chunkType = run.chunkType;
     const std::int32_t bodyLength = run.bodyLength;
     if (run.options.debugMode) console.line() << frameNumber << methodText(chunkType) << bodyLength;
@@ -413,7 +337,7 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
     }
     const Palette& palette = run.options.bestColour ? run.best.palette : run.palette;
     writeFlcFrame(out, body, bodyLength, chunkType, withPalette, run.palHeader, palette);
-    if (run.options.deltaFrames) {
+    if (run.options.deltaFrames && !pictureUnchanged) {
         std::copy(run.indexFrame.begin(), run.indexFrame.end(), run.previousFrame.begin());
     }
 }
@@ -455,17 +379,20 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     const std::int32_t frameCount = shape.frameCount;
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0; frameNumber <= frameCount; ++frameNumber) {
-        const bool sameAsBefore = movieListUsedUp && frameNumber < frameCount;
+        bool pictureUnchanged = false;
         if (frameNumber == frameCount) {
             // The ring frame: frame 0's data once more, through which a
             // player loops back to the start.
             if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
             decodeFrame(run, run.firstChunk);
-        } else if (!movieListUsedUp) {
-            bool empty = false;
-            if (readNextFrame(run, reader, frameNumber, empty)) {
-                if (!empty) decodeFrame(run, frameData);
-                if (frameNumber == 0 && !empty) run.firstChunk = frameData;
+        } else if (movieListUsedUp) {
+            pictureUnchanged = true;
+        } else {
+            bool dropped = false;
+            if (readNextFrame(run, reader, frameNumber, dropped)) {
+                if (!dropped) decodeFrame(run, frameData);
+                if (frameNumber == 0 && !dropped) run.firstChunk = frameData;
+                pictureUnchanged = dropped && frameNumber > 0;
             } else {
                 // The rest of the frames repeat the last picture.
                 movieListUsedUp = true;
@@ -475,9 +402,10 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                 }
                 console.line() << "Warning: the movie list holds only " << frameNumber << " of "
                                << frameCount << " frames; the last picture is repeated";
+                pictureUnchanged = true;
             }
         }
-        writeFrame(run, out, frameNumber, sameAsBefore, console);
+        writeFrame(run, out, frameNumber, pictureUnchanged, console);
     }
     if (run.options.deltaFrames) finishDeltaHeader(run, out);
     target.finish();
@@ -552,11 +480,18 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
 
     // Options may stand anywhere; the last file name wins; a name spelled
     // like argument 0 is skipped.
+    // "--" ends the options: every word after it is a file name, even one
+    // that begins with a hyphen.
     Options options;
     std::string inputName;
+    bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
-        if (!argument.empty() && argument[0] == '-') {
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && !argument.empty() && argument[0] == '-') {
             if (argument == "-debug") options.debugMode = true;
             else if (argument == "-best") options.bestColour = true;
             else if (argument == "-delta") options.deltaFrames = true;
