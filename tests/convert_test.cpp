@@ -14,6 +14,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -993,6 +994,9 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
         // A signal ignored here stays ignored in the program (as nohup and
         // background jobs of a shell arrange).
         if (ignored) ::signal(signalNumber, SIG_IGN);
+        // SIGQUIT and SIGXCPU end a process with a core dump: none is wanted.
+        const struct rlimit noCore {0, 0};
+        ::setrlimit(RLIMIT_CORE, &noCore);
         ::dup2(log, STDOUT_FILENO);
         ::dup2(log, STDERR_FILENO);
         ::execv(argv[0], argv.data());
@@ -1159,7 +1163,8 @@ TEST_P(Interrupted, IgnoredSignalStaysIgnored) {
     EXPECT_EQ(folder.names(), (std::set<std::string>{"long.avi", "long.avi.flc"}));
 }
 
-INSTANTIATE_TEST_SUITE_P(Signals, Interrupted, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+INSTANTIATE_TEST_SUITE_P(Signals, Interrupted,
+                         ::testing::Values(SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGXCPU),
                          [](const auto& info) { return std::string(sigabbrev_np(info.param)); });
 
 }  // namespace

@@ -1,0 +1,182 @@
+// The program where it runs for real: behind a pipe that closes, under a
+// file size limit, with standard descriptors closed, with file names that
+// begin with a hyphen, and on movies made mostly of dropped frames.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "avibuilder.h"
+#include "flccheck.h"
+#include "memoryrun.h"
+#include "reelpack.h"
+#include "testfiles.h"
+
+namespace {
+
+using reelpack::testing::Bytes;
+using reelpack::testing::checkFlcFile;
+using reelpack::testing::MemoryRun;
+using reelpack::testing::readFile;
+using reelpack::testing::readText;
+using reelpack::testing::runInMemory;
+using reelpack::testing::splitLines;
+using reelpack::testing::TempFolder;
+using reelpack::testing::writeFile;
+namespace avi = reelpack::testing;
+
+// Runs a bash script in folder; $R is the program.  Returns the script's
+// exit status; its standard output and error go to folder/log.
+int runScript(const TempFolder& folder, const std::string& script) {
+    const std::string full = "cd '" + folder.path().string() + "' && R='" REELPACK_BINARY "' && " + script;
+    const std::string log = folder.file("log");
+    return reelpack::testing::runCommand({"bash", "-c", full}, log);
+}
+
+Bytes colourFrame(std::int32_t width, std::int32_t height, int seed) {
+    Bytes rgb;
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            rgb.push_back(static_cast<std::uint8_t>(x * 7 + seed * 31));
+            rgb.push_back(static_cast<std::uint8_t>(y * 5 + seed * 17));
+            rgb.push_back(static_cast<std::uint8_t>((x ^ y) * 3 + seed));
+        }
+    }
+    return rgb;
+}
+
+// A "DIB " movie whose frame 0 is a picture and whose other frames are
+// dropped: "00db" chunks of size 0, 8 bytes each.
+Bytes droppedFramesMovie(std::int32_t width, std::int32_t height, std::uint32_t frames, bool firstDropped) {
+    avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, {colourFrame(width, height, 1)});
+    if (firstDropped) recipe.frames[0].clear();
+    recipe.frames.resize(frames);  // the added frames are empty
+    recipe.totalFrames = frames;
+    recipe.index = false;
+    return avi::buildAvi(recipe);
+}
+
+std::set<std::string> namesBesideLog(const TempFolder& folder) {
+    std::set<std::string> names = folder.names();
+    names.erase("log");
+    return names;
+}
+
+TEST(RunSafety, ListingIntoAReaderThatGoesAwayLeavesTheConversionWhole) {
+    TempFolder folder("reelpack-safety");
+    writeFile(folder.file("clip.avi"), droppedFramesMovie(64, 48, 20000, false));
+    // head reads one line and leaves while some 200 KB of frame lines are
+    // still to come: every later write to the pipe fails.
+    ASSERT_EQ(runScript(folder, "\"$R\" -debug clip.avi | head -1 >/dev/null; exit ${PIPESTATUS[0]}"), 0)
+        << readText(folder.file("log"));
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    const auto report = checkFlcFile(readFile(folder.file("clip.avi.flc")));
+    EXPECT_TRUE(report.ok()) << report.problem;
+    EXPECT_EQ(report.frameCount, 20001u);
+
+    ASSERT_EQ(runScript(folder, "\"$R\" clip.avi | true; exit ${PIPESTATUS[0]}"), 0);
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+}
+
+TEST(RunSafety, FileSizeLimitIsAFileErrorAndKeepsTheOlderOutput) {
+    TempFolder folder("reelpack-safety");
+    // Two 320 x 240 frames: the COPY frame alone is 76,800 bytes.
+    const std::vector<Bytes> rgb = {colourFrame(320, 240, 1), colourFrame(320, 240, 2)};
+    writeFile(folder.file("clip.avi"), avi::buildAvi(avi::dibMovieRecipe(320, 240, rgb)));
+    const Bytes older = {'o', 'l', 'd'};
+    writeFile(folder.file("clip.avi.flc"), older);
+    // bash counts the limit in KiB; the movie itself is already written.
+    EXPECT_EQ(runScript(folder, "ulimit -f 40 && \"$R\" clip.avi"), 1);
+    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Exception caught creating output file!");
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    EXPECT_EQ(readFile(folder.file("clip.avi.flc")), older);
+}
+
+TEST(RunSafety, ClosedStandardDescriptorsTakeNoFileOfTheRun) {
+    TempFolder folder("reelpack-safety");
+    const std::vector<Bytes> rgb = {colourFrame(32, 16, 1), colourFrame(32, 16, 2)};
+    writeFile(folder.file("clip.avi"), avi::buildAvi(avi::dibMovieRecipe(32, 16, rgb)));
+    for (const std::string closing : {"<&- >&-", "<&- >&- 2>&-"}) {
+        SCOPED_TRACE(closing);
+        EXPECT_EQ(runScript(folder, "\"$R\" -debug clip.avi " + closing), 0) << readText(folder.file("log"));
+        const Bytes flc = readFile(folder.file("clip.avi.flc"));
+        const auto report = checkFlcFile(flc);
+        EXPECT_TRUE(report.ok()) << report.problem;
+        const std::string text(flc.begin(), flc.end());
+        EXPECT_EQ(text.find("Saving as"), std::string::npos);
+        EXPECT_EQ(text.find("Reelpack"), std::string::npos);
+        EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
+    }
+}
+
+TEST(RunSafety, DoubleHyphenEndsTheOptions) {
+    TempFolder folder("reelpack-safety");
+    writeFile(folder.file("-clip.avi"), avi::buildAvi(avi::dibMovieRecipe(8, 4, {colourFrame(8, 4, 1)})));
+    // Before "--" the name is a word beginning with a hyphen, ignored as now.
+    EXPECT_EQ(runScript(folder, "\"$R\" -clip.avi"), 1);
+    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file ");
+    EXPECT_EQ(runScript(folder, "\"$R\" -debug -- -clip.avi"), 0) << readText(folder.file("log"));
+    const std::vector<std::string> lines = splitLines(readText(folder.file("log")));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "0. Copy 32"), lines.end()) << "-debug before -- holds";
+    EXPECT_TRUE(checkFlcFile(readFile(folder.file("-clip.avi.flc"))).ok());
+    // After "--" a word like an option is a name too.
+    EXPECT_EQ(runScript(folder, "\"$R\" -- -clip.avi -debug"), 1);
+    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file -debug");
+}
+
+// A header that claims 8192 x 8192 pixels and 65,535 frames over a movie
+// list of nothing but dropped frames: each costs a frame header and the
+// unchanged-frame body, with no picture compared or coded.
+TEST(RunSafety, MovieOfDroppedFramesConvertsWithDelta) {
+    TempFolder folder("reelpack-safety");
+    const Bytes movie = droppedFramesMovie(8192, 8192, 65535, true);
+    ASSERT_LT(movie.size(), 600000u);
+    writeFile(folder.file("clip.avi"), movie);
+    ASSERT_EQ(runScript(folder, "\"$R\" -delta clip.avi"), 0) << readText(folder.file("log"));
+    const auto report = checkFlcFile(readFile(folder.file("clip.avi.flc")));
+    EXPECT_TRUE(report.ok()) << report.problem;
+    EXPECT_EQ(report.frameCount, 65536u);
+}
+
+// A dropped frame shows the picture before: the file is the one the movie
+// gives with the frame before's data in place of each dropped frame.
+TEST(RunSafety, DroppedFrameGivesTheFileOfARepeatedFrame) {
+    const std::int32_t width = 24, height = 8;
+    const std::vector<Bytes> pictures = {colourFrame(width, height, 1), colourFrame(width, height, 2),
+                                         colourFrame(width, height, 3)};
+    // Frame numbers of the pictures, in order; -1 marks a dropped frame.
+    const std::vector<std::vector<int>> layouts = {
+        {0, -1, 1, 2}, {0, 1, -1, -1, 2, -1}, {0, -1, -1}, {0, 1, 2, -1}};
+    for (const auto& layout : layouts) {
+        std::vector<Bytes> withRepeats;
+        for (int picture : layout) {
+            withRepeats.push_back(picture < 0 ? withRepeats.back() : pictures[static_cast<std::size_t>(picture)]);
+        }
+        avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, withRepeats);
+        const Bytes repeated = avi::buildAvi(recipe);
+        for (std::size_t i = 0; i < layout.size(); ++i) {
+            if (layout[i] < 0) recipe.frames[i].clear();
+        }
+        const Bytes dropped = avi::buildAvi(recipe);
+        for (int mode = 0; mode < 4; ++mode) {
+            reelpack::Options options;
+            options.debugMode = true;
+            options.bestColour = mode == 1 || mode == 3;
+            options.deltaFrames = mode >= 2;
+            SCOPED_TRACE("layout of " + std::to_string(layout.size()) + " frames, mode " + std::to_string(mode));
+            const MemoryRun fromDrops = runInMemory(dropped, options);
+            const MemoryRun fromRepeats = runInMemory(repeated, options);
+            ASSERT_EQ(fromDrops.status, 0) << fromDrops.console;
+            EXPECT_EQ(fromDrops.output, fromRepeats.output);
+            EXPECT_EQ(fromDrops.console.substr(fromDrops.console.find("Saving as")),
+                      fromRepeats.console.substr(fromRepeats.console.find("Saving as")));
+        }
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+// One conversion run entirely in memory: the movie's bytes in, the FLC
+// file's bytes and the console listing out, through the same runOnStreams
+// the program calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "avibuilder.h"
+#include "reelpack.h"
+
+namespace reelpack::testing {
+
+struct MemoryRun {
+    int status = -1;
+    bool finished = false;  // the output was put in place
+    Bytes output;           // the FLC file (empty when it was dropped)
+    std::string console;    // every console line
+};
+
+// Converts movie with options; the output refuses bytes past outputLimit.
+MemoryRun runInMemory(const Bytes& movie, const reelpack::Options& options,
+                      std::uint64_t outputLimit = UINT64_MAX);
+
+}  // namespace reelpack::testing
