@@ -312,4 +312,42 @@ bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
     return headers.movieFound;
 }
 
+std::string streamNumberText(std::int32_t number) {
+    const std::int32_t n = std::clamp(number, 0, 99);
+    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
+}
+
+MovieListReader::MovieListReader(InputStream& in, const AviHeaders& headers)
+    : in_(in),
+      end_(headers.movieListEnd),
+      uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
+      compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")) {}
+
+bool MovieListReader::findFrame(std::uint32_t& size) {
+    for (;;) {
+        if (in_.position() + 8 > end_) return false;
+        std::array<std::uint8_t, 8> head{};
+        if (readRecords(in_, head.data(), head.size()) < head.size()) return false;
+        FourCC id;
+        std::memcpy(id.bytes.data(), head.data(), 4);
+        const std::uint32_t chunkSize = getLe32(head.data() + 4);
+        if (id.is("LIST")) {
+            std::array<std::uint8_t, 4> type{};
+            if (readRecords(in_, type.data(), type.size()) < type.size()) return false;
+            continue;
+        }
+        if (id == uncompressedId_ || id == compressedId_) {
+            size = chunkSize;
+            return true;
+        }
+        skipForward(in_, static_cast<std::uint64_t>(chunkSize) + (chunkSize & 1u));
+    }
+}
+
+bool MovieListReader::readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted) {
+    const bool whole = readRecords(in_, target, wanted) == wanted;
+    skipForward(in_, static_cast<std::uint64_t>(size - wanted) + (size & 1u));
+    return whole;
+}
+
 }  // namespace reelpack

@@ -112,6 +112,35 @@ struct AviHeaders {
     std::uint64_t movieListEnd = 0;
 };
 
+// A stream's number as its chunk ids spell it: two decimal digits (0 to 99).
+std::string streamNumberText(std::int32_t number);
+
+// Reads the frames of the kept video stream from the movie list, front to
+// back.  The movie list holds the frames of every stream, interleaved, and
+// other chunks (JUNK, index pieces); "LIST rec " groups are entered.  A frame
+// of the kept video stream has the id "NNdb" (uncompressed) or "NNdc"
+// (compressed), NN being the stream's number in two digits.  The list ends
+// at its declared size or at the end of the file.
+class MovieListReader {
+public:
+    // in stands at the first chunk inside the movie list.
+    MovieListReader(InputStream& in, const AviHeaders& headers);
+
+    // Moves to the next frame chunk and returns its size, or false when the
+    // movie list holds no more frames.
+    bool findFrame(std::uint32_t& size);
+
+    // Reads `wanted` of the frame's `size` bytes into target and passes over
+    // the rest and the pad byte.  False when the file ends inside the frame.
+    bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
+
+private:
+    InputStream& in_;
+    std::uint64_t end_;
+    FourCC uncompressedId_;
+    FourCC compressedId_;
+};
+
 // Walks from the input's position (byte 12) to the movie list, printing the
 // listing.  True when the movie list was found and the codec and width tests
 // passed; the input then stands at the first chunk inside the movie list.

@@ -6,14 +6,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "avi.h"
 
-// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD
-// (to test it), the portable code does the same work.
-#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
-#define REELPACK_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 namespace reelpack {
 
@@ -31,21 +25,6 @@ void Myflihdr::toBytes(std::uint8_t* image) const {
     putLe16(image + 16, speed);
     putLe32(image + 80, oframe1);
     putLe32(image + 84, oframe2);
-}
-
-Myflihdr Myflihdr::fromBytes(const std::uint8_t* image) {
-    Myflihdr header;
-    header.size = getLe32(image + 0);
-    header.magic = getLe16(image + 4);
-    header.frames = getLe16(image + 6);
-    header.width = getLe16(image + 8);
-    header.height = getLe16(image + 10);
-    header.depth = getLe16(image + 12);
-    header.flags = getLe16(image + 14);
-    header.speed = getLe16(image + 16);
-    header.oframe1 = getLe32(image + 80);
-    header.oframe2 = getLe32(image + 84);
-    return header;
 }
 
 void Myfrmhdr::toBytes(std::uint8_t* image) const {
@@ -68,25 +47,19 @@ void Mypal::toBytes(std::uint8_t* image) const {
 
 // ---- header values ----
 
-std::int32_t flcSpeed(std::int32_t scale, std::int32_t rate) {
+std::int64_t flcSpeed(std::int32_t scale, std::int32_t rate) {
     // 64-bit, so that a fine time base (dwScale * 1000 past 2^31) still gives
     // its delay; delays that do not fit 16 bits are refused before this runs.
     if (rate == 0) return 0;
-    const std::int64_t delay = static_cast<std::int64_t>(scale) * 1000 / rate;
-    return static_cast<std::int32_t>(delay);
+    return static_cast<std::int64_t>(scale) * 1000 / rate;
 }
 
-void fillFlcHeader(const Myavihdr& aviHeader, const Mystrhdr& streamHeader,
-                   const Mybmihdr& bitmapHeader, Myflihdr& fliHeader, Mypal& palHeader) {
-    // A negative height marks a picture stored top row first; the FLC file
-    // holds its magnitude.
-    const std::uint32_t width = static_cast<std::uint32_t>(bitmapHeader.biWidth);
-    const std::uint32_t height = static_cast<std::uint32_t>(std::abs(static_cast<std::int64_t>(bitmapHeader.biHeight)));
-    const std::uint32_t pixelCount = width * height;  // 32-bit, as the size estimate is
-    fliHeader.speed = static_cast<std::uint16_t>(flcSpeed(streamHeader.dwScale, streamHeader.dwRate));
-    fliHeader.frames = static_cast<std::uint16_t>(aviHeader.dwTotalFrames);
-    fliHeader.width = static_cast<std::uint16_t>(width);
-    fliHeader.height = static_cast<std::uint16_t>(height);
+void fillFlcHeader(const FlcMovie& movie, Myflihdr& fliHeader, Mypal& palHeader) {
+    const std::uint32_t pixelCount = std::uint32_t{movie.width} * movie.height;  // 32-bit, as the size estimate is
+    fliHeader.speed = movie.speed;
+    fliHeader.frames = movie.frames;
+    fliHeader.width = movie.width;
+    fliHeader.height = movie.height;
     fliHeader.depth = 8;
     fliHeader.magic = kFlcMagic;
     // As if every frame, the ring frame too, carried the palette and a COPY

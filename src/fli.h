@@ -14,10 +14,6 @@
 
 namespace reelpack {
 
-struct Myavihdr;
-struct Mystrhdr;
-struct Mybmihdr;
-
 // Chunk types.
 inline constexpr std::uint16_t kChunkColour256 = 4;
 inline constexpr std::uint16_t kChunkDeltaFlc = 7;
@@ -41,7 +37,6 @@ struct Myflihdr {
     std::uint32_t oframe2 = 0; // 84: file offset of frame 1
     static constexpr std::size_t kSize = 128;
     void toBytes(std::uint8_t* image) const;
-    static Myflihdr fromBytes(const std::uint8_t* image);
 };
 
 // The frame header, 16 bytes; the last 8 are reserved and 0.
@@ -77,14 +72,22 @@ inline constexpr std::uint32_t kFrameOverhead = static_cast<std::uint32_t>(Myfrm
 inline constexpr std::uint32_t kPaletteChunkSize = static_cast<std::uint32_t>(Mychkhdr::kSize + Mypal::kSize + 768);
 inline constexpr std::uint32_t kFrameOverheadWithPalette = kFrameOverhead + kPaletteChunkSize;
 
-// The delay in milliseconds between frames: dwScale * 1000 / dwRate,
-// truncated toward zero, worked out in 64 bits; a rate of 0 gives 0 (such
-// movies are refused before a file is written).
-std::int32_t flcSpeed(std::int32_t scale, std::int32_t rate);
+// The delay in milliseconds from one frame to the next of a movie of `rate`
+// frames per `scale` seconds: scale * 1000 / rate, truncated toward zero,
+// worked out in 64 bits; a rate of 0 gives 0.
+std::int64_t flcSpeed(std::int32_t scale, std::int32_t rate);
 
-// Fills the file header and the colour chunk head from the AVI headers.
-void fillFlcHeader(const Myavihdr& aviHeader, const Mystrhdr& streamHeader,
-                   const Mybmihdr& bitmapHeader, Myflihdr& fliHeader, Mypal& palHeader);
+// What the file header says of the movie, worked out once by the run.
+struct FlcMovie {
+    std::uint16_t width = 0;
+    std::uint16_t height = 0;
+    std::uint16_t frames = 0;  // movie frames, the ring frame not counted
+    std::uint16_t speed = 0;   // delay between frames in ms
+};
+
+// Fills the file header and the colour chunk head.  The header's size field
+// is an upper bound, as if every frame carried the palette and a COPY body.
+void fillFlcHeader(const FlcMovie& movie, Myflihdr& fliHeader, Mypal& palHeader);
 
 void writeFlcHeader(OutputStream& out, const Myflihdr& fliHeader);
 

@@ -1,11 +1,6 @@
 #include "flidelta.h"
 
-// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD,
-// the word compares run one at a time.
-#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
-#define REELPACK_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 #include <algorithm>
 #include <bit>

@@ -14,6 +14,9 @@
 // the bottom-left of the picture, while the picture is stored top row first.
 // Colours are reduced to 3-3-2 as they are painted; no 16-bit picture exists.
 #include "msvc.h"
+#include "runfailure.h"
+
+#include <algorithm>
 
 #include <cstring>
 
@@ -207,6 +210,49 @@ void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* 
         }
         advanceBlocks(position, 1, width);
     }
+}
+
+namespace {
+
+class MsvcDecoder final : public FrameDecoder {
+public:
+    explicit MsvcDecoder(const MovieForm& form) : form_(form) {}
+
+    ColourForm colourForm() const override { return ColourForm::Fixed332; }
+
+    // The most data a frame can use: an eight-colour code (18 bytes) for
+    // every block, plus room for a few skip codes.  Anything beyond is never
+    // read.
+    std::size_t largestFrame() const override {
+        const std::uint64_t blocks = static_cast<std::uint64_t>((form_.width + 3) / 4) *
+                                     static_cast<std::uint64_t>((form_.height + 3) / 4);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(blocks * 18 + 64, UINT32_MAX));
+    }
+
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        decodeMsvc(data, size, picture, pictureLength, form_.width, form_.height);
+    }
+
+private:
+    MovieForm form_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> makeMsvcDecoder(const MovieForm& form) {
+    if (form.bitDepth != 16) {
+        throw RunFailure("MSVC video must have 16 bits per pixel, not " + std::to_string(form.bitDepth));
+    }
+    if (form.topDown) {
+        throw RunFailure("MSVC video with a negative height (-" + std::to_string(form.height) +
+                         ") is not supported");
+    }
+    return std::make_unique<MsvcDecoder>(form);
 }
 
 }  // namespace reelpack

@@ -8,6 +8,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+
+#include "framedecoder.h"
 
 namespace reelpack {
 
@@ -42,5 +45,9 @@ void paintTwoColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t 
 void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
                           std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
                           std::uint16_t setRight, std::size_t width);
+
+// The decoder of a 16-bit Video 1 stream, or a RunFailure when the stream
+// is not 16-bit or is stored top row first.
+std::unique_ptr<FrameDecoder> makeMsvcDecoder(const MovieForm& form);
 
 }  // namespace reelpack

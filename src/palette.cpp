@@ -1,11 +1,6 @@
 #include "palette.h"
 
-// SSE2 is part of every x86-64; elsewhere, or built with REELPACK_NO_SIMD
-// (to test it), the portable code does the same work.
-#if defined(__SSE2__) && !defined(REELPACK_NO_SIMD)
-#define REELPACK_SSE2 1
-#include <emmintrin.h>
-#endif
+#include "simd.h"
 
 namespace reelpack {
 

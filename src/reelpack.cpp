@@ -1,21 +1,13 @@
 #include "reelpack.h"
 
-#include <algorithm>
-#include <cerrno>
-#include <climits>
-#include <csignal>
 #include <cstdlib>
-#include <cstring>
-#include <fcntl.h>
 #include <new>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include "bestcolour.h"
+#include "colourstage.h"
 #include "fli.h"
-#include "flidelta.h"
-#include "msvc.h"
-#include "palette.h"
+#include "framedecoder.h"
+#include "frameencoder.h"
 
 #ifndef REELPACK_VERSION
 #define REELPACK_VERSION "0"
@@ -27,28 +19,19 @@ namespace reelpack {
 
 namespace {
 
-enum class Codec { Dib, Msvc };
-
-struct MovieShape {
-    Codec codec = Codec::Dib;
-    std::int32_t width = 0;
-    std::int32_t height = 0;      // magnitude
-    bool topDown = false;         // a "DIB " picture stored top row first
-    std::int32_t bitDepth = 0;
-    std::int32_t frameCount = 0;  // F
-    std::size_t pixelCount = 0;   // P
-    std::uint16_t delay = 0;      // milliseconds from one frame to the next
-};
-
 std::string sizeText(std::int64_t width, std::int64_t height) {
     return std::to_string(width) + " x " + std::to_string(height);
 }
 
-MovieShape checkMovie(const AviHeaders& headers, const Options& options) {
-    MovieShape shape;
+// The movie as the run converts it: the stream's form, checked, and what the
+// FLC header says of it.
+struct MovieShape {
+    MovieForm form;
+    FlcMovie flc;
+};
+
+MovieForm checkPictureSize(const AviHeaders& headers, const Options& options) {
     const Mybmihdr& format = headers.bitmapHeader;
-    const Mystrhdr& stream = headers.streamHeader;
-    shape.codec = stream.fccHandler.is("MSVC") ? Codec::Msvc : Codec::Dib;
     const std::int64_t width = format.biWidth;
     const std::int64_t height = format.biHeight;
     if (width <= 0 || height == 0) {
@@ -63,105 +46,28 @@ MovieShape checkMovie(const AviHeaders& headers, const Options& options) {
     if (pixelCount > options.maxPixels) {
         throw RunFailure("AVI picture size " + sizeText(width, height) + " is too large to convert");
     }
-    shape.width = static_cast<std::int32_t>(width);
-    shape.height = static_cast<std::int32_t>(heightMagnitude);
-    shape.pixelCount = static_cast<std::size_t>(pixelCount);
-    shape.bitDepth = format.biBitCount;
-    if (shape.codec == Codec::Dib) {
-        if (shape.bitDepth != 24) {
-            throw RunFailure("DIB video must have 24 bits per pixel, not " + std::to_string(shape.bitDepth));
-        }
-        shape.topDown = height < 0;
-    } else {
-        if (shape.bitDepth != 16) {
-            throw RunFailure("MSVC video must have 16 bits per pixel, not " + std::to_string(shape.bitDepth));
-        }
-        if (height < 0) {
-            throw RunFailure("MSVC video with a negative height (" + std::to_string(height) +
-                             ") is not supported");
-        }
-    }
+    MovieForm form;
+    form.handler = headers.streamHeader.fccHandler;
+    form.width = static_cast<std::int32_t>(width);
+    form.height = static_cast<std::int32_t>(heightMagnitude);
+    form.topDown = height < 0;
+    form.bitDepth = format.biBitCount;
+    form.pixelCount = static_cast<std::size_t>(pixelCount);
+    return form;
+}
+
+// The frame count and the delay between frames, as the FLC header holds them.
+FlcMovie checkTiming(const AviHeaders& headers) {
+    const Mystrhdr& stream = headers.streamHeader;
     const std::int32_t totalFrames = headers.aviHeader.dwTotalFrames;
     if (totalFrames <= 0 || totalFrames > 65535) {
         throw RunFailure("AVI frame count must be 1 to 65535, not " + std::to_string(totalFrames));
     }
-    shape.frameCount = totalFrames;
-    const std::int64_t delay = stream.dwRate > 0 && stream.dwScale >= 0
-                                   ? static_cast<std::int64_t>(stream.dwScale) * 1000 / stream.dwRate
-                                   : -1;
-    if (delay < 0 || delay > 65535) {
+    if (stream.dwRate <= 0 || stream.dwScale < 0 || flcSpeed(stream.dwScale, stream.dwRate) > 65535) {
         throw RunFailure("AVI frame rate " + std::to_string(stream.dwRate) + " / " +
                          std::to_string(stream.dwScale) + " is not supported");
     }
-    shape.delay = static_cast<std::uint16_t>(delay);
-    return shape;
-}
-
-// A stream's number as its chunk ids spell it: two decimal digits.
-std::string streamNumberText(std::int32_t number) {
-    const std::int32_t n = std::clamp(number, 0, 99);
-    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-}
-
-// ---- reading frame chunks from the movie list ----
-
-// The movie list holds the frames of every stream, interleaved, and other
-// chunks (JUNK, index pieces); "LIST rec " groups are entered.  A frame of
-// the kept video stream has the id "NNdb" (uncompressed) or "NNdc"
-// (compressed), NN being the stream's number in two digits.  The list ends
-// at its declared size or at the end of the file.
-class FrameReader {
-public:
-    FrameReader(InputStream& in, const AviHeaders& headers)
-        : in_(in),
-          end_(headers.movieListEnd),
-          uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
-          compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")) {}
-
-    // Moves to the next frame chunk and returns its size, or false when the
-    // movie list holds no more frames.
-    bool findFrame(std::uint32_t& size) {
-        for (;;) {
-            if (in_.position() + 8 > end_) return false;
-            std::array<std::uint8_t, 8> head{};
-            if (readRecords(in_, head.data(), head.size()) < head.size()) return false;
-            FourCC id;
-            std::memcpy(id.bytes.data(), head.data(), 4);
-            const std::uint32_t chunkSize = getLe32(head.data() + 4);
-            if (id.is("LIST")) {
-                std::array<std::uint8_t, 4> type{};
-                if (readRecords(in_, type.data(), type.size()) < type.size()) return false;
-                continue;
-            }
-            if (id == uncompressedId_ || id == compressedId_) {
-                size = chunkSize;
-                return true;
-            }
-            skipForward(in_, static_cast<std::uint64_t>(chunkSize) + (chunkSize & 1u));
-        }
-    }
-
-    // Reads `wanted` of the frame's `size` bytes into target and passes over
-    // the rest and the pad byte.  False when the file ends inside the frame.
-    bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted) {
-        const bool whole = readRecords(in_, target, wanted) == wanted;
-        skipForward(in_, static_cast<std::uint64_t>(size - wanted) + (size & 1u));
-        return whole;
-    }
-
-private:
-    InputStream& in_;
-    std::uint64_t end_;
-    FourCC uncompressedId_;
-    FourCC compressedId_;
-};
-
-// The most data a Video 1 frame can use: an eight-colour code (18 bytes) for
-// every block, plus room for a few skip codes.  Anything beyond is never read.
-std::uint32_t msvcFrameBound(const MovieShape& shape) {
-    const std::uint64_t blocks = static_cast<std::uint64_t>((shape.width + 3) / 4) *
-                                 static_cast<std::uint64_t>((shape.height + 3) / 4);
-    return static_cast<std::uint32_t>(std::min<std::uint64_t>(blocks * 18 + 64, UINT32_MAX));
+    return flcMovieOf(headers.aviHeader, headers.streamHeader, headers.bitmapHeader);
 }
 
 const char* methodText(std::uint16_t chunkType) {
@@ -176,157 +82,48 @@ const char* methodText(std::uint16_t chunkType) {
 struct Conversion {
     MovieShape shape;
     Options options;
-    Palette palette{};         // the fixed palette
-    BestColour best;           // "-best": the palette of the current frame
+    std::unique_ptr<FrameDecoder> decoder;
+    std::unique_ptr<ColourStage> colour;
+    std::unique_ptr<FrameEncoder> encoder;
     Myflihdr fliHeader;
     Mypal palHeader;
-    ByteBuffer indexFrame;     // the current picture
-    ByteBuffer rgbFrame;       // the current "DIB " frame
-    ByteBuffer chunkData;      // the current Video 1 frame
-    ByteBuffer firstChunk;     // frame 0's data, for the ring frame
-    ByteBuffer encodedFrame;   // the chosen body
-    ByteBuffer previousFrame;  // "-delta": the picture before
-    ByteBuffer deltaFrame;     // "-delta": the line-delta body
-    DeltaFlcEncoder deltaEncoder;  // "-delta": its working memory
-    std::uint16_t chunkType = kChunkCopy;  // the last frame's body: its chunk type
-    std::int32_t bodyLength = 0;           // and its length
+    ByteBuffer picture;     // the current 8-bit picture
+    ByteBuffer frameData;   // the current frame's bytes
+    ByteBuffer firstChunk;  // frame 0's bytes, for the ring frame
+    FrameBody body;         // the last frame's body
 };
 
-void allocateBuffers(Conversion& run) {
-    const std::size_t pixels = run.shape.pixelCount;
-    run.indexFrame.assign(pixels, 0);
-    run.encodedFrame.assign(pixels, 0);
-    if (run.shape.codec == Codec::Dib) {
-        run.rgbFrame.assign(pixels * 3, 0);
-    } else {
-        run.chunkData.reserve(msvcFrameBound(run.shape));
-    }
-    if (run.options.deltaFrames) {
-        run.previousFrame.assign(pixels, 0);
-        run.deltaFrame.assign(pixels, 0);
-    }
-}
-
-// Reads the next frame of the movie list into the run's buffers.  Returns
-// false when the movie list holds no more frames.  A frame of size 0 (a
-// dropped frame) is found but leaves the picture as it was.
-bool readNextFrame(Conversion& run, FrameReader& reader, std::int32_t frameNumber, bool& empty) {
+// Reads the next frame of the movie list into frameData.  Returns false when
+// the movie list holds no more frames.  A frame of size 0 (a dropped frame)
+// is found but reads nothing.
+bool readNextFrame(Conversion& run, MovieListReader& reader, std::int32_t frameNumber, bool& dropped) {
     std::uint32_t size = 0;
     if (!reader.findFrame(size)) return false;
-    empty = size == 0;
-    if (run.shape.codec == Codec::Dib) {
-        if (size != 0 && size != run.rgbFrame.size()) {
-            throw RunFailure("DIB frame " + std::to_string(frameNumber) + " holds " + std::to_string(size) +
-                             " bytes, not the " + std::to_string(run.rgbFrame.size()) + " of a " +
-                             sizeText(run.shape.width, run.shape.height) + " picture");
-        }
-        return reader.readFrame(run.rgbFrame.data(), size, size);
-    }
-    const std::uint32_t wanted = std::min(size, msvcFrameBound(run.shape));
-    run.chunkData.resize(wanted);
-    return reader.readFrame(run.chunkData.data(), size, wanted);
+    dropped = size == 0;
+    const std::uint32_t wanted = dropped ? 0 : run.decoder->bytesToRead(size, frameNumber);
+    run.frameData.resize(wanted);
+    return reader.readFrame(run.frameData.data(), size, wanted);
 }
 
-// Paints a frame's data into the picture.
 void decodeFrame(Conversion& run, const ByteBuffer& data) {
-    const MovieShape& shape = run.shape;
     if (data.empty()) return;
-    if (shape.codec == Codec::Msvc) {
-        decodeMsvc(data.data(), data.size(), run.indexFrame.data(), run.indexFrame.size(), shape.width,
-                   shape.height);
-        return;
-    }
-    if (run.options.bestColour) {
-        buildBestPalette(run.best, data.data(), data.size(), shape.width, shape.height, shape.bitDepth);
-        convertDib24Nearest(run.best, data.data(), data.size(), run.indexFrame.data(),
-                            run.indexFrame.size(), shape.width, shape.height, shape.bitDepth,
-                            shape.topDown);
-        return;
-    }
-    convertDib24(data.data(), data.size(), run.indexFrame.data(), run.indexFrame.size(), shape.width,
-                 shape.height, shape.bitDepth, shape.topDown);
-}
-
-// Codes the picture; returns the chunk type and sets the body length.
-// Frame 0 is COPY, every later frame BYTE_RUN unless that gives up.
-std::uint16_t encodeWholeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
-    const MovieShape& shape = run.shape;
-    std::uint8_t* body = run.encodedFrame.data();
-    // "-delta" files start with BYTE_RUN too: some players ignore COPY chunks.
-    if (frameNumber > 0 || run.options.deltaFrames) {
-        bodyLength = encodeByteRun(run.indexFrame.data(), body, run.encodedFrame.size(), shape.width,
-                                   shape.height);
-        if (bodyLength >= 0) return kChunkByteRun;
-    }
-    encodeCopy(run.indexFrame.data(), run.indexFrame.size(), body);
-    bodyLength = static_cast<std::int32_t>(shape.pixelCount);
-    return kChunkCopy;
-}
-
-// "-delta", after frame 0: the smallest of the line-delta body against the
-// picture before, the BYTE_RUN body and the COPY body; ties go to the first
-// of that order.
-std::uint16_t encodeDeltaFrame(Conversion& run, std::int32_t& bodyLength) {
-    const MovieShape& shape = run.shape;
-    const std::int32_t deltaLength =
-        run.deltaEncoder.encode(run.previousFrame.data(), run.indexFrame.data(), shape.width,
-                                shape.height, run.deltaFrame.data(), run.deltaFrame.size());
-    if (deltaLength < 0) return encodeWholeFrame(run, 1, bodyLength);
-    // The delta fits in the picture's size, so it beats COPY.  BYTE_RUN wins
-    // only when it is shorter still: offered one byte less than the delta,
-    // it gives up as soon as it cannot be, without coding the whole picture.
-    // Every BYTE_RUN line takes 3 bytes at least, so a delta that small wins
-    // without trying.
-    bodyLength = deltaLength;
-    if (deltaLength <= 3 * static_cast<std::int64_t>(shape.height)) return kChunkDeltaFlc;
-    const std::int32_t byteRunLength =
-        encodeByteRun(run.indexFrame.data(), run.encodedFrame.data(),
-                      static_cast<std::size_t>(deltaLength) - 1, shape.width, shape.height);
-    if (byteRunLength < 0) return kChunkDeltaFlc;
-    bodyLength = byteRunLength;
-    return kChunkByteRun;
-}
-
-std::uint16_t encodeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
-    if (run.options.deltaFrames && frameNumber > 0) return encodeDeltaFrame(run, bodyLength);
-    return encodeWholeFrame(run, frameNumber, bodyLength);
+    run.decoder->decode(data.data(), data.size(), *run.colour, run.picture.data(), run.picture.size());
 }
 
 // The size fields and frame offsets of an FLC file are 32-bit: no file
 // grows past this.
 constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
 
-// Sets the body of a frame whose picture is the picture before: a frame
-// chunk of size 0 (a dropped frame) or a frame past the end of the movie
-// list.  Nothing is decoded, converted, compared or coded.  With "-delta"
-// the body is the unchanged-frame body; otherwise every frame after frame 0
-// is coded from its picture alone, so the frame before's body is the body of
-// this one too, and only the frame after frame 0 (a COPY with the palette)
-// has to be coded.
-void repeatPicture(Conversion& run, std::int32_t frameNumber) {
-    if (run.options.deltaFrames) {
-        run.chunkType = kChunkDeltaFlc;
-        run.bodyLength = encodeUnchangedDeltaFlc(run.deltaFrame.data(), run.deltaFrame.size());
-        return;
-    }
-    if (frameNumber == 1) run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
-}
-
-// Codes the picture (or, when pictureUnchanged, repeats it), picks the body
-// and writes the frame.
+// Codes the picture (or, when pictureUnchanged, repeats it), and writes the
+// frame.
 void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool pictureUnchanged,
                 Console& console) {
-    if (pictureUnchanged) {
-        repeatPicture(run, frameNumber);
-    } else {
-        run.chunkType = encodeFrame(run, frameNumber, run.bodyLength);
-    }
-    const std::uint16_t chunkType = run.chunkType;
-    const std::int32_t bodyLength = run.bodyLength;
-    if (run.options.debugMode) console.line() << frameNumber << methodText(chunkType) << bodyLength;
-    const std::uint8_t* body = chunkType == kChunkDeltaFlc ? run.deltaFrame.data() : run.encodedFrame.data();
-    const bool withPalette = frameNumber == 0 || run.options.bestColour;
-    const std::uint64_t frameSize = static_cast<std::uint64_t>(bodyLength) +
+    run.body = pictureUnchanged ? run.encoder->repeat(run.picture.data(), frameNumber)
+                                : run.encoder->encode(run.picture.data(), frameNumber);
+    const FrameBody& body = run.body;
+    if (run.options.debugMode) console.line() << frameNumber << methodText(body.chunkType) << body.length;
+    const bool withPalette = frameNumber == 0 || run.colour->paletteWithEveryFrame();
+    const std::uint64_t frameSize = static_cast<std::uint64_t>(body.length) +
                                     (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
     if (out.position() + frameSize > kMaxFlcFileSize) {
         throw RunFailure("The FLC file would grow past 4 GiB at frame " + std::to_string(frameNumber) +
@@ -335,11 +132,7 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
     if (run.options.deltaFrames && frameNumber == 1) {
         run.fliHeader.oframe2 = static_cast<std::uint32_t>(out.position());
     }
-    const Palette& palette = run.options.bestColour ? run.best.palette : run.palette;
-    writeFlcFrame(out, body, bodyLength, chunkType, withPalette, run.palHeader, palette);
-    if (run.options.deltaFrames && !pictureUnchanged) {
-        std::copy(run.indexFrame.begin(), run.indexFrame.end(), run.previousFrame.begin());
-    }
+    writeFlcFrame(out, body.bytes, body.length, body.chunkType, withPalette, run.palHeader, run.colour->palette());
 }
 
 // "-delta" files carry what the format's reference writer leaves in the
@@ -354,29 +147,33 @@ void finishDeltaHeader(Conversion& run, OutputStream& out) {
     writeFlcHeader(out, run.fliHeader);
 }
 
-void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
-                      OutputTarget& target, Console& console) {
-    const MovieShape& shape = run.shape;
-    if (run.options.bestColour && shape.codec == Codec::Msvc) {
+// The stages of the run: the decoder the stream's form asks for, the colour
+// stage and the encoder the options ask for.  Buffers are sized here, once.
+void setUpStages(Conversion& run, Console& console) {
+    const MovieForm& form = run.shape.form;
+    run.decoder = makeFrameDecoder(form);
+    if (run.options.bestColour && run.decoder->colourForm() != ColourForm::Rgb24) {
         console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
         run.options.bestColour = false;
     }
-    allocateBuffers(run);
-    if (!run.options.bestColour) makePalette332(run.palette);
-    fillFlcHeader(headers.aviHeader, headers.streamHeader, headers.bitmapHeader, run.fliHeader,
-                  run.palHeader);
-    // The delay as checked, worked out in 64 bits: with a fine time base (a
-    // dwScale of 10000000 for 100 ns) dwScale x 1000 passes 32 bits while
-    // the delay itself fits the field.
-    run.fliHeader.speed = shape.delay;
+    run.picture.assign(form.pixelCount, 0);
+    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
+                                          : makeWholeFrameEncoder(form.width, form.height);
+    run.frameData.reserve(run.decoder->largestFrame());
+    run.colour = run.options.bestColour ? makeBestColourStage() : makeFixedPaletteStage();
+}
+
+void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
+                      OutputTarget& target, Console& console) {
+    setUpStages(run, console);
+    fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
 
     OutputStream& out = target.create();
     console.line() << "Saving as " << target.name();
     writeFlcHeader(out, run.fliHeader);
 
-    FrameReader reader(in, headers);
-    const ByteBuffer& frameData = shape.codec == Codec::Dib ? run.rgbFrame : run.chunkData;
-    const std::int32_t frameCount = shape.frameCount;
+    MovieListReader reader(in, headers);
+    const std::int32_t frameCount = run.shape.flc.frames;
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0; frameNumber <= frameCount; ++frameNumber) {
         bool pictureUnchanged = false;
@@ -390,8 +187,8 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
         } else {
             bool dropped = false;
             if (readNextFrame(run, reader, frameNumber, dropped)) {
-                if (!dropped) decodeFrame(run, frameData);
-                if (frameNumber == 0 && !dropped) run.firstChunk = frameData;
+                decodeFrame(run, run.frameData);
+                if (frameNumber == 0) run.firstChunk = run.frameData;
                 pictureUnchanged = dropped && frameNumber > 0;
             } else {
                 // The rest of the frames repeat the last picture.
@@ -413,16 +210,29 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
 
 }  // namespace
 
+FlcMovie flcMovieOf(const Myavihdr& aviHeader, const Mystrhdr& streamHeader, const Mybmihdr& bitmapHeader) {
+    FlcMovie flc;
+    flc.width = static_cast<std::uint16_t>(bitmapHeader.biWidth);
+    flc.height = static_cast<std::uint16_t>(std::abs(static_cast<std::int64_t>(bitmapHeader.biHeight)));
+    flc.frames = static_cast<std::uint16_t>(aviHeader.dwTotalFrames);
+    flc.speed = static_cast<std::uint16_t>(flcSpeed(streamHeader.dwScale, streamHeader.dwRate));
+    return flc;
+}
+
 void convertFrames(InputStream& in, const AviHeaders& headers, OutputTarget& target, Options options,
                    Console& console) {
     Conversion run;
-    run.shape = checkMovie(headers, options);
+    run.shape.form = checkPictureSize(headers, options);
     run.options = options;
     try {
+        // The decoder's own checks (bit depth, row order) come before the
+        // frame count's, as the listing has always shown them.
+        makeFrameDecoder(run.shape.form);
+        run.shape.flc = checkTiming(headers);
         convertAllFrames(run, in, headers, target, console);
     } catch (const std::bad_alloc&) {
         throw RunFailure("Not enough memory to convert a picture of " +
-                         sizeText(run.shape.width, run.shape.height));
+                         sizeText(run.shape.form.width, run.shape.form.height));
     }
 }
 

@@ -11,7 +11,9 @@
 #include "avi.h"
 #include "console.h"
 #include "filelayer.h"
+#include "fli.h"
 #include "outputsafety.h"
+#include "runfailure.h"
 
 namespace reelpack {
 
@@ -32,12 +34,10 @@ struct Options {
     std::uint64_t maxPixels = kDefaultMaxPixels;
 };
 
-// A foreseen end of a run that is not a file error: one line for the user,
-// status 1.
-class RunFailure : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
+// What the FLC header says of the movie the AVI headers describe: the
+// picture's size (the magnitude of a negative height), the low 16 bits of
+// the frame count and the delay between frames.
+FlcMovie flcMovieOf(const Myavihdr& aviHeader, const Mystrhdr& streamHeader, const Mybmihdr& bitmapHeader);
 
 // Converts the frames of the movie whose headers the walk kept, from the
 // first chunk inside the movie list; creates the output through target.

@@ -11,6 +11,7 @@
 #include "avi.h"
 #include "filelayer.h"
 #include "fli.h"
+#include "reelpack.h"
 #include "palette.h"
 
 namespace reelpack {
@@ -430,7 +431,7 @@ bool allZero(const Bytes& bytes, std::size_t from, std::size_t to) {
 Bytes headerBytes(const MovieHeaders& m, Mypal* palHeaderOut = nullptr) {
     Myflihdr fliHeader;
     Mypal palHeader;
-    fillFlcHeader(m.avi, m.stream, m.bitmap, fliHeader, palHeader);
+    fillFlcHeader(flcMovieOf(m.avi, m.stream, m.bitmap), fliHeader, palHeader);
     if (palHeaderOut != nullptr) *palHeaderOut = palHeader;
     MemoryOutput out;
     writeFlcHeader(out, fliHeader);
@@ -528,7 +529,7 @@ TEST(FlcFile, OneFrameMovieLayout) {
     const MovieHeaders m = movie(width, height, 1, 1, 25);
     Myflihdr fliHeader;
     Mypal palHeader;
-    fillFlcHeader(m.avi, m.stream, m.bitmap, fliHeader, palHeader);
+    fillFlcHeader(flcMovieOf(m.avi, m.stream, m.bitmap), fliHeader, palHeader);
     Palette palette;
     makePalette332(palette);
     MemoryOutput out;
@@ -605,7 +606,7 @@ TEST(FlcFile, ShortWriteRaisesFileError) {
     const MovieHeaders m = movie(16, 8, 1, 1, 25);
     Myflihdr fliHeader;
     Mypal palHeader;
-    fillFlcHeader(m.avi, m.stream, m.bitmap, fliHeader, palHeader);
+    fillFlcHeader(flcMovieOf(m.avi, m.stream, m.bitmap), fliHeader, palHeader);
     const Bytes body(128, 0x42);
     auto writeFile = [&](MemoryOutput& out) {
         writeFlcHeader(out, fliHeader);

@@ -24,6 +24,11 @@ cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELPACK_BENCH
 cmake --build build/release -j "$jobs"
 ctest --test-dir build/release --output-on-failure -j "$jobs"
 
+echo "== portable build (no SIMD: the plain code beside every SSE2 routine)"
+cmake -S . -B build/portable -G Ninja -DCMAKE_BUILD_TYPE=Release -DREELPACK_SIMD=OFF
+cmake --build build/portable -j "$jobs"
+ctest --test-dir build/portable --output-on-failure -j "$jobs"
+
 echo "== sanitizer build (ASan + UBSan)"
 cmake -S . -B build/sanitize -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DREELPACK_SANITIZE=ON
 cmake --build build/sanitize -j "$jobs"

@@ -1,0 +1,43 @@
+#include "colourstage.h"
+
+#include "bestcolour.h"
+
+namespace reelpack {
+
+namespace {
+
+class FixedPaletteStage final : public ColourStage {
+public:
+    FixedPaletteStage() { makePalette332(palette_); }
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        convertDib24(frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
+                     frame.bitDepth, frame.topDown);
+    }
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+
+private:
+    Palette palette_{};
+};
+
+class BestColourStage final : public ColourStage {
+public:
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
+        convertDib24Nearest(best_, frame.pixels, frame.length, picture, pictureLength, frame.width,
+                            frame.height, frame.bitDepth, frame.topDown);
+    }
+    const Palette& palette() const override { return best_.palette; }
+    bool paletteWithEveryFrame() const override { return true; }
+
+private:
+    BestColour best_;
+};
+
+}  // namespace
+
+std::unique_ptr<ColourStage> makeFixedPaletteStage() { return std::make_unique<FixedPaletteStage>(); }
+
+std::unique_ptr<ColourStage> makeBestColourStage() { return std::make_unique<BestColourStage>(); }
+
+}  // namespace reelpack
