@@ -12,7 +12,9 @@ namespace reelpack {
 class Console {
 public:
     // Lines go to stream; with nullptr they are only kept (tests, fuzzing).
-    explicit Console(std::FILE* stream = stdout, bool keep = false) : stream_(stream), keep_(keep) {}
+    // The system's reasons for file errors go to errors, when given.
+    explicit Console(std::FILE* stream = stdout, bool keep = false, std::FILE* errors = nullptr)
+        : stream_(stream), keep_(keep), errors_(errors) {}
 
     class Line {
     public:
@@ -39,6 +41,17 @@ public:
     };
 
     Line line() { return Line(*this); }
+
+    // One line on the error stream: "reelpack: " and the reason.  The
+    // listing is flushed first, so the two keep their order on a terminal.
+    void reason(std::string_view text) {
+        if (errors_ == nullptr) return;
+        if (stream_ != nullptr) std::fflush(stream_);
+        std::fprintf(errors_, "reelpack: %.*s\n", static_cast<int>(text.size()), text.data());
+    }
+
+    // The error stream, or nullptr.
+    std::FILE* errors() const { return errors_; }
     const std::string& kept() const { return kept_; }
 
 private:
@@ -55,6 +68,7 @@ private:
 
     std::FILE* stream_;
     bool keep_;
+    std::FILE* errors_;
     std::string kept_;
 };
 

@@ -28,10 +28,14 @@ void writeRecords(OutputStream& out, const std::uint8_t* source, std::size_t cou
     if (byteCount == 0) return;
     const std::size_t written = out.write(source, byteCount);
     if (written != byteCount) {
+        const std::string failure = out.failure();
+        if (!failure.empty()) throw FileError(failure);
         throw FileError("wrote " + std::to_string(written / recordSize) + " of " +
                         std::to_string(count) + " " + recordType + " records");
     }
 }
+
+std::string systemReason(int errorNumber) { return std::string(": ") + std::strerror(errorNumber); }
 
 void skipForward(InputStream& in, std::uint64_t count) {
     if (count != 0) in.skip(count);
@@ -41,14 +45,15 @@ void skipForward(InputStream& in, std::uint64_t count) {
 
 FileInput::FileInput(const std::string& name) : name_(name) {
     file_ = std::fopen(name.c_str(), "rb");
-    if (file_ == nullptr) throw FileError("cannot open " + name);
+    if (file_ == nullptr) throw FileError("cannot open " + name + systemReason(errno));
     // fopen succeeds on a directory; the first read would fail.  Find out now.
     int probe = std::fgetc(file_);
     if (probe == EOF) {
         if (std::ferror(file_)) {
+            const int errorNumber = errno;
             std::fclose(file_);
             file_ = nullptr;
-            throw FileError("cannot read " + name);
+            throw FileError("cannot read " + name + systemReason(errorNumber));
         }
         pastEnd_ = true;
     } else {
@@ -65,7 +70,7 @@ void FileInput::close() {
     if (file_ == nullptr) return;
     std::FILE* file = file_;
     file_ = nullptr;
-    if (std::fclose(file) != 0) throw FileError("cannot close " + name_);
+    if (std::fclose(file) != 0) throw FileError("cannot close " + name_ + systemReason(errno));
 }
 
 std::size_t FileInput::read(std::uint8_t* target, std::size_t count) {
@@ -74,7 +79,7 @@ std::size_t FileInput::read(std::uint8_t* target, std::size_t count) {
     if (!pastEnd_) {
         delivered = std::fread(target, 1, count, file_);
         if (delivered < count) {
-            if (std::ferror(file_)) throw FileError("cannot read " + name_);
+            if (std::ferror(file_)) throw FileError("cannot read " + name_ + systemReason(errno));
             pastEnd_ = true;
         }
     }
@@ -108,11 +113,25 @@ bool FileOutput::flushBuffer() {
     while (done < buffered_) {
         ssize_t n = ::write(descriptor_, buffer_.data() + done, buffered_ - done);
         if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
+        if (n <= 0) {
+            fail(n < 0 ? errno : ENOSPC);
+            return false;
+        }
         done += static_cast<std::size_t>(n);
     }
     buffered_ = 0;
     return true;
+}
+
+// A write that takes nothing without an error has met a full disk.
+void FileOutput::fail(int errorNumber) {
+    failed_ = true;
+    if (errorNumber_ == 0) errorNumber_ = errorNumber;
+}
+
+std::string FileOutput::failure() const {
+    if (errorNumber_ == 0) return {};
+    return "cannot write " + name_ + systemReason(errorNumber_);
 }
 
 std::size_t FileOutput::write(const std::uint8_t* source, std::size_t count) {
@@ -139,7 +158,7 @@ std::size_t FileOutput::write(const std::uint8_t* source, std::size_t count) {
         ssize_t n = ::write(descriptor_, source + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            failed_ = true;
+            fail(n < 0 ? errno : ENOSPC);
             break;
         }
         done += static_cast<std::size_t>(n);
@@ -152,8 +171,8 @@ void FileOutput::seekTo(std::uint64_t offset) {
     if (descriptor_ < 0 || failed_ || !flushBuffer() ||
         offset > static_cast<std::uint64_t>(INT64_MAX) ||
         ::lseek(descriptor_, static_cast<off_t>(offset), SEEK_SET) < 0) {
-        failed_ = true;
-        throw FileError("cannot seek in " + name_);
+        fail(errno);
+        throw FileError("cannot seek in " + name_ + systemReason(errno));
     }
     position_ = offset;
 }
@@ -164,7 +183,8 @@ void FileOutput::close() {
     const int descriptor = descriptor_;
     descriptor_ = -1;
     const bool closed = ::close(descriptor) == 0;
-    if (!flushed || !closed) throw FileError("cannot write " + name_);
+    if (!closed) fail(errno);
+    if (!flushed || !closed) throw FileError(failure().empty() ? "cannot write " + name_ : failure());
 }
 
 // ---- memory streams ----

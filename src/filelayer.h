@@ -49,6 +49,9 @@ public:
     virtual std::size_t write(const std::uint8_t* source, std::size_t count) = 0;
     virtual std::uint64_t position() const = 0;
     virtual void seekTo(std::uint64_t offset) = 0;
+    // After a write fell short: what failed and the system's reason
+    // ("cannot write NAME: No space left on device"), or "" when unknown.
+    virtual std::string failure() const { return {}; }
 };
 
 // Reads the byte image of count records of recordSize bytes with one read.
@@ -84,7 +87,11 @@ private:
     bool pastEnd_ = false;
 };
 
-// An output file opened for binary writing over an open descriptor.
+// The system's reason for the last failed call: ": " and strerror(errno).
+std::string systemReason(int errorNumber);
+
+// An output file opened for binary writing over an open descriptor; name is
+// the one its messages show.
 class FileOutput final : public OutputStream {
 public:
     FileOutput(int descriptor, std::string name);
@@ -98,9 +105,11 @@ public:
     // Flushes and closes; a failure raises FileError.
     void close();
     const std::string& name() const { return name_; }
+    std::string failure() const override;
 
 private:
     bool flushBuffer();
+    void fail(int errorNumber);
 
     std::string name_;
     int descriptor_ = -1;
@@ -108,6 +117,7 @@ private:
     std::size_t buffered_ = 0;
     std::uint64_t position_ = 0;
     bool failed_ = false;
+    int errorNumber_ = 0;  // errno of the failed write
 };
 
 // Inputs and outputs held in memory, for tests and the fuzzer.

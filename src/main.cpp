@@ -9,7 +9,7 @@
 int main(int argc, char** argv) {
     reelpack::prepareProcess();
     std::vector<std::string> arguments(argv, argv + argc);
-    reelpack::Console console(stdout);
+    reelpack::Console console(stdout, false, stderr);
     try {
         return reelpack::runReelpack(arguments, console);
     } catch (const std::exception& error) {

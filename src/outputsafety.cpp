@@ -84,18 +84,19 @@ OutputStream& FileOutputTarget::create() {
     for (int signalNumber : kEndingSignals) sigaddset(&ending, signalNumber);
     ::sigprocmask(SIG_BLOCK, &ending, &previous);
     const int descriptor = ::mkstemp(pattern.data());
+    const int errorNumber = errno;
     if (descriptor >= 0) {
         temporaryName_ = pattern;
         guardTemporary(temporaryName_);
     }
     ::sigprocmask(SIG_SETMASK, &previous, nullptr);
-    if (descriptor < 0) throw FileError("cannot create a file beside " + outputName_);
+    if (descriptor < 0) throw FileError("cannot create " + outputName_ + systemReason(errorNumber));
     // mkstemp makes the file private; the finished file gets the permissions
     // that creating it under its own name would have given.
     const mode_t mask = ::umask(0);
     ::umask(mask);
     ::fchmod(descriptor, 0666 & ~mask);
-    output_ = std::make_unique<FileOutput>(descriptor, temporaryName_);
+    output_ = std::make_unique<FileOutput>(descriptor, outputName_);
     return *output_;
 }
 
@@ -104,7 +105,7 @@ void FileOutputTarget::finish() {
     output_->close();
     output_.reset();
     if (::rename(temporaryName_.c_str(), outputName_.c_str()) != 0) {
-        throw FileError("cannot rename the output to " + outputName_);
+        throw FileError("cannot put the output in place as " + outputName_ + systemReason(errno));
     }
     temporaryName_.clear();
     releaseTemporary();

@@ -1,13 +1,16 @@
 #include "reelpack.h"
 
 #include <cstdlib>
+#include <initializer_list>
 #include <new>
+#include <string_view>
 #include <sys/stat.h>
 
 #include "colourstage.h"
 #include "fli.h"
 #include "framedecoder.h"
 #include "frameencoder.h"
+#include "progress.h"
 
 #ifndef REELPACK_VERSION
 #define REELPACK_VERSION "0"
@@ -174,6 +177,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
 
     MovieListReader reader(in, headers);
     const std::int32_t frameCount = run.shape.flc.frames;
+    Progress progress(run.options.progress, frameCount + 1);
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0; frameNumber <= frameCount; ++frameNumber) {
         bool pictureUnchanged = false;
@@ -203,6 +207,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
             }
         }
         writeFrame(run, out, frameNumber, pictureUnchanged, console);
+        progress.update(frameNumber + 1);
     }
     if (run.options.deltaFrames) finishDeltaHeader(run, out);
     target.finish();
@@ -242,17 +247,19 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
     try {
         skipForward(in, 12);
         if (!walkAviHeaders(in, headers, console)) return kStatusFailed;
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
         console.line() << "Exception caught opening input file!";
+        console.reason(error.what());
         return kStatusFailed;
     }
     // The inner scope: the output is dropped on every way out but success.
     try {
         convertFrames(in, headers, target, options, console);
         return kStatusConverted;
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
         target.discard();
         console.line() << "Exception caught creating output file!";
+        console.reason(error.what());
     } catch (const RunFailure& failure) {
         target.discard();
         console.line() << failure.what();
@@ -280,12 +287,34 @@ bool somethingExists(const std::string& name) {
 
 }  // namespace
 
+namespace {
+
+// Whether a word before "--" is one of words.
+bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words) {
+    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        for (std::string_view word : words) {
+            if (arguments[i] == word) return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
 int runReelpack(const std::vector<std::string>& arguments, Console& console) {
+    if (asksFor(arguments, {"--version"})) {
+        console.line() << "reelpack " REELPACK_VERSION;
+        return kStatusConverted;
+    }
     console.line() << "Reelpack " REELPACK_VERSION " - AVI to FLC converter";
     console.line() << std::string(55, '-');
     if (arguments.size() < 2) {
         printUsage(console);
         return kStatusUsage;
+    }
+    if (asksFor(arguments, {"--help", "-help", "-h"})) {
+        printUsage(console);
+        return kStatusConverted;
     }
 
     // Options may stand anywhere; the last file name wins; a name spelled
@@ -324,12 +353,14 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         int status = kStatusFailed;
         {
             FileOutputTarget target(outputName);
+            if (console.errors() == stderr) options.progress = progressStream();
             status = runOnStreams(input, target, options, console);
         }
         input.close();
         return status;
-    } catch (const FileError&) {
+    } catch (const FileError& error) {
         console.line() << "Exception caught opening input file!";
+        console.reason(error.what());
         return kStatusFailed;
     }
 }

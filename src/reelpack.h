@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -32,6 +33,7 @@ struct Options {
     bool bestColour = false;    // "-best": a palette of every frame's own colours
     bool deltaFrames = false;   // "-delta": later frames coded as changes
     std::uint64_t maxPixels = kDefaultMaxPixels;
+    std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
 };
 
 // What the FLC header says of the movie the AVI headers describe: the

@@ -318,19 +318,22 @@ TEST_F(Program, ExitStatusesReachTheShell) {
     struct Case {
         Lines arguments;
         int status;
+        std::string readFailure;  // standard error: the system's reason the input cannot be read
     };
     const Case cases[] = {
-        {{}, 2},
-        {{"@missing.avi"}, 1},
-        {{"@xvid.avi"}, 1},
-        {{"@sub"}, 1},
-        {{"-debug", "@movie.avi"}, 0},
+        {{}, 2, ""},
+        {{"@missing.avi"}, 1, ""},
+        {{"@xvid.avi"}, 1, ""},
+        {{"@sub"}, 1, "Is a directory"},
+        {{"-debug", "@movie.avi"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? std::string("(no arguments)") : c.arguments.back());
         const ProgramRun result = runProgram(c.arguments);
         EXPECT_EQ(result.status, c.status);
-        EXPECT_EQ(result.err, "");
+        const std::string err = c.readFailure.empty() ? std::string()
+                                : "reelpack: cannot read " + expand(c.arguments.back()) + ": " + c.readFailure + "\n";
+        EXPECT_EQ(result.err, err);
         EXPECT_EQ(fs::exists(folder_.path() / "movie.avi.flc"), c.status == 0);
         fs::remove(folder_.path() / "movie.avi.flc");
         // The program prints exactly what the run prints in-process.  (Its

@@ -970,7 +970,8 @@ TEST(OnDisk, ExitStatusIsZeroOnlyWhenTheFileWasWritten) {
 
 struct ProcessResult {
     int waitStatus = 0;
-    std::string output;  // standard output and standard error
+    std::string output;  // standard output
+    std::string errors;  // standard error
 };
 
 // Runs the program (under setpriv as the user nobody when asNobody).  When
@@ -980,7 +981,9 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
                          int signalNumber = 0, const std::set<std::string>& known = {}, bool ignored = false) {
     char logPattern[] = "/tmp/reelpack-convert-log-XXXXXX";
     const int log = ::mkstemp(logPattern);
-    if (log < 0) throw std::runtime_error("mkstemp failed");
+    char errorPattern[] = "/tmp/reelpack-convert-errors-XXXXXX";
+    const int errorLog = ::mkstemp(errorPattern);
+    if (log < 0 || errorLog < 0) throw std::runtime_error("mkstemp failed");
     std::vector<std::string> command;
     if (asNobody) command = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
     command.push_back(REELPACK_BINARY);
@@ -998,7 +1001,7 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
         const struct rlimit noCore {0, 0};
         ::setrlimit(RLIMIT_CORE, &noCore);
         ::dup2(log, STDOUT_FILENO);
-        ::dup2(log, STDERR_FILENO);
+        ::dup2(errorLog, STDERR_FILENO);
         ::execv(argv[0], argv.data());
         ::_exit(127);
     }
@@ -1028,9 +1031,12 @@ ProcessResult runProgram(const std::vector<std::string>& arguments, bool asNobod
         ::waitpid(child, &result.waitStatus, 0);
     }
     ::close(log);
+    ::close(errorLog);
     const Bytes output = readFile(logPattern);
     result.output.assign(output.begin(), output.end());
+    result.errors = reelpack::testing::readText(errorPattern);
     ::unlink(logPattern);
+    ::unlink(errorPattern);
     return result;
 }
 
@@ -1049,6 +1055,7 @@ TEST(RealProgram, ReadOnlyFolderFailsWithTheOutputMessage) {
     EXPECT_EQ(WEXITSTATUS(run.waitStatus), 1) << run.output;
     const std::vector<std::string> lines = conversionLines(run.output);
     EXPECT_EQ(lines, std::vector<std::string>{"Exception caught creating output file!"}) << run.output;
+    EXPECT_EQ(run.errors, "reelpack: cannot create " + input + ".flc: Permission denied\n");
     EXPECT_EQ(folder.names(), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
     EXPECT_EQ(readFile(input + ".flc"), older);
 }
@@ -1075,7 +1082,8 @@ TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
     const std::string script = "mount -t tmpfs -o size=" + std::to_string(diskSize) + " none " + disk +
                                " || exit 99; cp " + source + " " + disk + "/clip.avi && printf old > " + disk +
                                "/clip.avi.flc || exit 98; " REELPACK_BINARY " " + disk +
-                               "/clip.avi; echo status=$?; ls -A " + disk + "; cat " + disk + "/clip.avi.flc";
+                               "/clip.avi 2>" + folder.file("errors") + "; echo status=$?; ls -A " + disk +
+                               "; cat " + disk + "/clip.avi.flc";
     const std::string log = folder.file("log");
     const pid_t child = ::fork();
     if (child == 0) {
@@ -1096,6 +1104,8 @@ TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
     const std::vector<std::string> expected = {"Exception caught creating output file!", "status=1", "clip.avi",
                                                "clip.avi.flc", "old"};
     EXPECT_EQ(tail, expected) << output;
+    EXPECT_EQ(reelpack::testing::readText(folder.file("errors")),
+              "reelpack: cannot write " + disk + "/clip.avi.flc: No space left on device\n");
 }
 
 INSTANTIATE_TEST_SUITE_P(Sizes, DiskFull, ::testing::Values(64, 320),

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -91,8 +92,10 @@ TEST(RunSafety, FileSizeLimitIsAFileErrorAndKeepsTheOlderOutput) {
     const Bytes older = {'o', 'l', 'd'};
     writeFile(folder.file("clip.avi.flc"), older);
     // bash counts the limit in KiB; the movie itself is already written.
-    EXPECT_EQ(runScript(folder, "ulimit -f 40 && \"$R\" clip.avi"), 1);
+    EXPECT_EQ(runScript(folder, "ulimit -f 40 && \"$R\" clip.avi 2>errors"), 1);
     EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Exception caught creating output file!");
+    EXPECT_EQ(readText(folder.file("errors")), "reelpack: cannot write clip.avi.flc: File too large\n");
+    std::filesystem::remove(folder.file("errors"));
     EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "clip.avi.flc"}));
     EXPECT_EQ(readFile(folder.file("clip.avi.flc")), older);
 }
