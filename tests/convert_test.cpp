@@ -1111,45 +1111,12 @@ TEST_P(DiskFull, NoTemporaryFileAndTheOlderOutputStays) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DiskFull, ::testing::Values(64, 320),
                          [](const auto& info) { return "Width" + std::to_string(info.param); });
 
-// A "DIB " movie of 640 x 480 whose frame data are holes: big to convert,
-// small on disk.
-void writeSparseMovie(const std::string& name, std::uint32_t frames) {
-    const std::int32_t width = 640, height = 480;
-    const std::uint32_t frameBytes = width * height * 3;
-    avi::MovieRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.totalFrames = frames;
-    avi::RiffWriter riff;
-    const avi::OpenList file = riff.beginList("AVI ", "RIFF");
-    avi::appendMovieHeaders(riff, recipe);
-    const avi::OpenList movie = riff.beginList("movi");
-    Bytes head = riff.bytes();
-    const std::uint64_t movieStart = head.size();
-    const std::uint64_t movieBytes = static_cast<std::uint64_t>(frames) * (8 + frameBytes);
-    avi::patchU32(head, movie.sizeOffset, static_cast<std::uint32_t>(4 + movieBytes));
-    avi::patchU32(head, file.sizeOffset, static_cast<std::uint32_t>(head.size() - 8 + movieBytes));
-    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    if (descriptor < 0) throw std::runtime_error("cannot create " + name);
-    bool written = ::pwrite(descriptor, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
-    for (std::uint32_t i = 0; i < frames && written; ++i) {
-        std::uint8_t chunkHead[8] = {'0', '0', 'd', 'b'};
-        avi::Bytes size;
-        avi::appendU32(size, frameBytes);
-        std::copy(size.begin(), size.end(), chunkHead + 4);
-        written = ::pwrite(descriptor, chunkHead, 8, static_cast<off_t>(movieStart + i * std::uint64_t{8 + frameBytes})) == 8;
-    }
-    written = written && ::ftruncate(descriptor, static_cast<off_t>(movieStart + movieBytes)) == 0;
-    ::close(descriptor);
-    if (!written) throw std::runtime_error("cannot write " + name);
-}
-
 class Interrupted : public ::testing::TestWithParam<int> {};
 
 TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
     TempFolder folder("reelpack-convert");
     const std::string input = folder.file("long.avi");
-    writeSparseMovie(input, 4000);
+    reelpack::testing::writeSparseMovie(input, 4000);
     const Bytes older = {'o', 'l', 'd'};
     writeFile(input + ".flc", older);
     const std::set<std::string> before = folder.names();
@@ -1165,7 +1132,7 @@ TEST_P(Interrupted, SignalRemovesTheTemporaryFileAndKeepsTheOlderOutput) {
 TEST_P(Interrupted, IgnoredSignalStaysIgnored) {
     TempFolder folder("reelpack-convert");
     const std::string input = folder.file("long.avi");
-    writeSparseMovie(input, 400);
+    reelpack::testing::writeSparseMovie(input, 400);
     const std::set<std::string> before = folder.names();
     const ProcessResult run = runProgram({input}, false, &folder, GetParam(), before, true);
     ASSERT_TRUE(WIFEXITED(run.waitStatus)) << run.output;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <cstdint>
+#include <cstdlib>
 #include <set>
 #include <string>
 #include <vector>
@@ -180,6 +181,51 @@ TEST(RunSafety, DroppedFrameGivesTheFileOfARepeatedFrame) {
                       fromRepeats.console.substr(fromRepeats.console.find("Saving as")));
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(CommandLineWords, HelpAndVersion) {
+    TempFolder folder("reelpack-safety");
+    for (const std::string word : {"--help", "-help", "-h"}) {
+        SCOPED_TRACE(word);
+        EXPECT_EQ(runScript(folder, "\"$R\" " + word + " 2>errors"), 0);
+        const std::vector<std::string> lines = splitLines(readText(folder.file("log")));
+        ASSERT_GE(lines.size(), 4u);
+        EXPECT_EQ(lines[2], "Usage: reelpack [option] myfile.avi");
+        EXPECT_EQ(readText(folder.file("errors")), "");
+        std::filesystem::remove(folder.file("log"));
+    }
+    EXPECT_EQ(runScript(folder, "\"$R\" --version"), 0);
+    EXPECT_EQ(readText(folder.file("log")), "reelpack 1.0.0\n");
+    std::filesystem::remove(folder.file("log"));
+    // After "--" they are file names.
+    EXPECT_EQ(runScript(folder, "\"$R\" -- --help"), 1);
+    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file --help");
+}
+
+// The progress line appears on a terminal (a pseudo-terminal made by
+// script(1)) during a run of more than a second, and is erased at the end;
+// with standard error in a file nothing of it is written.
+TEST(CommandLineWords, ProgressLineOnlyOnATerminal) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempFolder folder("reelpack-safety");
+    // 4000 frames of 640 x 480 pixels, stored as holes in a sparse file:
+    // seconds to convert, little on disk.
+    reelpack::testing::writeSparseMovie(folder.file("long.avi"), 4000);
+    ASSERT_EQ(runScript(folder, "export R && script -qec '\"$R\" long.avi' /dev/null > terminal"), 0)
+        << readText(folder.file("log"));
+    const std::string terminal = readText(folder.file("terminal"));
+    EXPECT_NE(terminal.find(" of 4001, "), std::string::npos) << terminal;
+    EXPECT_NE(terminal.find(" fps"), std::string::npos);
+    EXPECT_NE(terminal.find("\r\033[K"), std::string::npos) << "the line is erased";
+    EXPECT_TRUE(checkFlcFile(readFile(folder.file("long.avi.flc"))).ok());
+
+    ASSERT_EQ(runScript(folder, "\"$R\" long.avi 2>errors"), 0);
+    EXPECT_EQ(readText(folder.file("errors")), "");
+    EXPECT_EQ(readText(folder.file("log")).find("fps"), std::string::npos);
 }
 
 }  // namespace

@@ -151,4 +151,36 @@ MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::
     return recipe;
 }
 
+void writeSparseMovie(const std::string& name, std::uint32_t frames) {
+    const std::int32_t width = 640, height = 480;
+    const std::uint32_t frameBytes = width * height * 3;
+    MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.totalFrames = frames;
+    RiffWriter riff;
+    const OpenList file = riff.beginList("AVI ", "RIFF");
+    appendMovieHeaders(riff, recipe);
+    const OpenList movie = riff.beginList("movi");
+    Bytes head = riff.bytes();
+    const std::uint64_t movieStart = head.size();
+    const std::uint64_t movieBytes = static_cast<std::uint64_t>(frames) * (8 + frameBytes);
+    patchU32(head, movie.sizeOffset, static_cast<std::uint32_t>(4 + movieBytes));
+    patchU32(head, file.sizeOffset, static_cast<std::uint32_t>(head.size() - 8 + movieBytes));
+    const int descriptor = ::open(name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    if (descriptor < 0) throw std::runtime_error("cannot create " + name);
+    bool written = ::pwrite(descriptor, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size());
+    for (std::uint32_t i = 0; i < frames && written; ++i) {
+        std::uint8_t chunkHead[8] = {'0', '0', 'd', 'b'};
+        Bytes size;
+        appendU32(size, frameBytes);
+        std::copy(size.begin(), size.end(), chunkHead + 4);
+        written = ::pwrite(descriptor, chunkHead, 8,
+                           static_cast<off_t>(movieStart + i * std::uint64_t{8 + frameBytes})) == 8;
+    }
+    written = written && ::ftruncate(descriptor, static_cast<off_t>(movieStart + movieBytes)) == 0;
+    ::close(descriptor);
+    if (!written) throw std::runtime_error("cannot write " + name);
+}
+
 }  // namespace reelpack::testing

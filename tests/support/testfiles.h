@@ -79,4 +79,9 @@ MovieRecipe dibMovieRecipe(std::int32_t width, std::int32_t height, const std::v
 // A Microsoft Video 1 movie ("MSVC", 16 bits, "00dc" chunks) of solid-block frames.
 MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::vector<MsvcBlocks>& frames);
 
+// Writes a "DIB " movie of 640 x 480 whose frame data are holes of a sparse
+// file: big to convert, small on disk.  Throws std::runtime_error when the
+// file cannot be written.
+void writeSparseMovie(const std::string& name, std::uint32_t frames);
+
 }  // namespace reelpack::testing
