@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "memoryrun.h"
 #include "testfiles.h"
 
 namespace {
@@ -239,17 +240,10 @@ struct Outcome {
 };
 
 Outcome convertBytes(const Bytes& aviBytes, bool debugMode = false) {
-    reelpack::MemoryInput input(aviBytes);
-    reelpack::MemoryOutputTarget target;
-    reelpack::Console console(nullptr, true);
     reelpack::Options options;
     options.debugMode = debugMode;
-    Outcome outcome;
-    outcome.status = reelpack::runOnStreams(input, target, options, console);
-    outcome.console = console.kept();
-    outcome.flc = target.bytes();
-    outcome.finished = target.finished();
-    return outcome;
+    const reelpack::testing::MemoryRun run = reelpack::testing::runInMemory(aviBytes, options);
+    return {run.status, run.console, run.output, run.finished};
 }
 
 // A line that names k frames found out of f.

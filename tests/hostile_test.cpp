@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "memoryrun.h"
 #include "flccheck.h"
 #include "testfiles.h"
 
@@ -143,26 +144,9 @@ reelpack::Options optionsOf(const OptionSet& set) {
     return options;
 }
 
-struct RunResult {
-    int status = -1;
-    bool finished = false;
-    Bytes output;
-    std::string console;
-};
-
-RunResult runInMemory(const Bytes& movie, const reelpack::Options& options,
-                      std::uint64_t outputLimit = UINT64_MAX) {
-    reelpack::MemoryInput input(movie);
-    reelpack::MemoryOutputTarget target;
-    target.failAfter(outputLimit);
-    reelpack::Console console(nullptr, true);
-    RunResult result;
-    result.status = reelpack::runOnStreams(input, target, options, console);
-    result.finished = target.finished();
-    result.output = target.bytes();
-    result.console = console.kept();
-    return result;
-}
+using reelpack::testing::MemoryRun;
+using reelpack::testing::runInMemory;
+using RunResult = MemoryRun;
 
 // The promises every run keeps.  Returns the problem, or "" when all hold.
 std::string cleanEndProblem(const RunResult& run) {

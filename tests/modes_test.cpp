@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "memoryrun.h"
 #include "bestcolour.h"
 #include "fli.h"
 #include "flccheck.h"
@@ -149,18 +150,16 @@ struct Outcome {
 };
 
 Outcome convert(const Bytes& movie, Mode mode) {
-    reelpack::MemoryInput input(movie);
-    reelpack::MemoryOutputTarget target;
-    reelpack::Console console(nullptr, true);
     reelpack::Options options;
     options.bestColour = mode.best;
     options.deltaFrames = mode.delta;
     options.debugMode = mode.debug;
-    Outcome run;
-    run.status = reelpack::runOnStreams(input, target, options, console);
-    run.console = console.kept();
-    run.flc = target.bytes();
-    return run;
+    const reelpack::testing::MemoryRun run = reelpack::testing::runInMemory(movie, options);
+    Outcome outcome;
+    outcome.status = run.status;
+    outcome.console = run.console;
+    outcome.flc = run.output;
+    return outcome;
 }
 
 // ---- taking FLC files apart ----------------------------------------------------------
