@@ -174,5 +174,62 @@ TEST_P(PalettedFfmpeg, EveryFrameDecodesAsFfmpegShowsIt) {
 INSTANTIATE_TEST_SUITE_P(Movies, PalettedFfmpeg, ::testing::ValuesIn(kMovies),
                          [](const auto& info) { return info.param.name; });
 
+std::string codecName(PalettedCodec codec) {
+    return codec == PalettedCodec::rle8 ? "rle8" : codec == PalettedCodec::rle4 ? "rle4" : "msvc8";
+}
+
+// The makeavi tool's palettised movies of ffmpeg's test pattern: ffmpeg
+// shows the RLE movies as the pattern reduced to the fixed palette, and
+// every movie as the decoders paint it.
+class MakeAviPaletted : public testing::FfmpegTest, public ::testing::WithParamInterface<PalettedCodec> {
+protected:
+    MakeAviPaletted() : FfmpegTest("reelpack-makeavi-paletted") {}
+};
+
+TEST_P(MakeAviPaletted, FfmpegShowsWhatTheDecodersPaint) {
+    const PalettedCodec codec = GetParam();
+    const int width = 96;
+    const int height = 64;
+    const std::string pattern = folder_.file("pattern.bgr24");
+    const std::string avi = folder_.file("movie.avi");
+    const std::string shownFile = folder_.file("shown.rgb24");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x64:rate=10", "-frames:v", "15", "-f", "rawvideo", "-pix_fmt", "bgr24", pattern}), 0) << readLog();
+    ASSERT_EQ(testing::runCommand({REELPACK_BUILD_DIR "/makeavi", codecName(codec), "96", "64", "10", pattern, avi, "--key", "6"}, log_), 0) << readLog();
+    ASSERT_EQ(ffmpeg({"-i", avi, "-vsync", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", shownFile}), 0) << readLog();
+    const Bytes raw = testing::readFile(pattern);
+    const Bytes file = testing::readFile(avi);
+    const Bytes shown = testing::readFile(shownFile);
+    const Bytes palette = testing::moviePaletteRgb(file);
+    ASSERT_EQ(palette.size(), codec == PalettedCodec::rle4 ? 48u : 768u);
+
+    const auto chunks = testing::movieChunks(file);
+    const std::size_t pixels = static_cast<std::size_t>(width * height);
+    ASSERT_EQ(chunks.size(), 15u);
+    ASSERT_EQ(shown.size(), 15u * pixels * 3);
+    Bytes picture(pixels, 0);
+    std::size_t differentFromPattern = 0;
+    for (std::size_t frame = 0; frame < chunks.size(); ++frame) {
+        decodeFrame(codec, chunks[frame], picture, width, height);
+        for (std::size_t i = 0; i < pixels; ++i) {
+            const std::uint8_t* wanted = shown.data() + (frame * pixels + i) * 3;
+            const std::uint8_t* colour = palette.data() + picture[i] * 3;
+            ASSERT_TRUE(std::equal(colour, colour + 3, wanted)) << "frame " << frame << " pixel " << i;
+            // The pattern's colour, by the top bits of each channel.
+            const std::uint8_t* bgr = raw.data() + (frame * pixels + i) * 3;
+            const bool sixteen = codec == PalettedCodec::rle4;
+            const std::uint8_t index = sixteen ? static_cast<std::uint8_t>((bgr[2] >> 7) << 3 | (bgr[1] >> 6) << 1 | bgr[0] >> 7)
+                                               : static_cast<std::uint8_t>((bgr[2] & 0xE0) | (bgr[1] >> 5) << 2 | bgr[0] >> 6);
+            differentFromPattern += picture[i] != index;
+        }
+    }
+    if (codec != PalettedCodec::msvc8) {
+        EXPECT_EQ(differentFromPattern, 0u) << "RLE is lossless";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, MakeAviPaletted,
+                         ::testing::Values(PalettedCodec::rle8, PalettedCodec::rle4, PalettedCodec::msvc8),
+                         [](const auto& info) { return codecName(info.param); });
+
 }  // namespace
 }  // namespace reelpack
