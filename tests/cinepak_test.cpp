@@ -107,6 +107,21 @@ TEST_P(CinepakFfmpeg, EveryFrameMatchesFfmpegPixelForPixel) {
                    << ", decoder " << int(*mismatch.second);
         }
     }
+
+    // The same frames damaged at random and cut short: each must end cleanly
+    // (the sanitizer build checks every access).
+    std::mt19937 random(static_cast<unsigned>(movie.width * 1000 + height));
+    for (int run = 0; run < 400; ++run) {
+        const auto& source = chunks[static_cast<std::size_t>(run) % chunks.size()];
+        Bytes damaged(source.begin(), source.end());
+        for (int change = 0; change < 4; ++change) {
+            damaged[std::uniform_int_distribution<std::size_t>(0, damaged.size() - 1)(random)] =
+                static_cast<std::uint8_t>(std::uniform_int_distribution<int>(0, 255)(random));
+        }
+        damaged.resize(std::uniform_int_distribution<std::size_t>(damaged.size() / 2, damaged.size())(random));
+        decoder.decode(damaged.data(), damaged.size());
+        ASSERT_EQ(decoder.picture().size(), frameBytes);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, CinepakFfmpeg, ::testing::ValuesIn(kFfmpegMovies),
@@ -303,6 +318,9 @@ TEST(CinepakHostile, LyingCountsAndSizes) {
         {"image chunk cut inside the second block", Bytes(keyStrip.begin(), keyStrip.end() - 1), firstBlockOnly},
         {"image chunk claiming more than the strip", patched(keyStrip, imageChunkAt + 1, {0, 1, 0}), kKeyPicture},
         {"image chunk of flags only", patched(Bytes(keyStrip.begin(), keyStrip.end() - 5), imageChunkAt + 1, {0, 0, 8}), black},
+        {"indexes past the entries sent paint the codebook's black",
+         frame(0, 8, 4, {strip(0x10, 0, 0, 4, 8, join({chunk(0x26, {1, 2, 3, 4}), chunk(0x32, {255, 0})}))}),
+         {{0, 0, 0, 0, 1, 1, 2, 2}, {0, 0, 0, 0, 1, 1, 2, 2}, {0, 0, 0, 0, 3, 3, 4, 4}, {0, 0, 0, 0, 3, 3, 4, 4}}},
         {"frame header only", Bytes(keyStrip.begin(), keyStrip.begin() + 10), black},
         {"nine bytes", Bytes(keyStrip.begin(), keyStrip.begin() + 9), black},
         {"empty", {}, black},
