@@ -13,6 +13,15 @@
 // the block's lower two rows and byte b its upper two.  Blocks are laid from
 // the bottom-left of the picture, while the picture is stored top row first.
 // Colours are reduced to 3-3-2 as they are painted; no 16-bit picture exists.
+//
+// The 8-bit form keeps the skip codes and the flag word, with one-byte
+// palette indexes for colours; the second code byte alone tells the kinds
+// apart, as the colour words cannot:
+//
+//   b 0x84-0x87            skip (b - 0x84) * 256 + a blocks          2 bytes
+//   b 0x00-0x7F            flag word b:a, two indexes (set, clear)   4 bytes
+//   b 0x90-0xFF            flag word b:a, eight indexes              10 bytes
+//   b 0x80-0x83, 0x88-0x8F index a fills the block                   2 bytes
 #include "msvc.h"
 #include "runfailure.h"
 
@@ -34,6 +43,10 @@ constexpr std::uint8_t kFirstSkipCode = 0x84;
 constexpr std::uint8_t kLastSkipCode = 0x87;
 constexpr std::uint8_t kFirstSolidCode = 0x80;  // and every b above, bar the skips
 constexpr std::uint16_t kEightColourBit = 0x8000;
+
+constexpr std::size_t kTwoIndexBytes = 2;    // index bytes after the flag word
+constexpr std::size_t kEightIndexBytes = 8;
+constexpr std::uint8_t kFirstEightIndexCode = 0x90;
 
 std::uint16_t readColourWord(const std::uint8_t* bytes) {
     return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -117,6 +130,24 @@ bool pictureIsUsable(std::size_t pictureLength, std::int32_t width, std::int32_t
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     return pixels <= pictureLength;
+}
+
+// The painting calls of one 8-bit block of two indexes (set, clear) or eight
+// (set and clear of the lower-left, lower-right, upper-left and upper-right
+// quarters), with flag word b:a.
+inline void paintIndexedBlock(std::uint8_t* target, std::size_t topLeft, std::size_t stride,
+                              std::uint8_t flagsLow, std::uint8_t flagsHigh,
+                              const std::uint8_t* indexes, bool eightIndexes) {
+    const std::uint8_t* lower = indexes;
+    const std::uint8_t* upper = eightIndexes ? indexes + 4 : indexes;
+    const std::size_t right = eightIndexes ? 2 : 0;
+    std::uint8_t* bottomRow = target + topLeft + 3 * stride;
+    paintRow(bottomRow, flagsLow & 0x0Fu, lower[1], lower[right + 1], lower[0], lower[right]);
+    paintRow(bottomRow - stride, flagsLow >> 4, lower[1], lower[right + 1], lower[0], lower[right]);
+    paintRow(bottomRow - 2 * stride, flagsHigh & 0x0Fu, upper[1], upper[right + 1], upper[0],
+             upper[right]);
+    paintRow(bottomRow - 3 * stride, flagsHigh >> 4, upper[1], upper[right + 1], upper[0],
+             upper[right]);
 }
 
 }  // namespace
@@ -208,6 +239,52 @@ void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* 
                        });
             p += kEightColourBytes;
         }
+        advanceBlocks(position, 1, width);
+    }
+}
+
+void decodeMsvc8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                 std::size_t pictureLength, std::int32_t width, std::int32_t height) {
+    if (!pictureIsUsable(pictureLength, width, height)) {
+        return;
+    }
+    const std::size_t stride = static_cast<std::size_t>(width);
+    BlockPosition position{0, height - 1};
+    std::size_t p = 0;
+    // The same ends as the 16-bit form: the data run out, a code is cut off,
+    // or the block rows pass row 0.
+    while (p < dataLength && position.y >= 0) {
+        if (dataLength - p < kCodeBytes) {
+            return;
+        }
+        const std::uint8_t a = data[p];
+        const std::uint8_t b = data[p + 1];
+        p += kCodeBytes;
+
+        if (b >= kFirstSkipCode && b <= kLastSkipCode) {
+            advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, width);
+            continue;
+        }
+        if (b >= kFirstSolidCode && b < kFirstEightIndexCode) {
+            paintBlock(picture, stride, position,
+                       [a](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                           fillBlock(target, topLeft, a, rowStride);
+                       });
+            advanceBlocks(position, 1, width);
+            continue;
+        }
+        const bool eightIndexes = b >= kFirstEightIndexCode;
+        const std::size_t indexBytes = eightIndexes ? kEightIndexBytes : kTwoIndexBytes;
+        if (dataLength - p < indexBytes) {
+            return;
+        }
+        const std::uint8_t* indexes = data + p;
+        paintBlock(picture, stride, position,
+                   [a, b, indexes, eightIndexes](std::uint8_t* target, std::size_t topLeft,
+                                                 std::size_t rowStride) {
+                       paintIndexedBlock(target, topLeft, rowStride, a, b, indexes, eightIndexes);
+                   });
+        p += indexBytes;
         advanceBlocks(position, 1, width);
     }
 }

@@ -1,9 +1,12 @@
-// Microsoft Video 1 (16-bit form) painted straight into the 8-bit picture.
+// Microsoft Video 1 painted straight into the 8-bit picture: the 16-bit form
+// reduced to 3-3-2 as it is painted, the 8-bit form as the palette indexes
+// it codes.
 //
 // The picture is cut into 4 x 4 blocks, laid left to right from the bottom
 // block row up.  Each code in the frame's data skips blocks, or paints one
-// block in one, two or eight colours (RGB555 words, low byte first).  Skipped
-// blocks keep the pixels the picture already holds.
+// block in one, two or eight colours (RGB555 words, low byte first, or
+// palette indexes of one byte).  Skipped blocks keep the pixels the picture
+// already holds.
 #pragma once
 
 #include <cstddef>
@@ -26,6 +29,14 @@ std::uint8_t rgb555To332(std::uint16_t colour);
 // width * height leave the picture untouched.
 void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
                 std::size_t pictureLength, std::int32_t width, std::int32_t height);
+
+// Paints one frame of the 8-bit form, under the same bounds as decodeMsvc.
+// Its codes differ in their colours only: a solid block's colour is the
+// index a of its two code bytes a, b (b 0x80-0x83 or 0x88-0x8F), a
+// two-colour block (b below 0x80) has two index bytes, and an eight-colour
+// block (b 0x90 and above) eight.
+void decodeMsvc8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                 std::size_t pictureLength, std::int32_t width, std::int32_t height);
 
 // The painting steps of the decoder.  Each writes rows of four pixels at
 // offset in picture, with width as the row stride; the caller guarantees

@@ -37,6 +37,9 @@ public:
     void decode(const Bytes& data) {
         decodeMsvc(data.data(), data.size(), pixels(), pixelCount(), width_, height_);
     }
+    void decode8(const Bytes& data) {
+        decodeMsvc8(data.data(), data.size(), pixels(), pixelCount(), width_, height_);
+    }
 
     std::uint8_t* pixels() { return storage_.data() + guardLength_; }
     std::size_t pixelCount() const {
@@ -484,6 +487,139 @@ TEST(MsvcDecode, RandomFramesMatchThePixelModelAndStayInBounds) {
         modelDecode(data, expected, static_cast<std::size_t>(picture.pixels() - picture.storage().data()),
                     width, height);
 
+        ASSERT_TRUE(picture.guardsIntact()) << "run " << run << ", " << width << " x " << height;
+        ASSERT_EQ(picture.storage(), expected) << "run " << run << ", " << width << " x " << height;
+    }
+}
+
+// ---------------------------------------------------------------- 8-bit form
+
+void checkDecode8(const DecodeCase& c) {
+    SCOPED_TRACE(c.name);
+    GuardedPicture picture(c.width, c.height, c.fill);
+    picture.decode8(c.data);
+    EXPECT_EQ(picture.rows(), c.expected);
+    EXPECT_TRUE(picture.guardsIntact());
+}
+
+TEST(Msvc8Decode, CodesByTheirSecondByte) {
+    const auto solid = [](std::uint8_t index) { return std::vector<Row>(4, Row(4, index)); };
+    const DecodeCase cases[] = {
+        {"solid 80", 4, 4, 85, {0x11, 0x80}, solid(0x11)},
+        {"solid 83", 4, 4, 85, {0x12, 0x83}, solid(0x12)},
+        {"solid 88", 4, 4, 85, {0x13, 0x88}, solid(0x13)},
+        {"solid 8F", 4, 4, 85, {0x14, 0x8F}, solid(0x14)},
+        // Flag word 0x1248: one set bit a row, left to right from the bottom.
+        {"two indexes, set then clear", 4, 4, 85, {0x48, 0x12, 9, 2},
+         {{9, 2, 2, 2}, {2, 9, 2, 2}, {2, 2, 9, 2}, {2, 2, 2, 9}}},
+        // Flag word 0x96A5 (b >= 0x90): rows from the bottom 0x5, 0xA, 0x6, 0x9.
+        {"eight indexes, a set and a clear per quarter", 4, 4, 85,
+         {0xA5, 0x96, 1, 2, 3, 4, 5, 6, 7, 8},
+         {{5, 6, 8, 7}, {6, 5, 7, 8}, {2, 1, 4, 3}, {1, 2, 3, 4}}},
+        {"skip, then solid", 8, 4, 85, {0x01, 0x84, 0x20, 0x80},
+         {{85, 85, 85, 85, 32, 32, 32, 32}, {85, 85, 85, 85, 32, 32, 32, 32},
+          {85, 85, 85, 85, 32, 32, 32, 32}, {85, 85, 85, 85, 32, 32, 32, 32}}},
+        {"two-index code cut after one index", 4, 4, 85, {0x48, 0x12, 9}, solid(85)},
+        {"eight-index code cut after seven", 4, 4, 85, {0xA5, 0x96, 1, 2, 3, 4, 5, 6, 7}, solid(85)},
+        {"solid, then codes past the picture", 4, 4, 85, {0x21, 0x80, 0x22, 0x80, 0x48, 0x12, 9, 2}, solid(0x21)},
+        {"skip past the picture, then a solid", 4, 4, 85, {0xFF, 0x87, 0x23, 0x80}, solid(85)},
+    };
+    for (const DecodeCase& c : cases) {
+        checkDecode8(c);
+    }
+}
+
+// Heights that are no multiple of 4 clip the top block row as the 16-bit
+// form does.
+TEST(Msvc8Decode, TopBlockRowIsClippedAtRowZero) {
+    checkDecode8({"height 6", 4, 6, 85, {0x01, 0x80, 0x48, 0x12, 9, 2, 0x05, 0x80},
+                  {{2, 2, 9, 2}, {2, 2, 2, 9}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}, {1, 1, 1, 1}}});
+}
+
+// The 8-bit codes read pixel by pixel: an independent reading to compare
+// the decoder with.
+void modelDecode8(const Bytes& data, Bytes& picture, std::size_t pictureOffset, std::int32_t width,
+                  std::int32_t height) {
+    std::int64_t x = 0;
+    std::int64_t y = height - 1;
+    // Flag bit k: k / 4 rows up from the bottom row, k % 4 columns right.
+    const auto put = [&](int bit, std::uint8_t index) {
+        const std::int64_t row = y - bit / 4;
+        if (row >= 0) {
+            picture[pictureOffset + static_cast<std::size_t>(row * width + x + bit % 4)] = index;
+        }
+    };
+    const std::size_t n = data.size();
+    std::size_t p = 0;
+    while (p < n && y >= 0) {
+        if (n - p < 2) {
+            return;
+        }
+        const unsigned a = data[p];
+        const unsigned b = data[p + 1];
+        p += 2;
+        const unsigned flags = a | (b << 8);
+        std::size_t blocks = 1;
+        if (b >= 0x84 && b <= 0x87) {
+            blocks = (b - 0x84) * 256 + a;
+        } else if (b < 0x80) {
+            if (n - p < 2) {
+                return;
+            }
+            for (int bit = 0; bit < 16; ++bit) {
+                put(bit, data[(flags >> bit) & 1u ? p : p + 1]);
+            }
+            p += 2;
+        } else if (b >= 0x90) {
+            if (n - p < 8) {
+                return;
+            }
+            for (int bit = 0; bit < 16; ++bit) {
+                // Quarter: lower left 0, lower right 1, upper left 2, upper right 3.
+                const std::size_t quarter = (bit >= 8 ? 2u : 0u) + (bit % 4 >= 2 ? 1u : 0u);
+                put(bit, data[p + 2 * quarter + ((flags >> bit) & 1u ? 0 : 1)]);
+            }
+            p += 8;
+        } else {
+            for (int bit = 0; bit < 16; ++bit) {
+                put(bit, static_cast<std::uint8_t>(a));
+            }
+        }
+        for (std::size_t i = 0; i < blocks; ++i) {
+            x += 4;
+            if (x >= width) {
+                x = 0;
+                y -= 4;
+            }
+        }
+    }
+}
+
+TEST(Msvc8Decode, RandomFramesMatchThePixelModelAndStayInBounds) {
+    std::mt19937 random(88u);
+    std::uniform_int_distribution<int> byte(0, 255);
+    for (int run = 0; run < 4000; ++run) {
+        const std::int32_t width = 4 * std::uniform_int_distribution<std::int32_t>(1, 8)(random);
+        const std::int32_t height = std::uniform_int_distribution<std::int32_t>(1, 30)(random);
+        Bytes data(std::uniform_int_distribution<std::size_t>(0, 300)(random));
+        for (auto& value : data) {
+            value = static_cast<std::uint8_t>(byte(random));
+        }
+        // Mostly short skips rather than the long ones random bytes give.
+        for (std::size_t i = 1; i < data.size(); i += 2) {
+            if (data[i] >= 0x85 && data[i] <= 0x87 && byte(random) < 200) {
+                data[i] = 0x84;
+                data[i - 1] %= 8;
+            }
+        }
+        GuardedPicture picture(width, height, 0);
+        for (std::size_t i = 0; i < picture.pixelCount(); ++i) {
+            picture.pixels()[i] = static_cast<std::uint8_t>(byte(random));
+        }
+        Bytes expected = picture.storage();
+        picture.decode8(data);
+        modelDecode8(data, expected, static_cast<std::size_t>(picture.pixels() - picture.storage().data()), width,
+                     height);
         ASSERT_TRUE(picture.guardsIntact()) << "run " << run << ", " << width << " x " << height;
         ASSERT_EQ(picture.storage(), expected) << "run " << run << ", " << width << " x " << height;
     }

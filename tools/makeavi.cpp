@@ -3,6 +3,7 @@
 //   makeavi dib WIDTH HEIGHT FPS IN.bgr24 OUT.avi [--audio IN.s16le]
 //           [--rate HZ] [--channels N] [--top-down]
 //   makeavi sample OUT.avi [WIDTH HEIGHT FRAMES]
+//   makeavi rle8|rle4|msvc8 WIDTH HEIGHT FPS IN.bgr24 OUT.avi [--key N]
 //
 // "dib" wraps raw frames, as `ffmpeg -f rawvideo -pix_fmt bgr24` writes them
 // (WIDTH*HEIGHT*3 bytes each, top row first, pixels blue, green, red), into
@@ -14,6 +15,15 @@
 //
 // "sample" draws a short movie by itself (160x120, 48 frames, 12 fps by
 // default): colour gradients, flat bands, a sliding bar and a bouncing ball.
+//
+// "rle8", "rle4" and "msvc8" take the same raw frames, reduce them to a
+// fixed palette (3-3-2 for 256 colours; for RLE4 16 colours of one bit of
+// red and blue and two of green) and code them as Microsoft RLE (8 or 4
+// bits, biCompression 1 or 2, handler "mrle") or 8-bit Microsoft Video 1
+// (handler "MSVC", biCompression "CRAM"; WIDTH and HEIGHT multiples of 4),
+// frame chunks "00dc", the palette in "strf".  Every N-th frame (--key,
+// 12 by default; 0 for the first only) is coded whole, the others as their
+// changes to the frame before.
 //
 // The input is read and the output written one frame at a time, so inputs
 // of any length fit in memory; the counts in the headers and the sizes of the
@@ -30,16 +40,21 @@
 #include <string_view>
 #include <vector>
 
+#include "aviencode.h"
 #include "aviwrite.h"
 
 namespace {
 
 using namespace reelpack::aviwrite;
+namespace aviencode = reelpack::aviencode;
+
+Bytes fixedPaletteRgb(bool sixteenColours);
 
 constexpr const char* kUsage =
     "usage: makeavi dib WIDTH HEIGHT FPS IN.bgr24 OUT.avi [--audio IN.s16le] [--rate HZ] [--channels N] "
     "[--top-down]\n"
-    "       makeavi sample OUT.avi [WIDTH HEIGHT FRAMES]\n";
+    "       makeavi sample OUT.avi [WIDTH HEIGHT FRAMES]\n"
+    "       makeavi rle8|rle4|msvc8 WIDTH HEIGHT FPS IN.bgr24 OUT.avi [--key N]\n";
 
 // Largest picture side: the stream header keeps the frame's edges in 16 bits.
 constexpr std::int32_t kMaxSide = 32767;
@@ -144,7 +159,11 @@ private:
 
 // ---- The AVI writer ----------------------------------------------------------
 
+// How the frames are stored: uncompressed 24-bit, or one of the palettised codecs.
+enum class Codec { dib, rle8, rle4, msvc8 };
+
 struct MovieFormat {
+    Codec codec = Codec::dib;
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::uint32_t fps = 0;
@@ -172,7 +191,7 @@ public:
     }
 
     void writeFrame(std::span<const std::uint8_t> dibFrame) {
-        writeDataChunk(streamChunkId(0, "db"), dibFrame);
+        writeDataChunk(streamChunkId(0, format_.codec == Codec::dib ? "db" : "dc"), dibFrame);
         ++frames_;
     }
 
@@ -216,10 +235,30 @@ private:
     std::vector<StreamRecords> streams() const {
         const std::int32_t storedHeight = format_.topDown ? -format_.height : format_.height;
         std::vector<StreamRecords> records;
-        records.push_back({makeVideoStreamHeader("DIB ", 1, format_.fps, 0, format_.width, format_.height,
-                                                 static_cast<std::uint32_t>(dibFrameBytes(format_))),
-                           toBytes(makeBitmapInfoHeader(format_.width, storedHeight, 24, kBiRgb))});
+        if (format_.codec == Codec::dib) {
+            records.push_back({makeVideoStreamHeader("DIB ", 1, format_.fps, 0, format_.width, format_.height,
+                                                     static_cast<std::uint32_t>(dibFrameBytes(format_))),
+                               toBytes(makeBitmapInfoHeader(format_.width, storedHeight, 24, kBiRgb))});
+        } else {
+            records.push_back(palettedStream());
+        }
         if (format_.audio) records.push_back({makeAudioStreamHeader(*format_.audio, 0), toBytes(*format_.audio)});
+        return records;
+    }
+
+    StreamRecords palettedStream() const {
+        const bool fourBit = format_.codec == Codec::rle4;
+        const FourCC compression = format_.codec == Codec::rle8   ? aviencode::kBiRle8
+                                   : format_.codec == Codec::rle4 ? aviencode::kBiRle4
+                                                                  : FourCC("CRAM");
+        BitmapInfoHeader bitmap = makeBitmapInfoHeader(format_.width, format_.height, fourBit ? 4 : 8, compression);
+        const Bytes palette = aviencode::paletteEntries(fixedPaletteRgb(fourBit));
+        bitmap.clrUsed = static_cast<std::uint32_t>(palette.size() / 4);
+        StreamRecords records{makeVideoStreamHeader(format_.codec == Codec::msvc8 ? FourCC("MSVC") : FourCC("mrle"), 1,
+                                                    format_.fps, 0, format_.width, format_.height,
+                                                    static_cast<std::uint32_t>(dibFrameBytes(format_))),
+                              toBytes(bitmap)};
+        records.format.insert(records.format.end(), palette.begin(), palette.end());
         return records;
     }
 
@@ -330,6 +369,84 @@ int runDib(const std::vector<std::string>& args) {
     return 0;
 }
 
+// ---- "rle8", "rle4", "msvc8": raw frames to a palettised movie ------------------
+
+// The fixed palettes, as red, green, blue triples: 3-3-2 (256 colours), or
+// 16 colours of one bit of red, two of green and one of blue.
+Bytes fixedPaletteRgb(bool sixteenColours) {
+    Bytes rgb;
+    for (unsigned i = 0; i < (sixteenColours ? 16u : 256u); ++i) {
+        if (sixteenColours) {
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 3) * 255), static_cast<std::uint8_t>(((i >> 1) & 3) * 85),
+                                   static_cast<std::uint8_t>((i & 1) * 255)});
+        } else {
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 5) * 36), static_cast<std::uint8_t>(((i >> 2) & 7) * 36),
+                                   static_cast<std::uint8_t>((i & 3) * 85)});
+        }
+    }
+    return rgb;
+}
+
+// A BGR frame (top row first) as indexes of the fixed palette, by keeping
+// the top bits of each channel.
+void reduceToPalette(const Bytes& bgr, Bytes& indexes, bool sixteenColours) {
+    for (std::size_t i = 0; i < indexes.size(); ++i) {
+        const std::uint8_t blue = bgr[3 * i];
+        const std::uint8_t green = bgr[3 * i + 1];
+        const std::uint8_t red = bgr[3 * i + 2];
+        indexes[i] = sixteenColours ? static_cast<std::uint8_t>((red >> 7) << 3 | (green >> 6) << 1 | blue >> 7)
+                                    : static_cast<std::uint8_t>((red & 0xE0) | (green >> 5) << 2 | blue >> 6);
+    }
+}
+
+int runPaletted(Codec codec, const std::vector<std::string>& args) {
+    std::vector<std::string> positional;
+    std::uint32_t keyInterval = 12;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "--key" && i + 1 < args.size()) {
+            keyInterval = static_cast<std::uint32_t>(parseNumber(args[++i], 0, 1000000));
+        } else if (args[i].size() > 1 && args[i][0] == '-' && args[i][1] == '-') {
+            throw UsageError{};
+        } else {
+            positional.push_back(args[i]);
+        }
+    }
+    if (positional.size() != 5) throw UsageError{};
+    MovieFormat format;
+    format.codec = codec;
+    format.width = parseSide(positional[0]);
+    format.height = parseSide(positional[1]);
+    format.fps = static_cast<std::uint32_t>(parseNumber(positional[2], 1, 1000));
+    if (codec == Codec::msvc8 && (format.width % 4 != 0 || format.height % 4 != 0)) throw UsageError{};
+
+    InputFile video(positional[3]);
+    AviFileWriter avi(positional[4], format);
+    const auto width = static_cast<std::size_t>(format.width);
+    const auto height = static_cast<std::size_t>(format.height);
+    Bytes rawFrame(width * height * 3);
+    Bytes picture(width * height);
+    Bytes previous(width * height);
+    for (;;) {
+        const std::size_t got = video.read(rawFrame.data(), rawFrame.size());
+        if (got == 0) break;
+        if (got < rawFrame.size())
+            throw ToolError(video.name() + ": short frame " + std::to_string(avi.frames()) + ": " +
+                            std::to_string(got) + " of " + std::to_string(rawFrame.size()) + " bytes");
+        reduceToPalette(rawFrame, picture, codec == Codec::rle4);
+        const bool key = avi.frames() == 0 || (keyInterval != 0 && avi.frames() % keyInterval == 0);
+        const std::uint8_t* before = key ? nullptr : previous.data();
+        avi.writeFrame(codec == Codec::rle8   ? aviencode::encodeRle8(picture.data(), before, width, height)
+                       : codec == Codec::rle4 ? aviencode::encodeRle4(picture.data(), before, width, height)
+                                              : aviencode::encodeMsvc8(picture.data(), before, width, height));
+        previous.swap(picture);
+    }
+    if (avi.frames() == 0) throw ToolError(video.name() + ": no frame in the input");
+    avi.finish();
+    std::printf("%s: %u frames of %dx%d at %u fps\n", positional[4].c_str(), avi.frames(), format.width,
+                format.height, format.fps);
+    return 0;
+}
+
 // ---- "sample": a synthetic movie ---------------------------------------------
 
 struct Colour {
@@ -424,6 +541,9 @@ int main(int argc, char** argv) {
         const std::vector<std::string> args(argv + 2, argv + argc);
         if (command == "dib") return runDib(args);
         if (command == "sample") return runSample(args);
+        if (command == "rle8") return runPaletted(Codec::rle8, args);
+        if (command == "rle4") return runPaletted(Codec::rle4, args);
+        if (command == "msvc8") return runPaletted(Codec::msvc8, args);
         throw UsageError{};
     } catch (const UsageError&) {
         std::fputs(kUsage, stderr);

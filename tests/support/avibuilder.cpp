@@ -25,9 +25,14 @@ std::uint32_t audioChunkSize(const MovieRecipe& recipe, std::size_t frame) {
 }
 
 aviwrite::StreamRecords videoStream(const MovieRecipe& recipe, FourCC handler) {
+    aviwrite::BitmapInfoHeader format =
+        aviwrite::makeBitmapInfoHeader(recipe.width, recipe.height, recipe.bitCount, recipe.compression);
+    format.clrUsed = static_cast<std::uint32_t>(recipe.palette.size() / 4);
+    Bytes formatBytes = aviwrite::toBytes(format);
+    formatBytes.insert(formatBytes.end(), recipe.palette.begin(), recipe.palette.end());
     return {aviwrite::makeVideoStreamHeader(handler, recipe.scale, recipe.rate, static_cast<std::uint32_t>(recipe.frames.size()),
                                             recipe.width, recipe.height, static_cast<std::uint32_t>(largestFrame(recipe))),
-            aviwrite::toBytes(aviwrite::makeBitmapInfoHeader(recipe.width, recipe.height, recipe.bitCount, recipe.compression))};
+            formatBytes};
 }
 
 aviwrite::StreamRecords audioStream(const MovieRecipe& recipe) {

@@ -73,6 +73,8 @@ struct MovieRecipe {
     std::optional<std::uint32_t> totalFrames;      // avih dwTotalFrames; default frames.size()
     std::vector<Bytes> frames;                      // coded frame data, one chunk each
     aviwrite::FourCC frameId = "00db";              // id of the frame chunks ("00dc" for compressed)
+    Bytes palette;                                  // strf colours after the BITMAPINFOHEADER (blue, green,
+                                                    // red, 0 each; biClrUsed counts them); none by default
 
     SecondStream secondStream = SecondStream::none;
     aviwrite::FourCC secondHandler = "MSVC";        // handler of a second video stream

@@ -183,4 +183,37 @@ void writeSparseMovie(const std::string& name, std::uint32_t frames) {
     if (!written) throw std::runtime_error("cannot write " + name);
 }
 
+MovieRecipe palettedMovieRecipe(PalettedCodec codec, std::int32_t width, std::int32_t height,
+                                const Bytes& paletteRgb, const std::vector<Bytes>& pictures,
+                                std::size_t keyInterval) {
+    MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.frameId = "00dc";
+    recipe.bitCount = codec == PalettedCodec::rle4 ? 4 : 8;
+    recipe.handler = codec == PalettedCodec::msvc8 ? aviwrite::FourCC("MSVC") : aviwrite::FourCC("mrle");
+    recipe.compression = codec == PalettedCodec::rle8   ? aviencode::kBiRle8
+                         : codec == PalettedCodec::rle4 ? aviencode::kBiRle4
+                                                        : aviwrite::FourCC("CRAM");
+    recipe.palette = aviencode::paletteEntries(paletteRgb);
+    const auto w = static_cast<std::size_t>(width);
+    const auto h = static_cast<std::size_t>(height);
+    for (std::size_t i = 0; i < pictures.size(); ++i) {
+        const bool key = i == 0 || (keyInterval != 0 && i % keyInterval == 0);
+        const std::uint8_t* previous = key ? nullptr : pictures[i - 1].data();
+        switch (codec) {
+            case PalettedCodec::rle8:
+                recipe.frames.push_back(aviencode::encodeRle8(pictures[i].data(), previous, w, h));
+                break;
+            case PalettedCodec::rle4:
+                recipe.frames.push_back(aviencode::encodeRle4(pictures[i].data(), previous, w, h));
+                break;
+            case PalettedCodec::msvc8:
+                recipe.frames.push_back(aviencode::encodeMsvc8(pictures[i].data(), previous, w, h));
+                break;
+        }
+    }
+    return recipe;
+}
+
 }  // namespace reelpack::testing

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "../../tools/aviencode.h"
 #include "avibuilder.h"
 
 namespace reelpack::testing {
@@ -83,5 +84,17 @@ MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::
 // file: big to convert, small on disk.  Throws std::runtime_error when the
 // file cannot be written.
 void writeSparseMovie(const std::string& name, std::uint32_t frames);
+
+// The palettised codecs the project's encoders write (tools/aviencode.h).
+enum class PalettedCodec { rle8, rle4, msvc8 };
+
+// A palettised movie ("00dc" chunks, the palette in "strf") of pictures of
+// palette indexes, top row first: the first picture and every keyInterval-th
+// after it coded whole (keyInterval 0: the first only), the others as their
+// changes to the picture before.  Handler and biCompression: "mrle" and 1
+// (RLE8), "mrle" and 2 (RLE4), "MSVC" and "CRAM" (Video 1, 8 bits).
+MovieRecipe palettedMovieRecipe(PalettedCodec codec, std::int32_t width, std::int32_t height,
+                                const Bytes& paletteRgb, const std::vector<Bytes>& pictures,
+                                std::size_t keyInterval = 0);
 
 }  // namespace reelpack::testing
