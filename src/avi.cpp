@@ -241,14 +241,28 @@ void walkStreamHeader(InputStream& in, AviHeaders& headers, WalkState& walk, std
     }
 }
 
+// The kept stream's format: the BITMAPINFOHEADER, then (for palettised
+// video) its colour table, of which at most 256 entries are kept.
+void readVideoFormat(InputStream& in, AviHeaders& headers, Mybmihdr& format, std::uint32_t size) {
+    const std::size_t taken = std::min<std::uint64_t>(size, Mybmihdr::kSize);
+    readRecordOver(in, format, taken);
+    const std::uint32_t rest = static_cast<std::uint32_t>(size - taken);
+    const std::size_t paletteBytes = std::min<std::size_t>(rest, kMaxFormatPaletteBytes);
+    headers.formatPalette.assign(paletteBytes, 0);
+    headers.formatPalette.resize(readRecords(in, headers.formatPalette.data(), paletteBytes));
+    skipForward(in, rest - paletteBytes + (size & 1u));
+}
+
 void walkStreamFormat(InputStream& in, AviHeaders& headers, WalkState& walk, std::uint32_t size,
                       Console& console) {
     console.line() << "+ Stream Format " << size;
     Mybmihdr& format = walk.lastFormat;
-    readChunkRecord(in, format, size);
     if (walk.expectVideoFormat) {
+        readVideoFormat(in, headers, format, size);
         headers.bitmapHeader = format;
         walk.expectVideoFormat = false;
+    } else {
+        readChunkRecord(in, format, size);
     }
     if (walk.streamType.is("vids")) printFormatLine(console, format);
     else console.line() << "  Ignoring: " << walk.streamType.text();
@@ -271,6 +285,14 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
     } else if (walk.chunkId.is("JUNK")) {
         console.line() << "+ Junk " << size;
         skipForward(in, padded);
+    } else if (walk.chunkId.is("dmlh") && size >= 4) {
+        // OpenDML's extended header: its first field counts the frames of
+        // every "RIFF" part.  Listed like any other chunk.
+        console.line() << "+ Unknown " << walk.chunkId.text() << " Size:" << size;
+        std::array<std::uint8_t, 4> total{};
+        readRecords(in, total.data(), total.size());
+        headers.odmlTotalFrames = getLe32(total.data());
+        skipForward(in, padded - 4);
     } else {
         console.line() << "+ Unknown " << walk.chunkId.text() << " Size:" << size;
         skipForward(in, padded);
@@ -278,7 +300,16 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
     return size;
 }
 
-bool codecSupported(const FourCC& handler) { return handler.is("DIB ") || handler.is("MSVC"); }
+// The stream handlers the decoders read (upper case, as the walk keeps
+// them): uncompressed video under its usual names ("DIB ", four zero bytes
+// as ffmpeg writes, "RGB ", "RAW "), and Microsoft Video 1 ("MSVC", "CRAM",
+// "WHAM").  Which bit depths and compressions go with them is the
+// decoders' business.
+bool codecSupported(const FourCC& handler) {
+    static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
+    return handler.is("DIB ") || handler == kZeros || handler.is("RGB ") || handler.is("RAW ") ||
+           handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM");
+}
 
 }  // namespace
 
@@ -321,26 +352,92 @@ MovieListReader::MovieListReader(InputStream& in, const AviHeaders& headers)
     : in_(in),
       end_(headers.movieListEnd),
       uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
-      compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")) {}
+      compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")),
+      paletteChangeId_(FourCC::of(streamNumberText(headers.videoStream) + "pc")) {}
+
+namespace {
+
+struct ChunkHead {
+    FourCC id;
+    std::uint32_t size = 0;
+};
+
+bool readChunkHead(InputStream& in, ChunkHead& head) {
+    std::array<std::uint8_t, 8> image{};
+    if (readRecords(in, image.data(), image.size()) < image.size()) return false;
+    std::memcpy(head.id.bytes.data(), image.data(), 4);
+    head.size = getLe32(image.data() + 4);
+    return true;
+}
+
+bool readListType(InputStream& in, FourCC& type) {
+    return readRecords(in, type.bytes.data(), type.bytes.size()) == type.bytes.size();
+}
+
+void skipChunk(InputStream& in, std::uint32_t size) {
+    skipForward(in, static_cast<std::uint64_t>(size) + (size & 1u));
+}
+
+}  // namespace
+
+MovieListReader::Chunk MovieListReader::findChunk(std::uint32_t& size) {
+    for (;;) {
+        if (in_.position() + 8 > end_ && !findNextMovieList()) return Chunk::End;
+        ChunkHead head;
+        if (!readChunkHead(in_, head)) return Chunk::End;
+        if (head.id.is("LIST")) {
+            FourCC type;
+            if (!readListType(in_, type)) return Chunk::End;
+            continue;
+        }
+        if (head.id == uncompressedId_ || head.id == compressedId_) {
+            size = head.size;
+            return Chunk::Frame;
+        }
+        if (head.id == paletteChangeId_) {
+            size = head.size;
+            return Chunk::PaletteChange;
+        }
+        skipChunk(in_, head.size);
+    }
+}
 
 bool MovieListReader::findFrame(std::uint32_t& size) {
     for (;;) {
-        if (in_.position() + 8 > end_) return false;
-        std::array<std::uint8_t, 8> head{};
-        if (readRecords(in_, head.data(), head.size()) < head.size()) return false;
-        FourCC id;
-        std::memcpy(id.bytes.data(), head.data(), 4);
-        const std::uint32_t chunkSize = getLe32(head.data() + 4);
-        if (id.is("LIST")) {
-            std::array<std::uint8_t, 4> type{};
-            if (readRecords(in_, type.data(), type.size()) < type.size()) return false;
+        const Chunk chunk = findChunk(size);
+        if (chunk == Chunk::End) return false;
+        if (chunk == Chunk::Frame) return true;
+        skipChunk(in_, size);
+    }
+}
+
+// Past the end of a movie list: the chunks that follow at the top of the
+// "RIFF" part (the index, padding) are passed over up to the next "RIFF"
+// "AVIX" part, and inside it up to its "LIST" "movi".
+bool MovieListReader::findNextMovieList() {
+    // A list's declared end may lie inside the next chunk's head (a lying
+    // size): step to it first, never back.
+    if (in_.position() < end_) skipForward(in_, end_ - in_.position());
+    bool insideExtension = false;
+    for (;;) {
+        ChunkHead head;
+        if (!readChunkHead(in_, head)) return false;
+        const bool riff = head.id.is("RIFF");
+        if (riff || head.id.is("LIST")) {
+            FourCC type;
+            if (!readListType(in_, type)) return false;
+            if (riff && type.is("AVIX")) {
+                insideExtension = true;
+                continue;
+            }
+            if (insideExtension && !riff && type.is("movi")) {
+                end_ = in_.position() + (head.size >= 4 ? head.size - 4 : 0);
+                return true;
+            }
+            skipChunk(in_, head.size >= 4 ? head.size - 4 : 0);
             continue;
         }
-        if (id == uncompressedId_ || id == compressedId_) {
-            size = chunkSize;
-            return true;
-        }
-        skipForward(in_, static_cast<std::uint64_t>(chunkSize) + (chunkSize & 1u));
+        skipChunk(in_, head.size);
     }
 }
 

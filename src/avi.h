@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "filelayer.h"
 
@@ -110,7 +111,16 @@ struct AviHeaders {
     std::int32_t videoStream = -1;
     // Offset of the first byte after the movie list, as its size declares.
     std::uint64_t movieListEnd = 0;
+    // What follows the kept stream's BITMAPINFOHEADER inside its "strf"
+    // chunk: a palettised format's colour table (B, G, R, reserved per
+    // entry).  At most 256 entries are kept.
+    std::vector<std::uint8_t> formatPalette;
+    // The OpenDML "dmlh" header's frame count (all "RIFF" parts), or 0.
+    std::uint32_t odmlTotalFrames = 0;
 };
+
+// The colour table after a BITMAPINFOHEADER holds at most 256 entries of 4 bytes.
+inline constexpr std::size_t kMaxFormatPaletteBytes = 256 * 4;
 
 // A stream's number as its chunk ids spell it: two decimal digits (0 to 99).
 std::string streamNumberText(std::int32_t number);
@@ -121,13 +131,28 @@ std::string streamNumberText(std::int32_t number);
 // of the kept video stream has the id "NNdb" (uncompressed) or "NNdc"
 // (compressed), NN being the stream's number in two digits.  The list ends
 // at its declared size or at the end of the file.
+//
+// An OpenDML file (over 1 GB) goes on after the first "RIFF" "AVI " chunk
+// with "RIFF" "AVIX" chunks, each holding one more "LIST" "movi" that
+// continues the movie list; everything else in them (the "ix##" index
+// chunks too) is passed over.
 class MovieListReader {
 public:
     // in stands at the first chunk inside the movie list.
     MovieListReader(InputStream& in, const AviHeaders& headers);
 
-    // Moves to the next frame chunk and returns its size, or false when the
-    // movie list holds no more frames.
+    enum class Chunk {
+        Frame,          // "NNdb" / "NNdc": a frame of the kept stream
+        PaletteChange,  // "NNpc": palette entries that change from the next frame on
+        End             // no more frames
+    };
+
+    // Moves to the next frame or palette-change chunk of the kept stream
+    // and returns its kind and size.
+    Chunk findChunk(std::uint32_t& size);
+
+    // Moves to the next frame chunk, passing over palette changes, and
+    // returns its size, or false when the movie list holds no more frames.
     bool findFrame(std::uint32_t& size);
 
     // Reads `wanted` of the frame's `size` bytes into target and passes over
@@ -135,10 +160,13 @@ public:
     bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
 
 private:
+    bool findNextMovieList();
+
     InputStream& in_;
     std::uint64_t end_;
     FourCC uncompressedId_;
     FourCC compressedId_;
+    FourCC paletteChangeId_;
 };
 
 // Walks from the input's position (byte 12) to the movie list, printing the

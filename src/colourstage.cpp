@@ -40,4 +40,23 @@ std::unique_ptr<ColourStage> makeFixedPaletteStage() { return std::make_unique<F
 
 std::unique_ptr<ColourStage> makeBestColourStage() { return std::make_unique<BestColourStage>(); }
 
+bool MoviePaletteStage::takePaletteChange() {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+}
+
+void MoviePaletteStage::restorePalette(const Palette& palette) {
+    if (palette == palette_) return;
+    palette_ = palette;
+    changed_ = true;
+}
+
+void MoviePaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (palette_[first + i] != colours[i]) changed_ = true;
+        palette_[first + i] = colours[i];
+    }
+}
+
 }  // namespace reelpack

@@ -32,6 +32,31 @@ public:
     virtual const Palette& palette() const = 0;
     // Whether every frame carries the palette (it may change each frame).
     virtual bool paletteWithEveryFrame() const = 0;
+    // Whether the palette changed since the last call (a palettised movie's
+    // palette-change chunk): the next frame written carries it.
+    virtual bool takePaletteChange() { return false; }
+    // Puts a palette back (the ring frame shows frame 0 with its palette).
+    virtual void restorePalette(const Palette&) {}
+};
+
+// A palettised movie's own palette: its pixel values index it as they stand,
+// and palette-change chunks change entries from the next frame on.
+class MoviePaletteStage final : public ColourStage {
+public:
+    explicit MoviePaletteStage(const Palette& palette) : palette_(palette) {}
+    // Pixel values come straight from the decoder: no colours to convert.
+    void convertRgb(const RgbFrame&, std::uint8_t*, std::size_t) override {}
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+    bool takePaletteChange() override;
+    void restorePalette(const Palette& palette) override;
+    // Entries first .. first + count - 1 take the given colours (first +
+    // count <= 256, checked by the caller).
+    void changeEntries(std::size_t first, const Myrgb* colours, std::size_t count);
+
+private:
+    Palette palette_;
+    bool changed_ = false;
 };
 
 // The fixed 3-3-2 palette.

@@ -15,7 +15,8 @@ public:
     explicit DibDecoder(const MovieForm& form) : form_(form) {}
 
     ColourForm colourForm() const override { return ColourForm::Rgb24; }
-    std::size_t largestFrame() const override { return form_.pixelCount * 3; }
+    // Three bytes a pixel (blue, green, red), or four (and one not used).
+    std::size_t largestFrame() const override { return form_.pixelCount * static_cast<std::size_t>(form_.bitDepth / 8); }
 
     // A frame is the whole picture or nothing: a chunk of another size is
     // never converted in part.
@@ -41,7 +42,7 @@ private:
 }  // namespace
 
 std::unique_ptr<FrameDecoder> makeDibDecoder(const MovieForm& form) {
-    if (form.bitDepth != 24) {
+    if (form.bitDepth != 24 && form.bitDepth != 32) {
         throw RunFailure("DIB video must have 24 bits per pixel, not " + std::to_string(form.bitDepth));
     }
     return std::make_unique<DibDecoder>(form);

@@ -1,6 +1,7 @@
-// Uncompressed 24-bit video ("DIB "): every frame chunk is the whole picture,
-// rows bottom row first (top row first for a negative height), pixels blue,
-// green, red, handed to the colour stage as they stand.
+// Uncompressed 24- and 32-bit video: every frame chunk is the whole
+// picture, rows bottom row first (top row first for a negative height),
+// pixels blue, green, red (and a fourth byte that is not used), handed to
+// the colour stage as they stand.
 #pragma once
 
 #include <memory>
@@ -9,8 +10,8 @@
 
 namespace reelpack {
 
-// The decoder of a 24-bit uncompressed stream, or a RunFailure naming the
-// bit depth when the stream is not 24-bit.
+// The decoder of a 24- or 32-bit uncompressed stream, or a RunFailure naming
+// the bit depth.
 std::unique_ptr<FrameDecoder> makeDibDecoder(const MovieForm& form);
 
 }  // namespace reelpack

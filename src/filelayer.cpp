@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace reelpack {
@@ -46,6 +47,14 @@ void skipForward(InputStream& in, std::uint64_t count) {
 FileInput::FileInput(const std::string& name) : name_(name) {
     file_ = std::fopen(name.c_str(), "rb");
     if (file_ == nullptr) throw FileError("cannot open " + name + systemReason(errno));
+    start();
+}
+
+FileInput::FileInput(StandardInput) : name_("-"), file_(stdin) { start(); }
+
+void FileInput::start() {
+    struct stat status;
+    seekable_ = ::fstat(::fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
     // fopen succeeds on a directory; the first read would fail.  Find out now.
     int probe = std::fgetc(file_);
     if (probe == EOF) {
@@ -53,7 +62,7 @@ FileInput::FileInput(const std::string& name) : name_(name) {
             const int errorNumber = errno;
             std::fclose(file_);
             file_ = nullptr;
-            throw FileError("cannot read " + name + systemReason(errorNumber));
+            throw FileError("cannot read " + name_ + systemReason(errorNumber));
         }
         pastEnd_ = true;
     } else {
@@ -89,14 +98,32 @@ std::size_t FileInput::read(std::uint8_t* target, std::size_t count) {
 
 void FileInput::skip(std::uint64_t count) {
     if (file_ == nullptr) throw FileError("seek in a closed file");
+    if (pastEnd_) {
+        position_ += count;
+        return;
+    }
+    if (!seekable_) {
+        dropForward(count);
+        return;
+    }
     position_ += count;
-    if (pastEnd_) return;
     // Seek to the absolute target: fseeko takes a signed offset, and a target
     // beyond the end of the file is allowed (later reads deliver nothing).
     if (position_ > static_cast<std::uint64_t>(INT64_MAX) ||
         fseeko(file_, static_cast<off_t>(position_), SEEK_SET) != 0) {
         throw FileError("cannot seek in " + name_);
     }
+}
+
+// A pipe cannot seek: the bytes are read and dropped, a buffer at a time.
+void FileInput::dropForward(std::uint64_t count) {
+    std::uint8_t scratch[16384];
+    while (count > 0 && !pastEnd_) {
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch));
+        read(scratch, step);
+        count -= step;
+    }
+    position_ += count;  // what lies past the end
 }
 
 // ---- FileOutput ----

@@ -67,10 +67,14 @@ void writeRecords(OutputStream& out, const std::uint8_t* source, std::size_t cou
 // Moves the read position forward by count bytes.
 void skipForward(InputStream& in, std::uint64_t count);
 
-// An input file opened with mode "rb" and read through a large buffer.
+// An input file opened with mode "rb" and read through a large buffer, or
+// standard input.  A pipe is read strictly forward: skipping reads and drops.
 class FileInput final : public InputStream {
 public:
     explicit FileInput(const std::string& name);
+    // Standard input, named "-" in messages.
+    struct StandardInput {};
+    explicit FileInput(StandardInput);
     ~FileInput() override;
     FileInput(const FileInput&) = delete;
     FileInput& operator=(const FileInput&) = delete;
@@ -81,9 +85,13 @@ public:
     void close();
 
 private:
+    void start();
+    void dropForward(std::uint64_t count);
+
     std::string name_;
     std::FILE* file_ = nullptr;
     std::uint64_t position_ = 0;
+    bool seekable_ = true;  // a regular file; a pipe is not
     bool pastEnd_ = false;
 };
 

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "avi.h"
 #include "colourstage.h"
@@ -16,18 +17,33 @@ namespace reelpack {
 
 // What the stream's headers say of its pictures, as the run has checked them.
 struct MovieForm {
-    FourCC handler;
+    FourCC handler;            // upper case, as the header walk leaves it
+    std::uint32_t compression = 0;  // biCompression: 0 uncompressed (BI_RGB), 1 RLE8, 2 RLE4
     std::int32_t width = 0;
     std::int32_t height = 0;   // magnitude
     bool topDown = false;      // a negative biHeight: rows stored top row first
     std::int32_t bitDepth = 0;
     std::size_t pixelCount = 0;
+    std::uint32_t coloursUsed = 0;  // biClrUsed: entries of the colour table (0: all the depth allows)
+    const std::vector<std::uint8_t>* colourTable = nullptr;  // after the format in "strf"
 };
+
+// Bytes of one stored row: rows of an uncompressed picture are padded to a
+// multiple of 4 bytes.
+inline std::size_t rowStride(std::int32_t width, std::int32_t bitDepth) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitDepth) + 31) / 32 * 4;
+}
+
+// The colour table of a palettised format as a palette: entries of B, G,
+// R, reserved; unused entries black.  A table shorter than its entry count
+// (coloursUsed, 0 meaning maxEntries) is a RunFailure.
+Palette formatPalette(const MovieForm& form, std::size_t maxEntries);
 
 // The colours a decoder produces, for the options that depend on them.
 enum class ColourForm {
-    Rgb24,    // 24-bit colours, through the colour stage
-    Fixed332  // pixel values painted straight on the fixed 3-3-2 palette
+    Rgb24,     // 24- or 32-bit colours, through the colour stage
+    Fixed332,  // pixel values painted straight on the fixed 3-3-2 palette
+    Indexed    // the movie's own pixel values, on the movie's own palette
 };
 
 class FrameDecoder {

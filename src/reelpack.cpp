@@ -1,5 +1,7 @@
 #include "reelpack.h"
 
+#include <algorithm>
+#include <array>
 #include <cstdlib>
 #include <initializer_list>
 #include <new>
@@ -56,21 +58,30 @@ MovieForm checkPictureSize(const AviHeaders& headers, const Options& options) {
     form.topDown = height < 0;
     form.bitDepth = format.biBitCount;
     form.pixelCount = static_cast<std::size_t>(pixelCount);
+    form.compression = static_cast<std::uint32_t>(format.biCompression);
+    form.coloursUsed = static_cast<std::uint32_t>(format.biClrUsed);
+    form.colourTable = &headers.formatPalette;
     return form;
 }
 
-// The frame count and the delay between frames, as the FLC header holds them.
+// The frame count and the delay between frames, as the FLC header holds
+// them.  An OpenDML file counts its frames in "dmlh" (the main header counts
+// those of the first part only).  A count of 0 (a movie written to a pipe)
+// means "count as you read": the header gets the count at the end.
 FlcMovie checkTiming(const AviHeaders& headers) {
     const Mystrhdr& stream = headers.streamHeader;
-    const std::int32_t totalFrames = headers.aviHeader.dwTotalFrames;
-    if (totalFrames <= 0 || totalFrames > 65535) {
+    std::int64_t totalFrames = headers.aviHeader.dwTotalFrames;
+    if (totalFrames >= 0 && headers.odmlTotalFrames > totalFrames) totalFrames = headers.odmlTotalFrames;
+    if (totalFrames < 0 || totalFrames > 65535) {
         throw RunFailure("AVI frame count must be 1 to 65535, not " + std::to_string(totalFrames));
     }
     if (stream.dwRate <= 0 || stream.dwScale < 0 || flcSpeed(stream.dwScale, stream.dwRate) > 65535) {
         throw RunFailure("AVI frame rate " + std::to_string(stream.dwRate) + " / " +
                          std::to_string(stream.dwScale) + " is not supported");
     }
-    return flcMovieOf(headers.aviHeader, headers.streamHeader, headers.bitmapHeader);
+    FlcMovie flc = flcMovieOf(headers.aviHeader, headers.streamHeader, headers.bitmapHeader);
+    flc.frames = static_cast<std::uint16_t>(totalFrames);
+    return flc;
 }
 
 const char* methodText(std::uint16_t chunkType) {
@@ -96,12 +107,46 @@ struct Conversion {
     FrameBody body;         // the last frame's body
 };
 
-// Reads the next frame of the movie list into frameData.  Returns false when
-// the movie list holds no more frames.  A frame of size 0 (a dropped frame)
-// is found but reads nothing.
+// A palette-change chunk (AVIPALCHANGE): the first entry (byte), the
+// number of entries (byte, 0 meaning 256), a flags word, then the entries
+// as red, green, blue, flags.  The entries change from the next frame on.
+void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
+    constexpr std::uint32_t kLargest = 4 + 256 * 4;
+    std::array<std::uint8_t, kLargest> change{};
+    const std::uint32_t wanted = std::min(size, kLargest);
+    const bool whole = reader.readFrame(change.data(), size, wanted);
+    auto* moviePalette = dynamic_cast<MoviePaletteStage*>(run.colour.get());
+    if (moviePalette == nullptr) return;  // only a palettised movie's palette can change
+    const std::size_t first = change[0];
+    const std::size_t count = change[1] == 0 ? 256 : change[1];
+    if (!whole || size < 4 + count * 4) {
+        throw RunFailure("A palette change of " + std::to_string(size) + " bytes is cut short: " +
+                         std::to_string(count) + " entries need " + std::to_string(4 + count * 4));
+    }
+    if (first + count > 256) {
+        throw RunFailure("A palette change names entries " + std::to_string(first) + " to " +
+                         std::to_string(first + count - 1) + "; the palette ends at 255");
+    }
+    std::array<Myrgb, 256> colours{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = change.data() + 4 + i * 4;
+        colours[i] = Myrgb{entry[0], entry[1], entry[2]};
+    }
+    moviePalette->changeEntries(first, colours.data(), count);
+}
+
+// Reads the next frame of the movie list into frameData, applying the
+// palette changes before it.  Returns false when the movie list holds no
+// more frames.  A frame of size 0 (a dropped frame) is found but reads
+// nothing.
 bool readNextFrame(Conversion& run, MovieListReader& reader, std::int32_t frameNumber, bool& dropped) {
     std::uint32_t size = 0;
-    if (!reader.findFrame(size)) return false;
+    for (;;) {
+        const MovieListReader::Chunk chunk = reader.findChunk(size);
+        if (chunk == MovieListReader::Chunk::End) return false;
+        if (chunk == MovieListReader::Chunk::Frame) break;
+        applyPaletteChange(run, reader, size);
+    }
     dropped = size == 0;
     const std::uint32_t wanted = dropped ? 0 : run.decoder->bytesToRead(size, frameNumber);
     run.frameData.resize(wanted);
@@ -125,7 +170,8 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
                                 : run.encoder->encode(run.picture.data(), frameNumber);
     const FrameBody& body = run.body;
     if (run.options.debugMode) console.line() << frameNumber << methodText(body.chunkType) << body.length;
-    const bool withPalette = frameNumber == 0 || run.colour->paletteWithEveryFrame();
+    const bool paletteChanged = run.colour->takePaletteChange();
+    const bool withPalette = frameNumber == 0 || run.colour->paletteWithEveryFrame() || paletteChanged;
     const std::uint64_t frameSize = static_cast<std::uint64_t>(body.length) +
                                     (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
     if (out.position() + frameSize > kMaxFlcFileSize) {
@@ -155,7 +201,11 @@ void finishDeltaHeader(Conversion& run, OutputStream& out) {
 void setUpStages(Conversion& run, Console& console) {
     const MovieForm& form = run.shape.form;
     run.decoder = makeFrameDecoder(form);
-    if (run.options.bestColour && run.decoder->colourForm() != ColourForm::Rgb24) {
+    const ColourForm colourForm = run.decoder->colourForm();
+    if (run.options.bestColour && colourForm == ColourForm::Indexed) {
+        console.line() << "Best colour mode has nothing to add to 8-bit video: its own palette is exact";
+        run.options.bestColour = false;
+    } else if (run.options.bestColour && colourForm != ColourForm::Rgb24) {
         console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
         run.options.bestColour = false;
     }
@@ -163,7 +213,11 @@ void setUpStages(Conversion& run, Console& console) {
     run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
                                           : makeWholeFrameEncoder(form.width, form.height);
     run.frameData.reserve(run.decoder->largestFrame());
-    run.colour = run.options.bestColour ? makeBestColourStage() : makeFixedPaletteStage();
+    if (colourForm == ColourForm::Indexed) {
+        run.colour = std::make_unique<MoviePaletteStage>(formatPalette(form, 256));
+    } else {
+        run.colour = run.options.bestColour ? makeBestColourStage() : makeFixedPaletteStage();
+    }
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
@@ -176,38 +230,61 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     writeFlcHeader(out, run.fliHeader);
 
     MovieListReader reader(in, headers);
-    const std::int32_t frameCount = run.shape.flc.frames;
-    Progress progress(run.options.progress, frameCount + 1);
+    const bool countKnown = run.shape.flc.frames > 0;
+    std::int32_t frameCount = run.shape.flc.frames;
+    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0);
+    Palette firstPalette{};
     bool movieListUsedUp = false;
-    for (std::int32_t frameNumber = 0; frameNumber <= frameCount; ++frameNumber) {
+    for (std::int32_t frameNumber = 0;; ++frameNumber) {
         bool pictureUnchanged = false;
-        if (frameNumber == frameCount) {
-            // The ring frame: frame 0's data once more, through which a
-            // player loops back to the start.
-            if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
-            decodeFrame(run, run.firstChunk);
-        } else if (movieListUsedUp) {
+        bool ring = countKnown && frameNumber == frameCount;
+        if (!ring && movieListUsedUp) {
             pictureUnchanged = true;
-        } else {
+        } else if (!ring) {
             bool dropped = false;
             if (readNextFrame(run, reader, frameNumber, dropped)) {
+                if (!countKnown && frameNumber >= 65535) {
+                    throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
+                }
                 decodeFrame(run, run.frameData);
                 if (frameNumber == 0) run.firstChunk = run.frameData;
                 pictureUnchanged = dropped && frameNumber > 0;
+            } else if (frameNumber == 0) {
+                throw RunFailure("The movie list holds no frames of video stream " +
+                                 streamNumberText(headers.videoStream));
+            } else if (!countKnown) {
+                // Counted as read: the movie ends here.
+                frameCount = frameNumber;
+                ring = true;
             } else {
                 // The rest of the frames repeat the last picture.
                 movieListUsedUp = true;
-                if (frameNumber == 0) {
-                    throw RunFailure("The movie list holds no frames of video stream " +
-                                     streamNumberText(headers.videoStream));
-                }
                 console.line() << "Warning: the movie list holds only " << frameNumber << " of "
                                << frameCount << " frames; the last picture is repeated";
                 pictureUnchanged = true;
             }
         }
+        if (ring) {
+            // The ring frame: frame 0's data once more (with frame 0's
+            // palette), through which a player loops back to the start.
+            if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
+            run.colour->restorePalette(firstPalette);
+            decodeFrame(run, run.firstChunk);
+        }
         writeFrame(run, out, frameNumber, pictureUnchanged, console);
+        if (frameNumber == 0) firstPalette = run.colour->palette();
         progress.update(frameNumber + 1);
+        if (ring) break;
+    }
+    if (!countKnown) {
+        // The count goes into the header now that it is known; the size
+        // field is the estimate it gives, as for every file.
+        run.shape.flc.frames = static_cast<std::uint16_t>(frameCount);
+        fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
+        if (!run.options.deltaFrames) {
+            out.seekTo(0);
+            writeFlcHeader(out, run.fliHeader);
+        }
     }
     if (run.options.deltaFrames) finishDeltaHeader(run, out);
     target.finish();

@@ -736,8 +736,8 @@ const RefusalCase kRefusals[] = {
          s.width = 65532;
          s.height = 65535;
      }},
-    {"DibOf32Bits", [](avi::MovieRecipe& s) { s.bitCount = 32; }},
-    {"DibOf16Bits", [](avi::MovieRecipe& s) { s.bitCount = 16; }},
+    {"DibOf4Bits", [](avi::MovieRecipe& s) { s.bitCount = 4; }},
+    {"DibOf1Bit", [](avi::MovieRecipe& s) { s.bitCount = 1; }},
     {"DibOf8Bits", [](avi::MovieRecipe& s) { s.bitCount = 8; }},
     {"MsvcOf24Bits",
      [](avi::MovieRecipe& s) {
@@ -755,7 +755,6 @@ const RefusalCase kRefusals[] = {
          s.bitCount = 16;
          s.height = -s.height;
      }},
-    {"NoFramesDeclared", [](avi::MovieRecipe& s) { s.totalFrames = 0; }},
     {"FramesAbove65535", [](avi::MovieRecipe& s) { s.totalFrames = 65536; }},
     {"FramesAllBitsSet", [](avi::MovieRecipe& s) { s.totalFrames = 0xFFFFFFFF; }},
     {"RateZero", [](avi::MovieRecipe& s) { s.rate = 0; }},

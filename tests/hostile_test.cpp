@@ -541,9 +541,9 @@ const ProgramCase kProgramCases[] = {
          });
      },
      0},
-    {"NoFramesClaimed",
+    {"NoFramesClaimed",  // counted as read
      [] { return patchedFixture("dib-small.avi", [](Bytes& m, const MovieMap& map) { put32(m, map.mainHeader + 16, 0); }); },
-     1},
+     0},
     {"DibClaims8192By8192",
      [] {
          return patchedFixture("dib-small.avi", [](Bytes& m, const MovieMap& map) {
