@@ -353,6 +353,7 @@ void printUsage(Console& console) {
     console.line() << "\t-debug : Lists frame method and sizes";
     console.line() << "\t-best : Gives every frame a palette of its own colours";
     console.line() << "\t-delta : Codes later frames as changes to the one before";
+    console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
     console.line() << "";
     console.line() << "Avi should be uncompressed or MSVC encoded and the width divisble by 4.";
 }
@@ -398,13 +399,29 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
     // like argument 0 is skipped.
     // "--" ends the options: every word after it is a file name, even one
     // that begins with a hyphen.
+    // "-o NAME" names the output; with it, "-" as the input reads standard
+    // input.
     Options options;
     std::string inputName;
+    std::string givenOutput;
+    const bool outputGiven = asksFor(arguments, {"-o"});
     bool optionsEnded = false;
     for (std::size_t i = 1; i < arguments.size(); ++i) {
         const std::string& argument = arguments[i];
         if (!optionsEnded && argument == "--") {
             optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument == "-o") {
+            if (i + 1 == arguments.size()) {
+                console.line() << "Option -o needs the name of the output file";
+                return kStatusFailed;
+            }
+            givenOutput = arguments[++i];
+            continue;
+        }
+        if (!optionsEnded && argument == "-" && outputGiven) {
+            inputName = argument;
             continue;
         }
         if (!optionsEnded && !argument.empty() && argument[0] == '-') {
@@ -417,16 +434,18 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         inputName = argument;
     }
 
-    if (!somethingExists(inputName)) {
+    // A "-" read before "-o" appeared is a word beginning with a hyphen.
+    const bool standardInput = inputName == "-" && !givenOutput.empty();
+    if (!standardInput && !somethingExists(inputName)) {
         console.line() << "Could not find the file " << inputName;
         return kStatusFailed;
     }
-    const std::string outputName = inputName + ".flc";
+    const std::string outputName = givenOutput.empty() ? inputName + ".flc" : givenOutput;
     console.line() << "In: " << inputName;
     console.line() << "Out: " << outputName;
 
     try {
-        FileInput input(inputName);
+        FileInput input = standardInput ? FileInput(FileInput::StandardInput{}) : FileInput(inputName);
         int status = kStatusFailed;
         {
             FileOutputTarget target(outputName);

@@ -45,8 +45,9 @@ const Lines kUsage = {
     "",
     "Options:",
     "\t-debug : Lists frame method and sizes",
-    "\t-best : ",   // the two extra options: only their start is fixed
+    "\t-best : ",   // the extra options: only their start is fixed
     "\t-delta : ",
+    "\t-o NAME : ",
     "",
     "Avi should be uncompressed or MSVC encoded and the width divisble by 4.",
 };
@@ -169,10 +170,10 @@ TEST_P(EarlyEndTable, PrintsItsLinesAndLeavesTheFolderAsItWas) {
         expected.push_back(at == std::string::npos ? line : line.substr(0, at) + expand(line.substr(at)));
     }
     if (c.lines == kUsage) {
-        // The two extra option lines: fixed start, free wording.
+        // The extra option lines: fixed start, free wording.
         ASSERT_EQ(result.lines.size(), kUsage.size());
         for (std::size_t i = 0; i < kUsage.size(); ++i) {
-            if (i == 4 || i == 5) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
+            if (i >= 4 && i <= 6) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
             else EXPECT_EQ(result.lines[i], kUsage[i]);
         }
     } else {

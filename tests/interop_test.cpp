@@ -30,38 +30,8 @@ using avi::readFile;
 using avi::runCommand;
 using avi::writeFile;
 
-// ---- the pictures ------------------------------------------------------------------
-
-// What the FLC shows for a 24-bit colour: its 3-3-2 value (top 3 bits of red
-// and green, top 2 of blue) through the palette (r * 36, g * 36, b * 85).
-void reduceToPalette(Bytes& rgb) {
-    for (std::size_t i = 0; i + 2 < rgb.size(); i += 3) {
-        rgb[i] = static_cast<std::uint8_t>((rgb[i] >> 5) * 36);
-        rgb[i + 1] = static_cast<std::uint8_t>((rgb[i + 1] >> 5) * 36);
-        rgb[i + 2] = static_cast<std::uint8_t>((rgb[i + 2] >> 6) * 85);
-    }
-}
-
-// Compares played-back frames with expected ones; names the first pixel
-// that differs.
-::testing::AssertionResult sameFrames(const Bytes& shown, const Bytes& expected, int width, int height) {
-    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-    if (shown.size() != expected.size()) {
-        return ::testing::AssertionFailure() << "ffmpeg shows " << shown.size() / frameBytes << " frames (+"
-                                             << shown.size() % frameBytes << " bytes), expected "
-                                             << expected.size() / frameBytes;
-    }
-    for (std::size_t at = 0; at < shown.size(); ++at) {
-        if (shown[at] != expected[at]) {
-            const std::size_t pixel = at % frameBytes / 3;
-            return ::testing::AssertionFailure()
-                   << "frame " << at / frameBytes << " pixel (" << pixel % static_cast<std::size_t>(width) << ", "
-                   << pixel / static_cast<std::size_t>(width) << ") channel " << at % 3 << ": shown "
-                   << int{shown[at]} << ", expected " << int{expected[at]};
-        }
-    }
-    return ::testing::AssertionSuccess();
-}
+using avi::reduceToPalette;
+using avi::sameFrames;
 
 // The sizes of the chunks with the given id in an AVI's movie list, in order.
 std::vector<std::uint32_t> chunkSizes(const Bytes& file, const std::string& wanted) {

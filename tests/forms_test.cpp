@@ -1,0 +1,135 @@
+// The uncompressed forms ffmpeg writes today, and Video 1 under its other
+// names, end to end: ffmpeg makes each movie (its own AVI writer, not the
+// project's), the real program converts it, from a file or through a pipe,
+// and ffmpeg plays the FLC file back.  Every frame and the ring frame must be
+// ffmpeg's own decoding of the AVI: exactly, for palettised movies (their
+// palette and pixel values are kept), and reduced to the 3-3-2 palette for
+// the others.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "avibuilder.h"
+#include "ffmpegtest.h"
+#include "flccheck.h"
+#include "testfiles.h"
+
+namespace {
+
+namespace avi = reelpack::testing;
+using avi::Bytes;
+using avi::readFile;
+using avi::runCommand;
+
+struct FormCase {
+    const char* name;
+    std::vector<std::string> encoding;  // ffmpeg's output options for the video
+    bool sound = false;
+    bool palettised = false;  // the FLC keeps the movie's colours exactly
+    bool piped = false;       // ffmpeg writes to a pipe, reelpack reads standard input
+    const char* filter = nullptr;
+    int width = 64, height = 48, frames = 6;
+};
+
+const FormCase kForms[] = {
+    {"Bgr24WithSound", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true},
+    {"Bgra", {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
+    {"Rgb555", {"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}},
+    {"Pal8OnePalette", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, false, true, false,
+     "split[a][b];[b]palettegen=max_colors=200[p];[a][p]paletteuse=dither=none"},
+    {"Pal8PalettePerFrame", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, false, true, false,
+     "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1:dither=none"},
+    {"Bgr24Piped", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true, false, true},
+    {"Video1Piped", {"-c:v", "msvideo1"}, false, false, true},
+    {"Video1AsCram", {"-c:v", "msvideo1", "-tag:v", "CRAM"}},
+    {"Bgr24Wide", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, false, false, false, nullptr, 320, 200, 3},
+};
+
+class Forms : public avi::FfmpegTest, public ::testing::WithParamInterface<FormCase> {
+protected:
+    Forms() : FfmpegTest("reelpack-forms") {}
+
+    // ffmpeg's arguments that make the movie, writing to target.
+    std::vector<std::string> movieArguments(const FormCase& c, const std::string& target) {
+        const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
+        // The source ends after the movie's frames, so that palettegen (which
+        // reads the whole stream before its palette comes out) finishes.
+        const std::string duration = std::to_string(c.frames / 10.0);
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i",
+                                              "testsrc2=size=" + size + ":rate=10:duration=" + duration};
+        if (c.sound) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+        arguments.insert(arguments.end(), {"-frames:v", std::to_string(c.frames)});
+        if (c.filter != nullptr) arguments.insert(arguments.end(), {"-vf", c.filter});
+        arguments.insert(arguments.end(), c.encoding.begin(), c.encoding.end());
+        if (c.sound) arguments.insert(arguments.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
+        arguments.insert(arguments.end(), {"-f", "avi", target});
+        return arguments;
+    }
+
+    Bytes decode(const std::string& file) {
+        const std::string raw = file + ".rgb24";
+        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0)
+            << readLog();
+        return readFile(raw);
+    }
+
+    // Runs a shell pipeline; returns its status.
+    int shell(const std::string& script) { return runCommand({"bash", "-o", "pipefail", "-c", script}, log_); }
+};
+
+TEST_P(Forms, EveryFrameAndTheRingFrameAsFfmpegDecodesTheMovie) {
+    const FormCase& c = GetParam();
+    const std::string movie = folder_.file("movie.avi");
+    ASSERT_EQ(ffmpeg(movieArguments(c, movie)), 0) << readLog();
+    const Bytes source = decode(movie);
+    const std::size_t frameBytes = static_cast<std::size_t>(c.width * c.height * 3);
+    ASSERT_EQ(source.size(), frameBytes * static_cast<std::size_t>(c.frames)) << readLog();
+    Bytes expected = source;
+    expected.insert(expected.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(frameBytes));
+    if (!c.palettised) avi::reduceToPalette(expected);
+
+    for (const std::string mode : {"-debug", "-delta"}) {
+        SCOPED_TRACE(mode);
+        const std::string flc = folder_.file("movie" + mode + ".flc");
+        if (c.piped) {
+            std::string script = "ffmpeg -nostdin -v error";
+            for (const std::string& word : movieArguments(c, "-")) script += " '" + word + "'";
+            script += " | '" REELPACK_BINARY "' " + mode + " -o '" + flc + "' -";
+            ASSERT_EQ(shell(script), 0) << readLog();
+        } else {
+            ASSERT_EQ(runCommand({REELPACK_BINARY, mode, "-o", flc, movie}, log_), 0) << readLog();
+        }
+        const auto report = avi::checkFlcFile(readFile(flc));
+        ASSERT_TRUE(report.ok()) << report.problem;
+        EXPECT_EQ(report.frameCount, static_cast<std::uint32_t>(c.frames + 1));
+        EXPECT_TRUE(avi::sameFrames(decode(flc), expected, c.width, c.height));
+    }
+}
+
+// "-best" has nothing to add to a palettised movie: the same file, and a
+// line that says so.
+TEST_F(Forms, BestColourLeavesAPalettisedMovieAsItIs) {
+    const std::string movie = folder_.file("movie.avi");
+    ASSERT_EQ(ffmpeg(movieArguments(kForms[4], movie)), 0) << readLog();
+    ASSERT_EQ(runCommand({REELPACK_BINARY, "-o", folder_.file("plain.flc"), movie}, log_), 0) << readLog();
+    ASSERT_EQ(runCommand({REELPACK_BINARY, "-best", "-o", folder_.file("best.flc"), movie}, log_), 0) << readLog();
+    EXPECT_EQ(readFile(folder_.file("plain.flc")), readFile(folder_.file("best.flc")));
+    EXPECT_NE(readLog().find("Best colour mode has nothing to add to 8-bit video"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, Forms, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ffmpeg writes a palette-change chunk ("00pc") before every frame whose
+// palette differs; the movie above must really hold them.
+TEST_F(Forms, PalettePerFrameMovieHoldsPaletteChanges) {
+    const std::string movie = folder_.file("movie.avi");
+    ASSERT_EQ(ffmpeg(movieArguments(kForms[4], movie)), 0) << readLog();
+    const Bytes file = readFile(movie);
+    const std::string text(file.begin(), file.end());
+    EXPECT_NE(text.find("00pc"), std::string::npos);
+}
+
+}  // namespace
