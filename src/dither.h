@@ -41,8 +41,12 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
 
 // The strength of the offsets for any palette, in sixteenths of the palette's
 // spacing (NearestEntry::spacingAt): offsets run over that fraction of the
-// distance from the colour's entry to the nearest other entry.
-constexpr int kDitherStrength = 16;
+// distance from the colour's entry to the nearest other entry.  The same
+// offset moves all three components, so a colour moves sqrt(3) times as far:
+// three quarters of the spacing mixed the entries around a colour best in
+// bench/quality (pans over photos gain about 0.4 dB after a blur; at the full
+// spacing the pattern's own noise weighs more).
+constexpr int kDitherStrength = 12;
 
 // The entry of nearest's palette for colour 0xRRGGBB at (x, y), dithered:
 // each component is moved by the same offset, (t - 1/2) times the spacing

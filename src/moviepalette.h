@@ -29,7 +29,7 @@ namespace reelpack {
 class ColourHistogram {
 public:
     // Bits of each component that choose a cell: 32 x 32 x 32 cells.
-    static constexpr int kCellBits = 5;
+    static constexpr int kCellBits = 6;
     static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     // The exact colours are kept up to this many.
     static constexpr std::size_t kExactLimit = 256;
