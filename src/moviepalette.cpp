@@ -15,7 +15,8 @@ constexpr std::uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
 constexpr std::uint32_t kCellMask = (1u << ColourHistogram::kCellBits) - 1;
 
 // After this many pixels every cell is halved.  A cell's count then stays
-// below twice the limit, and its offset sums below 7 times that, inside 32 bits.
+// below twice the limit, and its offset sums (offsets up to 7 with cells of
+// 8 colours a side, 3 with 4) below 7 times that, inside 32 bits.
 constexpr std::uint64_t kHalvingLimit = std::uint64_t{1} << 28;
 
 constexpr std::size_t kExactSlotCount = ColourHistogram::kExactLimit * 4;
@@ -133,14 +134,20 @@ void ColourHistogram::noteExactColour(std::uint32_t colour) {
     ++exactCount_;
 }
 
-// Halves every count and sum, rounding up so that no colour is lost; the
-// means stay where they were, to within the rounding.
+// Halves every count, rounding up so that no colour is lost, and scales the
+// sums by the same factor, rounded, so that each cell's mean stays where it
+// was (halving the sums on their own would drift a small cell's mean).
 void ColourHistogram::halveCells() {
     for (Cell& cell : cells_) {
-        cell.count = (cell.count + 1) >> 1;
-        cell.redSum = (cell.redSum + 1) >> 1;
-        cell.greenSum = (cell.greenSum + 1) >> 1;
-        cell.blueSum = (cell.blueSum + 1) >> 1;
+        if (cell.count == 0) continue;
+        const std::uint64_t count = cell.count, halved = (count + 1) >> 1;
+        const auto scale = [&](std::uint32_t sum) {
+            return static_cast<std::uint32_t>((sum * halved + count / 2) / count);
+        };
+        cell.redSum = scale(cell.redSum);
+        cell.greenSum = scale(cell.greenSum);
+        cell.blueSum = scale(cell.blueSum);
+        cell.count = static_cast<std::uint32_t>(halved);
     }
     sinceHalving_ = 0;
 }

@@ -2,7 +2,7 @@
 //
 // The first pass over the movie feeds every frame to a ColourHistogram.  Its
 // memory is fixed, whatever the movie's length or size: the colour cube is
-// cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours, and each cell keeps how
+// cut into 64 x 64 x 64 cells of 4 x 4 x 4 colours (4 MiB), and each cell keeps how
 // many pixels fell into it and the sums of their colours, so that the mean
 // colour of a cell is known, not only its centre.  Beside the cells, the
 // histogram keeps the movie's exact colours for as long as there are no more
@@ -28,7 +28,7 @@ namespace reelpack {
 
 class ColourHistogram {
 public:
-    // Bits of each component that choose a cell: 32 x 32 x 32 cells.
+    // Bits of each component that choose a cell: 64 x 64 x 64 cells.
     static constexpr int kCellBits = 6;
     static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     // The exact colours are kept up to this many.
