@@ -69,10 +69,14 @@ std::uint32_t moveComponent(std::uint32_t value, int offset) {
     return static_cast<std::uint32_t>(std::clamp(static_cast<int>(value) + offset, 0, 255));
 }
 
-// The colour moved by the offset of threshold m at the given spacing.
-std::uint32_t movedColour(std::uint32_t colour, std::uint8_t m, int spacing, int strength) {
-    // (m + 1/2) / 64 - 1/2 = (2m - 63) / 128, times spacing, times strength / 16.
-    const int offset = (2 * m - 63) * spacing * strength / (128 * 16);
+// The offset of threshold m at the given spacing and strength:
+// (m + 1/2) / 64 - 1/2 = (2m - 63) / 128, times spacing, times strength / 16.
+inline int offsetOf(std::uint8_t m, int spacing, int strength) {
+    return (2 * m - 63) * spacing * strength / (128 * 16);
+}
+
+// The colour with every component moved by offset, held to 0 .. 255.
+inline std::uint32_t movedColour(std::uint32_t colour, int offset) {
     return moveComponent(colour >> 16, offset) << 16 | moveComponent((colour >> 8) & 0xFF, offset) << 8 |
            moveComponent(colour & 0xFF, offset);
 }
@@ -98,28 +102,34 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
 std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
                            int strength) {
     colour &= 0xFFFFFFu;
-    return nearest.entryOf(movedColour(colour, bayerThreshold(x, y), nearest.spacingAt(colour), strength));
+    return nearest.entryOf(movedColour(colour, offsetOf(bayerThreshold(x, y), nearest.spacingAt(colour), strength)));
 }
 
 // Along a run of one colour the outcome depends only on the place in the
-// tile's row, so each of the eight is worked out once per run.
+// tile's row, so each of the eight is worked out once per run; the eight
+// offsets depend on the spacing alone and are kept for the spacing last seen.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     const std::uint8_t* thresholds = kBayer[y & 7];
     std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
-    int spacing = 0;
+    int offsetSpacing = -1;                 // the spacing the offsets were made for
+    std::array<int, 8> offsets{};
     unsigned known = 0;  // bit p set: entries[p] holds place p's entry for this run
     std::array<std::uint8_t, 8> entries{};
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
         const std::uint32_t colour = colourAt(bgr, i + 1 < count);
         if (colour != runColour) {
             runColour = colour;
-            spacing = nearest.spacingAt(colour);
             known = 0;
+            const int spacing = nearest.spacingAt(colour);
+            if (spacing != offsetSpacing) {
+                offsetSpacing = spacing;
+                for (std::size_t p = 0; p < 8; ++p) offsets[p] = offsetOf(thresholds[(x + p) & 7], spacing, strength);
+            }
         }
-        const std::size_t place = (x + i) & 7;
+        const std::size_t place = i & 7;  // offsets[place] belongs to x + i
         if ((known >> place & 1u) == 0) {
-            entries[place] = nearest.entryOf(movedColour(colour, thresholds[place], spacing, strength));
+            entries[place] = nearest.entryOf(movedColour(colour, offsets[place]));
             known |= 1u << place;
         }
         indexes[i] = entries[place];

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 
@@ -288,8 +289,8 @@ std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& o
 }
 
 // Median cut: up to count boxes, always splitting the one with the largest
-// squared error; returns the boxes' means.
-std::vector<Centre> medianCut(const Points& points, std::size_t count) {
+// squared error; returns the boxes' means, and sets owner to each point's box.
+std::vector<Centre> medianCut(const Points& points, std::size_t count, std::vector<std::uint32_t>& owner) {
     std::vector<std::uint32_t> order(points.size());
     std::iota(order.begin(), order.end(), 0u);
     std::vector<Box> boxes{{0, points.size(), momentsOf(points, order, 0, points.size())}};
@@ -308,7 +309,11 @@ std::vector<Centre> medianCut(const Points& points, std::size_t count) {
         boxes.push_back(second);
     }
     std::vector<Centre> centres;
-    for (const Box& box : boxes) centres.push_back(box.moments.mean());
+    owner.assign(points.size(), 0);
+    for (const Box& box : boxes) {
+        for (std::size_t k = box.begin; k < box.end; ++k) owner[order[k]] = static_cast<std::uint32_t>(centres.size());
+        centres.push_back(box.moments.mean());
+    }
     return centres;
 }
 
@@ -324,28 +329,46 @@ struct CentreLanes {
     alignas(64) float blue[kEntryCount];
 };
 
-// The nearest of count centres to point i (least index of equals).
+// The nearest of count centres to point i (least index of equals), and the
+// distances (not squared) to it and to the second nearest.
 std::uint32_t nearestCentre(const CentreLanes& lanes, std::size_t count, const Points& points, std::size_t i,
-                            float& leastDistance) {
+                            float& nearestDistance, float& secondDistance) {
     const float r = points.red[i], g = points.green[i], b = points.blue[i];
     alignas(64) float distance[kEntryCount];
-    float least = 3.0e38f;
     for (std::size_t c = 0; c < count; ++c) {
         const float dr = lanes.red[c] - r, dg = lanes.green[c] - g, db = lanes.blue[c] - b;
         distance[c] = dr * dr + dg * dg + db * db;
-        least = std::min(least, distance[c]);
     }
     std::uint32_t first = 0;
-    while (distance[first] != least) ++first;
-    leastDistance = least;
+    float least = 3.0e38f, second = 3.0e38f;
+    for (std::size_t c = 0; c < count; ++c) {
+        if (distance[c] < least) {
+            second = least;
+            least = distance[c];
+            first = static_cast<std::uint32_t>(c);
+        } else if (distance[c] < second) {
+            second = distance[c];
+        }
+    }
+    nearestDistance = std::sqrt(least);
+    secondDistance = std::sqrt(second);
     return first;
 }
 
-// One k-means assignment: every point to its nearest centre.  A point whose
-// distance to its previous centre is no more than half that centre's distance
-// to any other centre keeps it without a search (no other centre can be nearer).
-// Returns the total weighted squared error.
-double assignPoints(const Points& points, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner) {
+// What k-means keeps of each point between rounds (Hamerly's bounds): its
+// centre, a distance it is surely no farther from that centre, and one it is
+// surely no nearer to any other centre.  While the first is below the second
+// the point keeps its centre without a search.
+struct Assignment {
+    std::vector<std::uint32_t> owner;
+    std::vector<float> upper, lower;
+};
+
+// One k-means assignment: every point to its nearest centre.  moved holds
+// how far each centre moved since the last round.  Returns the total
+// weighted squared error.
+double assignPoints(const Points& points, const std::vector<Centre>& centres, const std::vector<float>& moved,
+                    Assignment& assignment) {
     const std::size_t count = centres.size();
     CentreLanes lanes;
     for (std::size_t c = 0; c < count; ++c) {
@@ -353,24 +376,25 @@ double assignPoints(const Points& points, const std::vector<Centre>& centres, st
         lanes.green[c] = static_cast<float>(centres[c].green);
         lanes.blue[c] = static_cast<float>(centres[c].blue);
     }
-    // A quarter of the squared distance to the nearest other centre.
-    std::vector<float> safeReach(count, 3.0e38f);
-    for (std::size_t a = 0; a < count; ++a) {
-        for (std::size_t b = a + 1; b < count; ++b) {
-            const auto quarter = static_cast<float>(squaredDistance(centres[a], centres[b]) / 4);
-            safeReach[a] = std::min(safeReach[a], quarter);
-            safeReach[b] = std::min(safeReach[b], quarter);
-        }
-    }
+    const float farthestMove = moved.empty() ? 0.0f : *std::max_element(moved.begin(), moved.end());
     double error = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
-        const std::uint32_t previous = owner[i];
-        const float dr = lanes.red[previous] - points.red[i], dg = lanes.green[previous] - points.green[i],
-                    db = lanes.blue[previous] - points.blue[i];
-        float distance = dr * dr + dg * dg + db * db;
-        // Strictly inside: a tie with another centre must go to the lower index.
-        if (!(distance < safeReach[previous])) owner[i] = nearestCentre(lanes, count, points, i, distance);
-        error += points.weight[i] * distance;
+        std::uint32_t& owner = assignment.owner[i];
+        float& upper = assignment.upper[i];
+        float& lower = assignment.lower[i];
+        upper += moved[owner];
+        lower -= farthestMove;
+        if (upper < lower) {
+            // Measure the exact distance to the owner for the error; it also tightens the bound.
+            const float dr = lanes.red[owner] - points.red[i], dg = lanes.green[owner] - points.green[i],
+                        db = lanes.blue[owner] - points.blue[i];
+            const float squared = dr * dr + dg * dg + db * db;
+            upper = std::sqrt(squared);
+            error += points.weight[i] * squared;
+            continue;
+        }
+        owner = nearestCentre(lanes, count, points, i, upper, lower);
+        error += points.weight[i] * upper * upper;
     }
     return error;
 }
@@ -399,14 +423,22 @@ void moveCentres(const Points& points, const std::vector<std::uint32_t>& owner, 
     }
 }
 
-void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
-    std::vector<std::uint32_t> owner(points.size(), 0);
+// Lloyd's rounds, starting from the median cut's boxes as the first owners.
+void refineByKMeans(const Points& points, std::vector<Centre>& centres, std::vector<std::uint32_t>& owner) {
+    // Bounds that force a search of every point in the first round.
+    Assignment assignment{std::move(owner), std::vector<float>(points.size(), 3.0e38f),
+                          std::vector<float>(points.size(), 0.0f)};
+    std::vector<float> moved(centres.size(), 0.0f);
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
-        const double error = assignPoints(points, centres, owner);
+        const double error = assignPoints(points, centres, moved, assignment);
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
-        moveCentres(points, owner, centres);
+        const std::vector<Centre> before = centres;
+        moveCentres(points, assignment.owner, centres);
+        for (std::size_t c = 0; c < centres.size(); ++c) {
+            moved[c] = static_cast<float>(std::sqrt(squaredDistance(before[c], centres[c])));
+        }
     }
 }
 
@@ -433,8 +465,9 @@ Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
 Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
     if (histogram.exactColoursKnown()) return paletteOf(histogram.exactColours(), entriesUsed);
     const Points points = pointsOf(histogram);
-    std::vector<Centre> centres = medianCut(points, kEntryCount);
-    if (points.size() > kEntryCount) refineByKMeans(points, centres);
+    std::vector<std::uint32_t> owner;
+    std::vector<Centre> centres = medianCut(points, kEntryCount, owner);
+    if (points.size() > kEntryCount) refineByKMeans(points, centres, owner);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
         colours.push_back(std::uint32_t{roundComponent(centre.red)} << 16 |

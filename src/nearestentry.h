@@ -26,7 +26,7 @@ namespace reelpack {
 
 class NearestEntry {
 public:
-    static constexpr int kCellBits = 5;
+    static constexpr int kCellBits = 6;
     static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     static constexpr std::size_t kRgb555Count = 32768;
 
@@ -75,7 +75,7 @@ public:
 
     // Candidates kept for all cells at most; when they would outgrow it, every
     // cell is forgotten and found again when next used.
-    static constexpr std::size_t kPoolCapacity = std::size_t{1} << 17;
+    static constexpr std::size_t kPoolCapacity = std::size_t{1} << 19;
 
 private:
     // A cell's word: an entry below 256 when the cell has one candidate;
