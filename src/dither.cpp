@@ -1,0 +1,139 @@
+// Ordered dithering onto the 3-3-2 palette and onto any palette.
+#include "dither.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+
+#include "palette.h"
+
+namespace reelpack {
+
+namespace {
+
+// The 8 x 8 Bayer matrix: each 2 x 2 quarter of a tile holds values a
+// quarter of the range apart, recursively, so that any threshold lights
+// pixels spread as evenly as the tile allows.
+constexpr std::uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// The dithered 3-3-2 level of every component value at every threshold:
+// floor(value / step + (m + 1/2) / 64), computed as
+// floor((128 value + step (2m + 1)) / (128 step)) and held to the top level.
+struct Levels332 {
+    std::array<std::array<std::uint8_t, 256>, 64> redGreen{};  // step 36, levels 0-7
+    std::array<std::array<std::uint8_t, 256>, 64> blue{};      // step 85, levels 0-3
+
+    Levels332() {
+        for (int m = 0; m < 64; ++m) {
+            for (int value = 0; value < 256; ++value) {
+                redGreen[m][value] = static_cast<std::uint8_t>(
+                    std::min(7, (128 * value + 36 * (2 * m + 1)) / (128 * 36)));
+                blue[m][value] = static_cast<std::uint8_t>(
+                    std::min(3, (128 * value + 85 * (2 * m + 1)) / (128 * 85)));
+            }
+        }
+    }
+};
+
+const Levels332& levels332() {
+    static const Levels332 levels;
+    return levels;
+}
+
+std::uint8_t level332(const Levels332& levels, std::uint8_t m, std::uint8_t red, std::uint8_t green,
+                      std::uint8_t blue) {
+    return static_cast<std::uint8_t>(levels.redGreen[m][red] << 5 | levels.redGreen[m][green] << 2 |
+                                     levels.blue[m][blue]);
+}
+
+// Blue, green and red at bgr as 0xRRGGBB; one four-byte load where a
+// fourth byte follows (more is set to say so).
+std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (more) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, bgr, sizeof bytes);
+            return bytes & 0xFFFFFFu;
+        }
+    }
+    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
+}
+
+std::uint32_t moveComponent(std::uint32_t value, int offset) {
+    return static_cast<std::uint32_t>(std::clamp(static_cast<int>(value) + offset, 0, 255));
+}
+
+// The offset of threshold m at the given spacing and strength:
+// (m + 1/2) / 64 - 1/2 = (2m - 63) / 128, times spacing, times strength / 16.
+inline int offsetOf(std::uint8_t m, int spacing, int strength) {
+    return (2 * m - 63) * spacing * strength / (128 * 16);
+}
+
+// The colour with every component moved by offset, held to 0 .. 255.
+inline std::uint32_t movedColour(std::uint32_t colour, int offset) {
+    return moveComponent(colour >> 16, offset) << 16 | moveComponent((colour >> 8) & 0xFF, offset) << 8 |
+           moveComponent(colour & 0xFF, offset);
+}
+
+}  // namespace
+
+std::uint8_t bayerThreshold(std::size_t x, std::size_t y) { return kBayer[y & 7][x & 7]; }
+
+std::uint8_t ditheredEntry332(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::size_t x,
+                              std::size_t y) {
+    return level332(levels332(), bayerThreshold(x, y), red, green, blue);
+}
+
+void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x,
+                  std::size_t y) {
+    const Levels332& levels = levels332();
+    const std::uint8_t* thresholds = kBayer[y & 7];
+    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+        indexes[i] = level332(levels, thresholds[(x + i) & 7], bgr[2], bgr[1], bgr[0]);
+    }
+}
+
+std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
+                           int strength) {
+    colour &= 0xFFFFFFu;
+    return nearest.entryOf(movedColour(colour, offsetOf(bayerThreshold(x, y), nearest.spacingAt(colour), strength)));
+}
+
+// Along a run of one colour the outcome depends only on the place in the
+// tile's row, so each of the eight is worked out once per run; the eight
+// offsets depend on the spacing alone and are kept for the spacing last seen.
+void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+               std::size_t x, std::size_t y, int strength) {
+    const std::uint8_t* thresholds = kBayer[y & 7];
+    std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
+    int offsetSpacing = -1;                 // the spacing the offsets were made for
+    std::array<int, 8> offsets{};
+    unsigned known = 0;  // bit p set: entries[p] holds place p's entry for this run
+    std::array<std::uint8_t, 8> entries{};
+    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+        const std::uint32_t colour = colourAt(bgr, i + 1 < count);
+        if (colour != runColour) {
+            runColour = colour;
+            known = 0;
+            const int spacing = nearest.spacingAt(colour);
+            if (spacing != offsetSpacing) {
+                offsetSpacing = spacing;
+                for (std::size_t p = 0; p < 8; ++p) offsets[p] = offsetOf(thresholds[(x + p) & 7], spacing, strength);
+            }
+        }
+        const std::size_t place = i & 7;  // offsets[place] belongs to x + i
+        if ((known >> place & 1u) == 0) {
+            entries[place] = nearest.entryOf(movedColour(colour, offsets[place]));
+            known |= 1u << place;
+        }
+        indexes[i] = entries[place];
+    }
+}
+
+}  // namespace reelpack

@@ -1,0 +1,102 @@
+// One palette for a whole movie, made from the colours of all its frames.
+//
+// The first pass over the movie feeds every frame to a ColourHistogram.  Its
+// memory is fixed, whatever the movie's length or size: the colour cube is
+// cut into 64 x 64 x 64 cells of 4 x 4 x 4 colours (4 MiB), and each cell keeps how
+// many pixels fell into it and the sums of their colours, so that the mean
+// colour of a cell is known, not only its centre.  Beside the cells, the
+// histogram keeps the movie's exact colours for as long as there are no more
+// than 256 of them: such a movie gets exactly its own colours as the palette
+// and converts without loss.
+//
+// buildMoviePalette then makes 256 entries from the cells: a variance-based
+// median cut (the box of cells with the largest squared error is split, at
+// the point along its widest axis that leaves the least error on both sides)
+// gives the starting entries, and rounds of k-means over the cells (each cell
+// goes to its nearest entry, each entry moves to the weighted mean of its
+// cells) lower the squared error further, which is what PSNR measures.
+#pragma once
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "palette.h"
+
+namespace reelpack {
+
+class ColourHistogram {
+public:
+    // Bits of each component that choose a cell: 64 x 64 x 64 cells.
+    static constexpr int kCellBits = 6;
+    static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
+    // The exact colours are kept up to this many.
+    static constexpr std::size_t kExactLimit = 256;
+
+    // One cell: its pixel count and, per component, the sum of the pixels'
+    // offsets within the cell (the low 8 - kCellBits bits).  Offsets rather
+    // than whole values keep the sums in 32 bits; see add().
+    struct Cell {
+        std::uint32_t count = 0;
+        std::uint32_t redSum = 0;
+        std::uint32_t greenSum = 0;
+        std::uint32_t blueSum = 0;
+    };
+
+    ColourHistogram();
+
+    // Adds pixelCount pixels of three bytes each, blue, green, red, one
+    // after the other (one or more whole rows; the caller skips row padding).
+    void add(const std::uint8_t* bgr, std::size_t pixelCount);
+    // Adds pixelCount 15-bit colours (X1R5G5B5: red in bits 14-10, green in
+    // 9-5, blue in 4-0; bit 15 ignored), each expanded by expandRgb555.
+    void addRgb555(const std::uint16_t* colours, std::size_t pixelCount);
+    // Adds pixelCount pixels of one colour (a flat block of a coded frame).
+    void addColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint64_t pixelCount);
+
+    // Pixels added so far.
+    std::uint64_t pixelCount() const { return pixelTotal_; }
+    const std::vector<Cell>& cells() const { return cells_; }
+    // The movie's distinct colours (0xRRGGBB, in no particular order) while
+    // there are no more than kExactLimit of them; false once there are more.
+    bool exactColoursKnown() const { return exactKnown_; }
+    std::vector<std::uint32_t> exactColours() const;
+
+private:
+    void addRun(std::uint32_t colour, std::uint64_t count);
+    void addToCell(std::uint32_t colour, std::uint32_t count);
+    void noteExactColour(std::uint32_t colour);
+    void halveCells();
+
+    std::vector<Cell> cells_;
+    std::uint64_t pixelTotal_ = 0;
+    std::uint64_t sinceHalving_ = 0;  // pixels added since the cells were last halved
+    // The exact colours: an open-addressed set of kExactLimit * 4 slots, each
+    // 0 (empty) or the colour with bit 24 set.
+    std::vector<std::uint32_t> exactSlots_;
+    std::size_t exactCount_ = 0;
+    bool exactKnown_ = true;
+};
+
+// A 15-bit component (0-31) widened to 8 bits by repeating its top bits
+// below it, so that 0 stays 0 and 31 becomes 255.
+inline std::uint8_t expandComponent5(unsigned value) {
+    return static_cast<std::uint8_t>((value << 3) | (value >> 2));
+}
+
+// The 24-bit colour (0xRRGGBB) of an X1R5G5B5 word.
+inline std::uint32_t expandRgb555(std::uint16_t colour) {
+    return std::uint32_t{expandComponent5((colour >> 10) & 31u)} << 16 |
+           std::uint32_t{expandComponent5((colour >> 5) & 31u)} << 8 | expandComponent5(colour & 31u);
+}
+
+// Makes the movie's palette from its histogram.  entriesUsed is set to the
+// number of distinct colours in it, which fill entries 0 .. entriesUsed - 1;
+// the remaining entries repeat entry 0, so that they are never the nearest
+// entry of any colour (ties go to the lower index).  A movie of no more than
+// 256 distinct colours gets exactly those colours, in increasing 0xRRGGBB
+// order.  The same histogram always gives the same palette.
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed);
+
+}  // namespace reelpack

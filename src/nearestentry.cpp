@@ -1,0 +1,169 @@
+// The nearest palette entry of a 24-bit colour: the candidate search per cell.
+#include "nearestentry.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "moviepalette.h"
+
+namespace reelpack {
+
+namespace {
+
+constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
+
+std::int32_t square(std::int32_t value) { return value * value; }
+
+// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
+// far it lies from the farther end of that range.
+std::int32_t leastReach(std::int32_t value, std::int32_t low) {
+    return std::max({0, low - value, value - (low + kCellSide - 1)});
+}
+std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
+    return std::max(value - low, low + kCellSide - 1 - value);
+}
+
+}  // namespace
+
+NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
+
+NearestEntry::NearestEntry(const Palette& palette)
+    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
+    pool_.reserve(kPoolCapacity);
+    setPalette(palette);
+}
+
+void NearestEntry::setPalette(const Palette& palette) {
+    palette_ = palette;
+    liveCount_ = 0;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const bool repeat = std::find(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i),
+                                      palette[i]) != palette.begin() + static_cast<std::ptrdiff_t>(i);
+        if (repeat) continue;
+        liveIndex_[liveCount_] = static_cast<std::uint8_t>(i);
+        liveRed_[liveCount_] = palette[i].red;
+        liveGreen_[liveCount_] = palette[i].green;
+        liveBlue_[liveCount_] = palette[i].blue;
+        ++liveCount_;
+    }
+    // Each entry's distance to the nearest entry of another colour.
+    entrySpacing_.fill(0);
+    for (std::size_t a = 0; a < liveCount_; ++a) {
+        std::int32_t least = -1;
+        for (std::size_t b = 0; b < liveCount_; ++b) {
+            if (a == b) continue;
+            const std::int32_t distance = square(liveRed_[a] - liveRed_[b]) +
+                                          square(liveGreen_[a] - liveGreen_[b]) +
+                                          square(liveBlue_[a] - liveBlue_[b]);
+            if (least < 0 || distance < least) least = distance;
+        }
+        const double spacing = least < 0 ? 0.0 : std::sqrt(static_cast<double>(least));
+        entrySpacing_[liveIndex_[a]] = static_cast<std::uint8_t>(std::min(255.0, spacing + 0.5));
+    }
+    std::fill(cells_.begin(), cells_.end(), kUnresolved);
+    pool_.clear();
+    rgb555Made_ = false;
+}
+
+// Finds the cell's candidates (see the header) and the spacing near it.
+std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
+    constexpr std::uint32_t mask = (1u << kCellBits) - 1;
+    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
+    const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
+                       blueLow = low(cell);
+    alignas(64) std::int32_t leastDistance[256];
+    std::int32_t smallestGreatest = 0x7FFFFFFF;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        leastDistance[k] = square(leastReach(liveRed_[k], redLow)) + square(leastReach(liveGreen_[k], greenLow)) +
+                           square(leastReach(liveBlue_[k], blueLow));
+        const std::int32_t greatest = square(greatestReach(liveRed_[k], redLow)) +
+                                      square(greatestReach(liveGreen_[k], greenLow)) +
+                                      square(greatestReach(liveBlue_[k], blueLow));
+        smallestGreatest = std::min(smallestGreatest, greatest);
+    }
+    std::size_t count = 0;
+    std::size_t first = 0;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        if (leastDistance[k] > smallestGreatest) continue;
+        if (count == 0) first = k;
+        ++count;
+    }
+    // The spacing near the cell is that of the candidate nearest its centre.
+    const std::int32_t half = kCellSide / 2;
+    const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
+                                 static_cast<std::uint32_t>(greenLow + half) << 8 |
+                                 static_cast<std::uint32_t>(blueLow + half);
+    if (count == 1) {
+        cells_[cell] = liveIndex_[first];
+        cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
+        return cells_[cell];
+    }
+    if (pool_.size() + count > kPoolCapacity) {
+        std::fill(cells_.begin(), cells_.end(), kUnresolved);
+        pool_.clear();
+    }
+    const std::size_t start = pool_.size();
+    for (std::size_t k = first; k < liveCount_; ++k) {
+        if (leastDistance[k] > smallestGreatest) continue;
+        pool_.push_back({liveIndex_[k], static_cast<std::uint8_t>(liveRed_[k]),
+                         static_cast<std::uint8_t>(liveGreen_[k]), static_cast<std::uint8_t>(liveBlue_[k])});
+    }
+    const std::uint32_t found = kListFlag | static_cast<std::uint32_t>(start) << 8 |
+                                static_cast<std::uint32_t>(count - 1);
+    cells_[cell] = found;
+    cellSpacing_[cell] = entrySpacing_[nearestCandidate(found, centre)];
+    return found;
+}
+
+// The nearest of a cell's candidates, which are in index order: of equal
+// distances the first.
+std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t colour) const {
+    const Candidate* candidate = pool_.data() + ((found & ~kListFlag) >> 8);
+    const std::size_t count = (found & 0xFF) + 1;
+    const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
+               blue = static_cast<std::int32_t>(colour & 0xFF);
+    std::int32_t least = 0x7FFFFFFF;
+    std::uint8_t nearest = candidate[0].index;
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::int32_t distance =
+            square(candidate[k].red - red) + square(candidate[k].green - green) + square(candidate[k].blue - blue);
+        if (distance < least) {
+            least = distance;
+            nearest = candidate[k].index;
+        }
+    }
+    return nearest;
+}
+
+void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
+    std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
+    std::uint8_t previousEntry = 0;
+    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+        std::uint32_t colour;
+        if (std::endian::native == std::endian::little && i + 1 < count) {
+            std::memcpy(&colour, bgr, sizeof colour);
+            colour &= 0xFFFFFFu;
+        } else {
+            colour = std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
+        }
+        if (colour != previousColour) {
+            previousColour = colour;
+            previousEntry = entryOf(colour);
+        }
+        indexes[i] = previousEntry;
+    }
+}
+
+const std::array<std::uint8_t, NearestEntry::kRgb555Count>& NearestEntry::rgb555Entries() {
+    if (!rgb555Made_) {
+        for (std::size_t word = 0; word < kRgb555Count; ++word) {
+            rgb555Entries_[word] = entryOf(expandRgb555(static_cast<std::uint16_t>(word)));
+        }
+        rgb555Made_ = true;
+    }
+    return rgb555Entries_;
+}
+
+}  // namespace reelpack

@@ -1,0 +1,224 @@
+// The movie's colour histogram and the palette made from it.
+#include "moviepalette.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "nearestentry.h"
+
+namespace reelpack {
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+std::uint32_t packed(const Myrgb& entry) {
+    return std::uint32_t{entry.red} << 16 | std::uint32_t{entry.green} << 8 | entry.blue;
+}
+
+// A frame of pixelCount pixels (blue, green, red) drawn from colours.
+Bytes frameOf(const std::vector<std::uint32_t>& colours, std::size_t pixelCount, std::mt19937& random) {
+    Bytes bgr(pixelCount * 3);
+    for (std::size_t i = 0; i < pixelCount; ++i) {
+        const std::uint32_t colour = colours[random() % colours.size()];
+        bgr[3 * i] = static_cast<std::uint8_t>(colour);
+        bgr[3 * i + 1] = static_cast<std::uint8_t>(colour >> 8);
+        bgr[3 * i + 2] = static_cast<std::uint8_t>(colour >> 16);
+    }
+    return bgr;
+}
+
+std::uint32_t pixelAt(const Bytes& bgr, std::size_t i) {
+    return std::uint32_t{bgr[3 * i + 2]} << 16 | std::uint32_t{bgr[3 * i + 1]} << 8 | bgr[3 * i];
+}
+
+struct ColourSet {
+    std::string name;
+    std::vector<std::uint32_t> colours;
+};
+
+std::vector<ColourSet> fewColourSets() {
+    std::mt19937 random(7);
+    std::vector<ColourSet> sets;
+    sets.push_back({"one", {0x123456}});
+    sets.push_back({"twoInOneCell", {0x404040, 0x414243}});
+    ColourSet spread{"random256", {}};
+    while (spread.colours.size() < 256) {
+        const std::uint32_t c = random() & 0xFFFFFFu;
+        if (std::find(spread.colours.begin(), spread.colours.end(), c) == spread.colours.end()) spread.colours.push_back(c);
+    }
+    sets.push_back(spread);
+    // 256 colours in a few neighbouring cells: apart by one step of blue or green.
+    ColourSet bunched{"bunched256", {}};
+    for (std::uint32_t i = 0; i < 256; ++i) bunched.colours.push_back(0x800000 | (i & 15) << 8 | (i >> 4));
+    sets.push_back(bunched);
+    ColourSet greys{"allGreys", {}};
+    for (std::uint32_t g = 0; g < 256; ++g) greys.colours.push_back(g << 16 | g << 8 | g);
+    sets.push_back(greys);
+    return sets;
+}
+
+class FewColoursTest : public testing::TestWithParam<ColourSet> {};
+
+// A movie of no more than 256 colours gets exactly those colours, and every
+// pixel converts to its own colour.
+TEST_P(FewColoursTest, GivesAnExactPaletteAndLosslessPixels) {
+    const std::vector<std::uint32_t>& colours = GetParam().colours;
+    std::mt19937 random(8);
+    ColourHistogram histogram;
+    std::vector<Bytes> frames;
+    for (int f = 0; f < 3; ++f) {
+        frames.push_back(frameOf(colours, 4000, random));
+        histogram.add(frames.back().data(), 4000);
+    }
+    // Every colour appears at least once, whatever the draw.
+    const Bytes all = [&] {
+        Bytes bgr;
+        for (const auto c : colours) bgr.insert(bgr.end(), {std::uint8_t(c), std::uint8_t(c >> 8), std::uint8_t(c >> 16)});
+        return bgr;
+    }();
+    histogram.add(all.data(), colours.size());
+    frames.push_back(all);
+
+    int used = -1;
+    const Palette palette = buildMoviePalette(histogram, used);
+    ASSERT_EQ(used, static_cast<int>(colours.size()));
+    std::set<std::uint32_t> entries;
+    for (int i = 0; i < used; ++i) entries.insert(packed(palette[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(entries, std::set<std::uint32_t>(colours.begin(), colours.end()));
+    for (std::size_t i = static_cast<std::size_t>(used); i < 256; ++i) EXPECT_EQ(palette[i], palette[0]);
+
+    NearestEntry nearest(palette);
+    for (const Bytes& frame : frames) {
+        Bytes indexes(frame.size() / 3);
+        nearest.convertRow(frame.data(), indexes.data(), indexes.size());
+        for (std::size_t i = 0; i < indexes.size(); ++i) ASSERT_EQ(packed(palette[indexes[i]]), pixelAt(frame, i));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(FewColourMovies, FewColoursTest, testing::ValuesIn(fewColourSets()),
+                         [](const testing::TestParamInfo<ColourSet>& info) { return info.param.name; });
+
+TEST(MoviePalette, EmptyMovieGivesNoEntries) {
+    ColourHistogram histogram;
+    int used = -1;
+    const Palette palette = buildMoviePalette(histogram, used);
+    EXPECT_EQ(used, 0);
+    for (const Myrgb& entry : palette) EXPECT_EQ(entry, Myrgb{});
+}
+
+// 256 well-separated colours, each also one step of blue away: 512 colours,
+// so the build must quantise, and a sound one keeps every pixel within a
+// step of its colour.
+TEST(MoviePalette, PairsOfNeighbouringColoursStayWithinAStep) {
+    std::vector<std::uint32_t> colours;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        const std::uint32_t base = ((i >> 5) * 36) << 16 | (((i >> 2) & 7) * 36) << 8 | (i & 3) * 80;
+        colours.push_back(base);
+        colours.push_back(base + 1);
+    }
+    std::mt19937 random(9);
+    const Bytes frame = frameOf(colours, 60000, random);
+    ColourHistogram histogram;
+    histogram.add(frame.data(), 60000);
+    ASSERT_FALSE(histogram.exactColoursKnown());
+    int used = 0;
+    const Palette palette = buildMoviePalette(histogram, used);
+    EXPECT_EQ(used, 256);
+    NearestEntry nearest(palette);
+    for (const std::uint32_t colour : colours) {
+        const Myrgb& entry = palette[nearest.entryOf(colour)];
+        const int dr = entry.red - int(colour >> 16), dg = entry.green - int((colour >> 8) & 0xFF),
+                  db = entry.blue - int(colour & 0xFF);
+        EXPECT_LE(dr * dr + dg * dg + db * db, 1) << std::hex << colour;
+    }
+}
+
+// The palette depends on the pixels only: not on how they are cut into calls.
+TEST(MoviePalette, SamePixelsInOtherPiecesGiveTheSamePalette) {
+    std::mt19937 random(10);
+    std::vector<std::uint32_t> colours(3000);
+    for (auto& c : colours) c = random() & 0xFFFFFFu;
+    const Bytes frame = frameOf(colours, 50000, random);
+    ColourHistogram whole, pieces;
+    whole.add(frame.data(), 50000);
+    for (std::size_t start = 0; start < 50000; start += 777) {
+        pieces.add(frame.data() + 3 * start, std::min<std::size_t>(777, 50000 - start));
+    }
+    int usedWhole = 0, usedPieces = 0;
+    const Palette a = buildMoviePalette(whole, usedWhole);
+    const Palette b = buildMoviePalette(pieces, usedPieces);
+    EXPECT_EQ(a, b);
+    EXPECT_EQ(usedWhole, usedPieces);
+    EXPECT_EQ(buildMoviePalette(whole, usedWhole), a);
+}
+
+// k-means must land near the true centres of clearly separate clusters.
+TEST(MoviePalette, ClustersLargerThanThePaletteAreServedByNearbyEntries) {
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> colours;
+    for (int i = 0; i < 100000; ++i) colours.push_back(random() & 0xFFFFFFu);
+    const Bytes frame = frameOf(colours, 200000, random);
+    ColourHistogram histogram;
+    histogram.add(frame.data(), 200000);
+    int used = 0;
+    const Palette palette = buildMoviePalette(histogram, used);
+    EXPECT_EQ(used, 256);
+    // Uniform noise over the cube: no palette of 256 entries does much better
+    // than cubes of 65,536 colours, 40.3 on a side, each with its centre as
+    // the entry, whose mean squared error is 3 * 40.3^2 / 12 = 406 (the 3-3-2
+    // grid gives twice that).  A sound build comes within a few per cent.
+    NearestEntry nearest(palette);
+    double error = 0;
+    for (std::size_t i = 0; i < 200000; ++i) {
+        const std::uint32_t colour = pixelAt(frame, i);
+        const Myrgb& entry = palette[nearest.entryOf(colour)];
+        const int dr = entry.red - int(colour >> 16), dg = entry.green - int((colour >> 8) & 0xFF),
+                  db = entry.blue - int(colour & 0xFF);
+        error += dr * dr + dg * dg + db * db;
+    }
+    EXPECT_LT(error / 200000, 420);
+}
+
+TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {
+    EXPECT_EQ(expandRgb555(0x0000), 0x000000u);
+    EXPECT_EQ(expandRgb555(0x7FFF), 0xFFFFFFu);
+    EXPECT_EQ(expandRgb555(0xFFFF), 0xFFFFFFu);  // bit 15 is ignored
+    EXPECT_EQ(expandRgb555(0x7C00), 0xFF0000u);
+    EXPECT_EQ(expandRgb555(0x0010), 0x000084u);  // 16 -> 128 + 4
+    for (unsigned v = 1; v < 32; ++v) EXPECT_GT(expandComponent5(v), expandComponent5(v - 1));
+
+    const std::vector<std::uint16_t> words = {0x7C00, 0x7C00, 0xFC00, 0x001F, 0x03E0, 0x001F};
+    ColourHistogram histogram;
+    histogram.addRgb555(words.data(), words.size());
+    EXPECT_EQ(histogram.pixelCount(), words.size());
+    std::vector<std::uint32_t> exact = histogram.exactColours();
+    std::sort(exact.begin(), exact.end());
+    EXPECT_EQ(exact, (std::vector<std::uint32_t>{0x0000FF, 0x00FF00, 0xFF0000}));
+}
+
+// Counts past the point where the cells are halved: the cells' means, and
+// with them the palette, stay where the pixels are.
+TEST(ColourHistogramTest, HugeCountsKeepTheMeans) {
+    ColourHistogram histogram;
+    histogram.addColour(3, 7, 255, std::uint64_t{5} << 28);
+    histogram.addColour(200, 100, 50, 1);
+    // Enough colours that the exact list gives up and the cells decide.
+    for (std::uint32_t i = 0; i < 300; ++i) {
+        histogram.addColour(static_cast<std::uint8_t>(i), 128, static_cast<std::uint8_t>(i / 2), std::uint64_t{1} << 27);
+    }
+    ASSERT_FALSE(histogram.exactColoursKnown());
+    EXPECT_EQ(histogram.pixelCount(), (std::uint64_t{5} << 28) + 1 + 300 * (std::uint64_t{1} << 27));
+    int used = 0;
+    const Palette palette = buildMoviePalette(histogram, used);
+    NearestEntry nearest(palette);
+    EXPECT_EQ(palette[nearest.entryOf(3, 7, 255)], (Myrgb{3, 7, 255}));
+    EXPECT_EQ(palette[nearest.entryOf(200, 100, 50)], (Myrgb{200, 100, 50}));
+}
+
+}  // namespace
+}  // namespace reelpack
