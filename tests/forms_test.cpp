@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -130,6 +131,47 @@ TEST_F(Forms, PalettePerFrameMovieHoldsPaletteChanges) {
     const Bytes file = readFile(movie);
     const std::string text(file.begin(), file.end());
     EXPECT_NE(text.find("00pc"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A real OpenDML file: ffmpeg writes an uncompressed movie of over 1 GB as a
+// first "RIFF" "AVI " part and "RIFF" "AVIX" parts after it.  Every frame is
+// converted, and the pictures of the last part are the movie's.
+TEST_F(Forms, MovieOverOneGigabyteFromFfmpeg) {
+    const std::string movie = folder_.file("big.avi");
+    const std::string flc = folder_.file("big.flc");
+    const int width = 1280, height = 720, frames = 420;
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=1280x720:rate=30:duration=14", "-c:v", "rawvideo",
+                      "-pix_fmt", "bgr24", movie}),
+              0)
+        << readLog();
+    ASSERT_EQ(shell("test \"$(LC_ALL=C grep -a -c AVIX '" + movie + "')\" -ge 1"), 0) << "an OpenDML file";
+    ASSERT_EQ(runCommand({REELPACK_BINARY, "-o", flc, movie}, log_), 0) << readLog();
+    const Bytes file = readFile(flc);
+    const auto report = avi::checkFlcFile(file);
+    ASSERT_TRUE(report.ok()) << report.problem;
+    EXPECT_EQ(report.frameCount, static_cast<std::uint32_t>(frames + 1));
+    EXPECT_EQ(avi::readU16(file, 6), frames);
+
+    // The last 20 frames and the ring frame, against the movie's last 20
+    // frames and its first.
+    const auto pick = [&](const std::string& input, const std::string& selection, const std::string& name) {
+        const std::string raw = folder_.file(name);
+        EXPECT_EQ(ffmpeg({"-i", input, "-vf", "select='" + selection + "'", "-fps_mode", "passthrough", "-f",
+                          "rawvideo", "-pix_fmt", "rgb24", raw}),
+                  0)
+            << readLog();
+        return readFile(raw);
+    };
+    Bytes expected = pick(movie, "gte(n\\,400)", "last.rgb24");
+    const Bytes first = pick(movie, "eq(n\\,0)", "first.rgb24");
+    expected.insert(expected.end(), first.begin(), first.end());
+    avi::reduceToPalette(expected);
+    std::filesystem::remove(movie);
+    EXPECT_TRUE(avi::sameFrames(pick(flc, "gte(n\\,400)", "shown.rgb24"), expected, width, height));
 }
 
 }  // namespace
