@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -55,6 +56,11 @@ FileInput::FileInput(StandardInput) : name_("-"), file_(stdin) { start(); }
 void FileInput::start() {
     struct stat status;
     seekable_ = ::fstat(::fileno(file_), &status) == 0 && S_ISREG(status.st_mode);
+#if defined(F_SETPIPE_SZ)
+    // A larger pipe lets the writer run ahead by a frame or so, instead of
+    // waking the two processes in turn for every 64 KiB.
+    if (S_ISFIFO(status.st_mode)) ::fcntl(::fileno(file_), F_SETPIPE_SZ, 1 << 20);
+#endif
     // fopen succeeds on a directory; the first read would fail.  Find out now.
     int probe = std::fgetc(file_);
     if (probe == EOF) {

@@ -104,6 +104,47 @@ void convertRow24(const std::uint8_t* source, std::uint8_t* target, std::int32_t
     convertRow24Scalar(source + 3 * static_cast<std::size_t>(done), target + done, width - done);
 }
 
+// The 3-3-2 value of a 32-bit pixel loaded as a little-endian word
+// (X << 24 | R << 16 | G << 8 | B).
+inline std::uint32_t wordTo332(std::uint32_t word) {
+    return ((word >> 16) & 0xE0u) | ((word >> 11) & 0x1Cu) | ((word >> 6) & 0x03u);
+}
+
+#if defined(REELPACK_SSE2)
+
+// Converts the row's 4-byte pixels 16 at a time; returns how many it did.
+std::int32_t convertBlocks32(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+    std::int32_t x = 0;
+    for (; x + 16 <= width; x += 16, source += 64, target += 16) {
+        __m128i words[4];
+        for (int i = 0; i < 4; ++i) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
+            words[i] = _mm_or_si128(
+                _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0xE0)),
+                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 11), _mm_set1_epi32(0x1C)),
+                             _mm_and_si128(_mm_srli_epi32(w, 6), _mm_set1_epi32(0x03))));
+        }
+        // Every lane holds 0..255: the saturating packs keep it as it is.
+        const __m128i low = _mm_packs_epi32(words[0], words[1]);
+        const __m128i high = _mm_packs_epi32(words[2], words[3]);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(low, high));
+    }
+    return x;
+}
+
+#else
+
+std::int32_t convertBlocks32(const std::uint8_t*, std::uint8_t*, std::int32_t) { return 0; }
+
+#endif
+
+void convertRow32(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
+    std::int32_t x = convertBlocks32(source, target, width);
+    for (source += 4 * static_cast<std::size_t>(x); x < width; ++x, source += 4) {
+        target[x] = static_cast<std::uint8_t>(wordTo332(loadLe32(source)));
+    }
+}
+
 // Any other step: the first three bytes of each pixel are blue, green, red.
 void convertRowStep(const std::uint8_t* source, std::uint8_t* target, std::int32_t width,
                     std::int32_t step) {
@@ -139,6 +180,7 @@ void convertDib24(const std::uint8_t* rgbFrame, std::size_t rgbLength, std::uint
         const std::uint8_t* source = rgbFrame + rowLength * static_cast<std::uint64_t>(storedRow);
         std::uint8_t* target = indexFrame + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(y);
         if (step == 3) convertRow24(source, target, width);
+        else if (step == 4) convertRow32(source, target, width);
         else convertRowStep(source, target, width, step);
     }
 }

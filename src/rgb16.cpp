@@ -3,15 +3,51 @@
 #include "filelayer.h"
 #include "msvc.h"
 #include "runfailure.h"
+#include "simd.h"
 
 namespace reelpack {
 
 namespace {
 
+// The 3-3-2 value of an X1R5G5B5 word: the top 3 bits of red and green and
+// the top 2 of blue, as rgb555To332 takes them.
+inline std::uint32_t wordTo332(std::uint32_t word) {
+    return ((word >> 7) & 0xE0u) | ((word >> 5) & 0x1Cu) | ((word >> 3) & 0x03u);
+}
+
+#if defined(REELPACK_SSE2)
+
+// 16 pixels at a time; returns how many it did.
+std::size_t convertBlocks16(const std::uint8_t* source, std::uint8_t* target, std::size_t width) {
+    std::size_t x = 0;
+    for (; x + 16 <= width; x += 16, source += 32, target += 16) {
+        __m128i values[2];
+        for (int i = 0; i < 2; ++i) {
+            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
+            values[i] = _mm_or_si128(_mm_and_si128(_mm_srli_epi16(w, 7), _mm_set1_epi16(0xE0)),
+                                     _mm_or_si128(_mm_and_si128(_mm_srli_epi16(w, 5), _mm_set1_epi16(0x1C)),
+                                                  _mm_and_si128(_mm_srli_epi16(w, 3), _mm_set1_epi16(0x03))));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(values[0], values[1]));
+    }
+    return x;
+}
+
+#else
+
+std::size_t convertBlocks16(const std::uint8_t*, std::uint8_t*, std::size_t) { return 0; }
+
+#endif
+
+void convertRow16(const std::uint8_t* source, std::uint8_t* target, std::size_t width) {
+    std::size_t x = convertBlocks16(source, target, width);
+    for (; x < width; ++x) target[x] = static_cast<std::uint8_t>(wordTo332(getLe16(source + 2 * x)));
+}
+
 class Rgb16Decoder final : public FrameDecoder {
 public:
     explicit Rgb16Decoder(const MovieForm& form)
-        : form_(form), stride_(rowStride(form.width, 16)), table_(makeTable()) {}
+        : form_(form), stride_(rowStride(form.width, 16)) {}
 
     ColourForm colourForm() const override { return ColourForm::Fixed332; }
     std::size_t largestFrame() const override { return stride_ * static_cast<std::size_t>(form_.height); }
@@ -32,26 +68,13 @@ public:
         if (size < largestFrame() || pictureLength < width * height) return;
         for (std::size_t row = 0; row < height; ++row) {
             const std::size_t storedRow = form_.topDown ? row : height - 1 - row;
-            const std::uint8_t* source = data + storedRow * stride_;
-            std::uint8_t* target = picture + row * width;
-            for (std::size_t x = 0; x < width; ++x) target[x] = table_[getLe16(source + 2 * x) & 0x7FFF];
+            convertRow16(data + storedRow * stride_, picture + row * width, width);
         }
     }
 
 private:
-    // The 3-3-2 value of every 15-bit colour, looked up in place of three
-    // shifts per pixel.
-    static std::vector<std::uint8_t> makeTable() {
-        std::vector<std::uint8_t> table(32768);
-        for (std::uint32_t colour = 0; colour < table.size(); ++colour) {
-            table[colour] = rgb555To332(static_cast<std::uint16_t>(colour));
-        }
-        return table;
-    }
-
     MovieForm form_;
     std::size_t stride_;
-    std::vector<std::uint8_t> table_;
 };
 
 }  // namespace
