@@ -6,6 +6,9 @@
 #include <random>
 #include <vector>
 
+#include "colourstage.h"
+#include "framedecoder.h"
+#include "msvc.h"
 #include "palette.h"
 
 namespace reelpack {
@@ -145,6 +148,51 @@ TEST(Convert24, MatchesPlainWalkOnRandomFrames) {
         ASSERT_EQ(convert(rgbFrame, static_cast<std::size_t>(width) * height, 0x5A, width, height, 24, topDown),
                   literalConvert(rgbFrame, width, height, 24, topDown))
             << width << " x " << height << (topDown ? " top-down" : "");
+    }
+}
+
+// 32-bit pixels (blue, green, red, unused) take their own sixteen-wide path.
+TEST(Convert24, ThirtyTwoBitsMatchPlainWalkOnRandomFrames) {
+    std::mt19937 random(0x3232);
+    for (int trial = 0; trial < 300; ++trial) {
+        const std::int32_t width = 1 + static_cast<std::int32_t>(random() % 100);
+        const std::int32_t height = 1 + static_cast<std::int32_t>(random() % 6);
+        const bool topDown = trial % 2 == 1;
+        const Bytes rgbFrame = randomBytes(random, static_cast<std::size_t>(width) * height * 4);
+        ASSERT_EQ(convert(rgbFrame, static_cast<std::size_t>(width) * height, 0x5A, width, height, 32, topDown),
+                  literalConvert(rgbFrame, width, height, 32, topDown))
+            << width << " x " << height << (topDown ? " top-down" : "");
+    }
+}
+
+// 16-bit uncompressed frames: every X1R5G5B5 word becomes rgb555To332 of
+// it, rows padded to 4 bytes and stored bottom row first unless top-down.
+TEST(Convert16, MatchesVideo1ColoursOnRandomFrames) {
+    std::mt19937 random(0x1616);
+    for (int trial = 0; trial < 200; ++trial) {
+        reelpack::MovieForm form;
+        form.handler = reelpack::FourCC::of("DIB ");
+        form.width = 4 * (1 + static_cast<std::int32_t>(random() % 20));
+        form.height = 1 + static_cast<std::int32_t>(random() % 5);
+        form.topDown = trial % 2 == 1;
+        form.bitDepth = 16;
+        form.pixelCount = static_cast<std::size_t>(form.width) * form.height;
+        const auto decoder = reelpack::makeFrameDecoder(form);
+        const std::size_t stride = static_cast<std::size_t>(form.width) * 2;
+        const Bytes data = randomBytes(random, stride * form.height);
+        ASSERT_EQ(decoder->bytesToRead(static_cast<std::uint32_t>(data.size()), 0), data.size());
+        Bytes picture(form.pixelCount, 0);
+        auto colour = reelpack::makeFixedPaletteStage();
+        decoder->decode(data.data(), data.size(), *colour, picture.data(), picture.size());
+        for (std::int32_t y = 0; y < form.height; ++y) {
+            const std::size_t storedRow = form.topDown ? y : form.height - 1 - y;
+            for (std::int32_t x = 0; x < form.width; ++x) {
+                const std::uint8_t* word = data.data() + storedRow * stride + 2 * x;
+                ASSERT_EQ(picture[static_cast<std::size_t>(y) * form.width + x],
+                          reelpack::rgb555To332(static_cast<std::uint16_t>(word[0] | word[1] << 8)))
+                    << form.width << " x " << form.height << " at " << x << ", " << y;
+            }
+        }
     }
 }
 
