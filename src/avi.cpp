@@ -302,13 +302,15 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
 
 // The stream handlers the decoders read (upper case, as the walk keeps
 // them): uncompressed video under its usual names ("DIB ", four zero bytes
-// as ffmpeg writes, "RGB ", "RAW "), and Microsoft Video 1 ("MSVC", "CRAM",
-// "WHAM").  Which bit depths and compressions go with them is the
+// as ffmpeg writes, "RGB ", "RAW "), Microsoft Video 1 ("MSVC", "CRAM",
+// "WHAM"), Cinepak ("CVID") and Microsoft RLE (four zero bytes, "MRLE",
+// "RLE ", "RLE8", "RLE4").  Which bit depths and compressions go with them is the
 // decoders' business.
 bool codecSupported(const FourCC& handler) {
     static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
     return handler.is("DIB ") || handler == kZeros || handler.is("RGB ") || handler.is("RAW ") ||
-           handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM");
+           handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM") || handler.is("CVID") ||
+           handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") || handler.is("RLE4");
 }
 
 }  // namespace

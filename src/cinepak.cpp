@@ -303,4 +303,46 @@ void CinepakDecoder::paintTile(const std::uint8_t* tile, std::int64_t x, std::in
     }
 }
 
+namespace {
+
+class CinepakFrameDecoder final : public FrameDecoder {
+public:
+    explicit CinepakFrameDecoder(const MovieForm& form) : form_(form), decoder_(form.width, form.height) {}
+
+    ColourForm colourForm() const override { return ColourForm::Rgb24; }
+
+    // The most a frame can use: its header, every strip's header and full
+    // codebooks (two of 256 colour entries), and every 4 x 4 block coded as
+    // four V4 indexes behind a flag bit of each kind.  Bytes past it are
+    // never read: the cost of a frame is bounded by the picture's size.
+    std::size_t largestFrame() const override {
+        const std::size_t blocks = ((static_cast<std::size_t>(form_.width) + 3) / 4) *
+                                   ((static_cast<std::size_t>(form_.height) + 3) / 4);
+        const std::size_t strips = CinepakDecoder::kMaxStrips * (12 + 2 * (4 + 64 + 256 * 6) + 4 * 4);
+        return 10 + strips + blocks * 5;
+    }
+
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        decoder_.decode(data, size);
+        const std::vector<std::uint8_t>& rgb = decoder_.picture();
+        const RgbFrame frame{rgb.data(), rgb.size(), form_.width, form_.height, 24, true};
+        colour.convertRgb(frame, picture, pictureLength);
+    }
+
+private:
+    MovieForm form_;
+    CinepakDecoder decoder_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> makeCinepakDecoder(const MovieForm& form) {
+    return std::make_unique<CinepakFrameDecoder>(form);
+}
+
 }  // namespace reelpack

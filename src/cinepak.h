@@ -11,7 +11,10 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
+
+#include "framedecoder.h"
 
 namespace reelpack {
 
@@ -78,5 +81,9 @@ struct CinepakRgb {
     std::uint8_t blue;
 };
 CinepakRgb cinepakToRgb(std::uint8_t y, std::int8_t u, std::int8_t v);
+
+// The decoder of a Cinepak ("cvid") stream: each frame is decoded into a
+// 24-bit picture that goes through the colour stage like uncompressed video.
+std::unique_ptr<FrameDecoder> makeCinepakDecoder(const MovieForm& form);
 
 }  // namespace reelpack

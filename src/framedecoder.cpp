@@ -1,7 +1,9 @@
 #include "framedecoder.h"
 
+#include "cinepak.h"
 #include "dib.h"
 #include "indexed8.h"
+#include "msrle.h"
 #include "msvc.h"
 #include "rgb16.h"
 #include "runfailure.h"
@@ -12,6 +14,8 @@ namespace reelpack {
 // handler that none of them reads.
 std::unique_ptr<FrameDecoder> makeFrameDecoder(const MovieForm& form) {
     if (isVideo1Handler(form.handler)) return makeMsvcDecoder(form);
+    if (form.handler.is("CVID")) return makeCinepakDecoder(form);
+    if ((form.compression == 1 || form.compression == 2) && isRleHandler(form.handler)) return makeMsRleDecoder(form);
     // Uncompressed video, by its bit depth.  "DIB " has always been taken
     // whatever its biCompression says; the other names of uncompressed
     // video need BI_RGB.

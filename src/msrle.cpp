@@ -18,6 +18,7 @@
 // up to the line's end and drops the rest, consuming the run's data as
 // coded, so a damaged run costs one line's tail and no more.
 #include "msrle.h"
+#include "runfailure.h"
 
 #include <algorithm>
 #include <cstring>
@@ -127,6 +128,57 @@ void decodeMsRle8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t
 void decodeMsRle4(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture, std::size_t pictureLength,
                   std::int32_t width, std::int32_t height) {
     decodeRle(data, dataLength, picture, pictureLength, width, height, true);
+}
+
+bool isRleHandler(const FourCC& handler) {
+    static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
+    return handler == kZeros || handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") ||
+           handler.is("RLE4");
+}
+
+namespace {
+
+class MsRleFrameDecoder final : public FrameDecoder {
+public:
+    explicit MsRleFrameDecoder(const MovieForm& form) : form_(form), fourBits_(form.compression == 2) {}
+
+    ColourForm colourForm() const override { return ColourForm::Indexed; }
+
+    // The most a frame can use: every pixel in a run of its own (two bytes,
+    // or two bytes for two 4-bit pixels), an end of line per line and the
+    // end of the picture.  Bytes past it are never read.
+    std::size_t largestFrame() const override { return form_.pixelCount * 2 + static_cast<std::size_t>(form_.height) * 2 + 64; }
+
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        if (fourBits_) decodeMsRle4(data, size, picture, pictureLength, form_.width, form_.height);
+        else decodeMsRle8(data, size, picture, pictureLength, form_.width, form_.height);
+    }
+
+private:
+    MovieForm form_;
+    bool fourBits_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> makeMsRleDecoder(const MovieForm& form) {
+    const bool fourBits = form.compression == 2;
+    const std::int32_t depth = fourBits ? 4 : 8;
+    if (form.bitDepth != depth) {
+        throw RunFailure("Microsoft RLE" + std::to_string(depth) + " video must have " + std::to_string(depth) +
+                         " bits per pixel, not " + std::to_string(form.bitDepth));
+    }
+    if (form.topDown) {
+        throw RunFailure("Microsoft RLE video with a negative height (-" + std::to_string(form.height) +
+                         ") is not supported");
+    }
+    formatPalette(form, fourBits ? 16 : 256);  // a short colour table is refused before anything is written
+    return std::make_unique<MsRleFrameDecoder>(form);
 }
 
 }  // namespace reelpack

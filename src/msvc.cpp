@@ -319,9 +319,40 @@ private:
     MovieForm form_;
 };
 
+class Msvc8Decoder final : public FrameDecoder {
+public:
+    explicit Msvc8Decoder(const MovieForm& form) : form_(form) {}
+
+    ColourForm colourForm() const override { return ColourForm::Indexed; }
+
+    // The most data a frame can use: an eight-index code (10 bytes) for
+    // every block, plus room for a few skip codes.
+    std::size_t largestFrame() const override {
+        const std::uint64_t blocks = static_cast<std::uint64_t>((form_.width + 3) / 4) *
+                                     static_cast<std::uint64_t>((form_.height + 3) / 4);
+        return static_cast<std::size_t>(std::min<std::uint64_t>(blocks * 10 + 64, UINT32_MAX));
+    }
+
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        decodeMsvc8(data, size, picture, pictureLength, form_.width, form_.height);
+    }
+
+private:
+    MovieForm form_;
+};
+
 }  // namespace
 
 std::unique_ptr<FrameDecoder> makeMsvcDecoder(const MovieForm& form) {
+    if (form.bitDepth == 8 && !form.topDown) {
+        formatPalette(form, 256);  // a short colour table is refused before anything is written
+        return std::make_unique<Msvc8Decoder>(form);
+    }
     if (form.bitDepth != 16) {
         throw RunFailure("MSVC video must have 16 bits per pixel, not " + std::to_string(form.bitDepth));
     }

@@ -1,7 +1,9 @@
-// The uncompressed forms ffmpeg writes today, and Video 1 under its other
-// names, end to end: ffmpeg makes each movie (its own AVI writer, not the
-// project's), the real program converts it, from a file or through a pipe,
-// and ffmpeg plays the FLC file back.  Every frame and the ring frame must be
+// The uncompressed forms ffmpeg writes today, Video 1 under its other names,
+// Cinepak, Microsoft RLE and 8-bit Video 1, end to end: ffmpeg makes each
+// movie (its own AVI writer, not the project's; for the codecs ffmpeg cannot
+// write, the project's writer codes ffmpeg's frames), the real program
+// converts it, from a file or through a pipe, and ffmpeg plays the FLC file
+// back.  Every frame and the ring frame must be
 // ffmpeg's own decoding of the AVI: exactly, for palettised movies (their
 // palette and pixel values are kept), and reduced to the 3-3-2 palette for
 // the others.
@@ -32,6 +34,7 @@ struct FormCase {
     bool piped = false;       // ffmpeg writes to a pipe, reelpack reads standard input
     const char* filter = nullptr;
     int width = 64, height = 48, frames = 6;
+    const char* makeavi = nullptr;  // the project's writer makes the movie from ffmpeg's frames (ffmpeg writes no such codec)
 };
 
 const FormCase kForms[] = {
@@ -46,6 +49,12 @@ const FormCase kForms[] = {
     {"Video1Piped", {"-c:v", "msvideo1"}, false, false, true},
     {"Video1AsCram", {"-c:v", "msvideo1", "-tag:v", "CRAM"}},
     {"Bgr24Wide", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, false, false, false, nullptr, 320, 200, 3},
+    {"Cinepak", {"-c:v", "cinepak"}, false, false, false, nullptr, 96, 64, 8},
+    {"CinepakWithSoundKeyEveryThird", {"-c:v", "cinepak", "-g", "3"}, true, false, false, nullptr, 160, 120, 8},
+    {"CinepakPiped", {"-c:v", "cinepak"}, false, false, true, nullptr, 64, 48, 5},
+    {"MicrosoftRle8", {}, false, true, false, nullptr, 64, 48, 6, "rle8"},
+    {"MicrosoftRle4", {}, false, true, false, nullptr, 60, 40, 6, "rle4"},
+    {"Video1EightBit", {}, false, true, false, nullptr, 64, 48, 6, "msvc8"},
 };
 
 class Forms : public avi::FfmpegTest, public ::testing::WithParamInterface<FormCase> {
@@ -83,7 +92,21 @@ protected:
 TEST_P(Forms, EveryFrameAndTheRingFrameAsFfmpegDecodesTheMovie) {
     const FormCase& c = GetParam();
     const std::string movie = folder_.file("movie.avi");
-    ASSERT_EQ(ffmpeg(movieArguments(c, movie)), 0) << readLog();
+    if (c.makeavi != nullptr) {
+        const std::string frames = folder_.file("frames.bgr24");
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i",
+                          "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=10",
+                          "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "bgr24", frames}),
+                  0)
+            << readLog();
+        ASSERT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", c.makeavi, std::to_string(c.width),
+                              std::to_string(c.height), "10", frames, movie, "--key", "4"},
+                             log_),
+                  0)
+            << readLog();
+    } else {
+        ASSERT_EQ(ffmpeg(movieArguments(c, movie)), 0) << readLog();
+    }
     const Bytes source = decode(movie);
     const std::size_t frameBytes = static_cast<std::size_t>(c.width * c.height * 3);
     ASSERT_EQ(source.size(), frameBytes * static_cast<std::size_t>(c.frames)) << readLog();
