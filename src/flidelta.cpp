@@ -472,6 +472,13 @@ std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::ui
         nextLine = line + 1;
     }
     if (codedLines > kMaxCodedLines) return -1;
+    if (codedLines == 0) {
+        // No change: line 0 with no packets.  The word 0 alone would say the
+        // same in a chunk of 8 bytes, which some players refuse (they read
+        // at least 10 bytes of every chunk).
+        body.putWord(0);
+        codedLines = 1;
+    }
     body.patchWord(0, static_cast<std::uint16_t>(codedLines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
 }

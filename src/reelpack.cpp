@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "bestcolour.h"
+#include "byterun.h"
 #include "fli.h"
 #include "flidelta.h"
 #include "msvc.h"
@@ -281,14 +282,18 @@ struct Conversion {
     ByteBuffer previousFrame;  // "-delta": the picture before
     ByteBuffer deltaFrame;     // "-delta": the line-delta body
     DeltaFlcEncoder deltaEncoder;  // "-delta": its working memory
+    ByteRunEncoder byteRunEncoder;  // "-delta": whole pictures, and its working memory
     std::uint16_t chunkType = kChunkCopy;  // the last frame's body: its chunk type
     std::int32_t bodyLength = 0;           // and its length
 };
 
 void allocateBuffers(Conversion& run) {
     const std::size_t pixels = run.shape.pixelCount;
+    // A "-delta" body may pass the picture's size by a byte or two a line.
+    const std::size_t longestBody =
+        run.options.deltaFrames ? byteRunBodyBound(run.shape.width, run.shape.height) : pixels;
     run.indexFrame.assign(pixels, 0);
-    run.encodedFrame.assign(pixels, 0);
+    run.encodedFrame.assign(longestBody, 0);
     if (run.shape.codec == Codec::Dib) {
         run.rgbFrame.assign(pixels * 3, 0);
     } else {
@@ -296,7 +301,7 @@ void allocateBuffers(Conversion& run) {
     }
     if (run.options.deltaFrames) {
         run.previousFrame.assign(pixels, 0);
-        run.deltaFrame.assign(pixels, 0);
+        run.deltaFrame.assign(longestBody, 0);
     }
 }
 
@@ -342,11 +347,17 @@ void decodeFrame(Conversion& run, const ByteBuffer& data) {
 
 // Codes the picture; returns the chunk type and sets the body length.
 // Frame 0 is COPY, every later frame BYTE_RUN unless that gives up.
+// "-delta" files hold no COPY, which some players cannot show: their whole
+// pictures are BYTE_RUN with literal packets, which never gives up.
 std::uint16_t encodeWholeFrame(Conversion& run, std::int32_t frameNumber, std::int32_t& bodyLength) {
     const MovieShape& shape = run.shape;
     std::uint8_t* body = run.encodedFrame.data();
-    // "-delta" files start with BYTE_RUN too: some players ignore COPY chunks.
-    if (frameNumber > 0 || run.options.deltaFrames) {
+    if (run.options.deltaFrames) {
+        bodyLength = run.byteRunEncoder.encode(run.indexFrame.data(), shape.width, shape.height, body,
+                                               run.encodedFrame.size());
+        return kChunkByteRun;
+    }
+    if (frameNumber > 0) {
         bodyLength = encodeByteRun(run.indexFrame.data(), body, run.encodedFrame.size(), shape.width,
                                    shape.height);
         if (bodyLength >= 0) return kChunkByteRun;
@@ -356,25 +367,23 @@ std::uint16_t encodeWholeFrame(Conversion& run, std::int32_t frameNumber, std::i
     return kChunkCopy;
 }
 
-// "-delta", after frame 0: the smallest of the line-delta body against the
-// picture before, the BYTE_RUN body and the COPY body; ties go to the first
-// of that order.
+// "-delta", after frame 0: the smaller of the line-delta body against the
+// picture before and the BYTE_RUN body; a tie goes to the delta.
 std::uint16_t encodeDeltaFrame(Conversion& run, std::int32_t& bodyLength) {
     const MovieShape& shape = run.shape;
     const std::int32_t deltaLength =
         run.deltaEncoder.encode(run.previousFrame.data(), run.indexFrame.data(), shape.width,
                                 shape.height, run.deltaFrame.data(), run.deltaFrame.size());
     if (deltaLength < 0) return encodeWholeFrame(run, 1, bodyLength);
-    // The delta fits in the picture's size, so it beats COPY.  BYTE_RUN wins
-    // only when it is shorter still: offered one byte less than the delta,
-    // it gives up as soon as it cannot be, without coding the whole picture.
-    // Every BYTE_RUN line takes 3 bytes at least, so a delta that small wins
-    // without trying.
+    // BYTE_RUN wins only when it is shorter: offered one byte less than the
+    // delta, it gives up as soon as it cannot be, without coding the whole
+    // picture.  Every BYTE_RUN line takes 3 bytes at least, so a delta that
+    // small wins without trying.
     bodyLength = deltaLength;
     if (deltaLength <= 3 * static_cast<std::int64_t>(shape.height)) return kChunkDeltaFlc;
     const std::int32_t byteRunLength =
-        encodeByteRun(run.indexFrame.data(), run.encodedFrame.data(),
-                      static_cast<std::size_t>(deltaLength) - 1, shape.width, shape.height);
+        run.byteRunEncoder.encode(run.indexFrame.data(), shape.width, shape.height, run.encodedFrame.data(),
+                                  static_cast<std::size_t>(deltaLength) - 1);
     if (byteRunLength < 0) return kChunkDeltaFlc;
     bodyLength = byteRunLength;
     return kChunkByteRun;

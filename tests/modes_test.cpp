@@ -1,9 +1,10 @@
 // The two optional modes from end to end.
 //
 // "-best" gives every frame a palette of its own colours and writes it with
-// the frame; "-delta" codes every frame after the first as the smallest of a
-// line delta (DELTA_FLC) against the picture before, a BYTE_RUN body and a
-// COPY body, and finishes the file header once the file is complete.
+// the frame; "-delta" codes every frame after the first as the smaller of a
+// line delta (DELTA_FLC) against the picture before and a BYTE_RUN body with
+// literal packets (never COPY), and finishes the file header once the file
+// is complete.
 //
 // The files are played back here by a small FLC player that keeps the
 // picture and the palette from frame to frame, the way a real one does, and
@@ -29,6 +30,7 @@
 
 #include "avibuilder.h"
 #include "bestcolour.h"
+#include "byterun.h"
 #include "fli.h"
 #include "flccheck.h"
 #include "flidelta.h"
@@ -440,22 +442,30 @@ PaletteBytes paletteOf(const Chunk& chunk) {
 
 // ---- the bodies the rules ask for ----------------------------------------------------
 
-// The body the rule asks for after a picture: the smallest of DELTA_FLC
-// against the picture before, BYTE_RUN (unless it gives up) and COPY, ties
-// to the first; frame 0 is BYTE_RUN unless it gives up, else COPY.
 struct Choice {
     std::uint16_t type = 0;
     Bytes body;
 };
 
-Choice expectedChoice(const Picture* before, const Picture& picture, std::int32_t width, std::int32_t height) {
-    const std::size_t pixels = picture.size();
-    Bytes byteRun(pixels);
+// The body the default mode gives a picture after frame 0: BYTE_RUN unless
+// it gives up, else COPY.
+Choice defaultChoice(const Picture& picture, std::int32_t width, std::int32_t height) {
+    Bytes byteRun(picture.size());
     const std::int32_t byteRunLength = reelpack::encodeByteRun(picture.data(), byteRun.data(), byteRun.size(), width, height);
-    Choice choice{kCopy, picture};
-    if (byteRunLength >= 0) choice = {kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
+    if (byteRunLength < 0) return {kCopy, picture};
+    return {kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
+}
+
+// The body "-delta" gives a picture: BYTE_RUN with literal packets, never
+// COPY; after frame 0 DELTA_FLC against the picture before instead when that
+// is no longer (a tie goes to the delta).
+Choice deltaChoice(const Picture* before, const Picture& picture, std::int32_t width, std::int32_t height) {
+    Bytes byteRun(reelpack::byteRunBodyBound(width, height));
+    const std::int32_t byteRunLength =
+        reelpack::ByteRunEncoder().encode(picture.data(), width, height, byteRun.data(), byteRun.size());
+    Choice choice{kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
     if (before != nullptr) {
-        Bytes delta(pixels);
+        Bytes delta(byteRun.size());
         const std::int32_t deltaLength =
             reelpack::encodeDeltaFlc(before->data(), picture.data(), width, height, delta.data(), delta.size());
         if (deltaLength >= 0 && static_cast<std::size_t>(deltaLength) <= choice.body.size()) {
@@ -523,7 +533,7 @@ TEST(BestColourMode, EveryFrameCarriesThePaletteOfItsOwnColours) {
         if (i == 0) {
             EXPECT_EQ(picture.type, kCopy);
         } else {
-            const Choice choice = expectedChoice(nullptr, expected.pixels, width, height);
+            const Choice choice = defaultChoice(expected.pixels, width, height);
             EXPECT_EQ(picture.type, choice.type);
             EXPECT_EQ(picture.body, choice.body);
         }
@@ -788,7 +798,7 @@ TEST_P(DeltaMovies, PlayBackAsWithoutDeltaWithTheSmallestBodies) {
             EXPECT_EQ(frame.size, frame.picture().body.size() + 22);
         }
         const Choice choice =
-            expectedChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
+            deltaChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
         EXPECT_EQ(frame.picture().type, choice.type);
         EXPECT_EQ(frame.picture().body, choice.body);
         if (i + 1 == frames.size()) expectedLines.push_back("Ring/Loop Frame:");
@@ -809,9 +819,9 @@ INSTANTIATE_TEST_SUITE_P(Movies, DeltaMovies, ::testing::Combine(::testing::Valu
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
-// Frame 0 carries the palette and a BYTE_RUN body, or COPY where BYTE_RUN
-// gives up; the listing names it.
-TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
+// Frame 0 carries the palette and a BYTE_RUN body, also where the default
+// mode's BYTE_RUN gives up; the listing names it.
+TEST(DeltaChoice, FrameZeroIsByteRunEvenForNoise) {
     const std::int32_t width = 32, height = 8;
     {
         const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {flat(width, height, {0, 255, 0})})), {false, true, true});
@@ -824,23 +834,31 @@ TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
         EXPECT_EQ(conversionLines(run.console)[1], "0. RLE  24");
     }
     {
+        // Noise: one literal of 32 pixels a line (count byte, -32, the
+        // pixels), where the default mode writes COPY.
         const Bytes rgb = noise(width, height, 2);
         const avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, {rgb});
         const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const std::vector<Frame> frames = framesOf(run.flc);
         ASSERT_EQ(frames[0].chunks.size(), 2u);
-        EXPECT_EQ(frames[0].picture().type, kCopy);
-        EXPECT_EQ(frames[0].picture().body, play(run.flc).frames[0].pixels);
-        EXPECT_EQ(frames[0].size, static_cast<std::uint32_t>(width * height + 800));
-        EXPECT_EQ(conversionLines(run.console)[1], "0. Copy 256");
+        EXPECT_EQ(frames[0].picture().type, kByteRun);
+        const Picture pixels = play(run.flc).frames[0].pixels;
+        Bytes expected;
+        for (std::int32_t y = 0; y < height; ++y) {
+            expected.insert(expected.end(), {1, 0xE0});
+            expected.insert(expected.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+        }
+        EXPECT_EQ(frames[0].picture().body, expected);
+        EXPECT_EQ(conversionLines(run.console)[1], "0. RLE  272");
     }
 }
 
 // Flat red, flat red again, a cut to noise, the same noise, and the ring
-// frame back to red: no change is the DELTA_FLC body 00 00; noise beats
-// neither COPY nor its own BYTE_RUN; the way back to red is one BYTE_RUN
-// packet a line, smaller than the delta that repeats a word a line.
+// frame back to red: no change is the DELTA_FLC body of line 0 without
+// packets (01 00 00 00, a chunk of 10 bytes); noise is one literal a line,
+// shorter than its delta; the way back to red is one BYTE_RUN packet a line,
+// smaller than the delta that repeats a word a line.
 TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
     const std::int32_t width = 32, height = 8;
     const Bytes red = flat(width, height, {255, 0, 0});
@@ -849,15 +867,15 @@ TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
         SCOPED_TRACE(best ? "-best" : "fixed palette");
         const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {red, red, cut, cut})), {best, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
-        const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 2", "2. Copy 256",
-                                                   "3. Delta 2", "Ring/Loop Frame:", "4. RLE  24"};
+        const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 4", "2. RLE  272",
+                                                   "3. Delta 4", "Ring/Loop Frame:", "4. RLE  24"};
         EXPECT_EQ(conversionLines(run.console), expected);
         const std::vector<Frame> frames = framesOf(run.flc);
         ASSERT_EQ(frames.size(), 5u);
         for (const std::size_t i : {1u, 3u}) {
             EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
-            EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
-            EXPECT_EQ(frames[i].size, best ? 802u : 24u) << i;
+            EXPECT_EQ(frames[i].picture().body, (Bytes{1, 0, 0, 0})) << i;
+            EXPECT_EQ(frames[i].size, best ? 804u : 26u) << i;
         }
     }
 }
@@ -872,25 +890,23 @@ TEST(DeltaChoice, FramesPastTheMovieListAreNoChange) {
     ASSERT_EQ(run.status, 0) << run.console;
     const std::vector<Frame> frames = framesOf(run.flc);
     ASSERT_EQ(frames.size(), 6u);
-    EXPECT_EQ(frames[1].picture().type, kCopy);
+    EXPECT_EQ(frames[1].picture().type, kByteRun);
     for (const std::size_t i : {2u, 3u, 4u}) {
         EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
-        EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
+        EXPECT_EQ(frames[i].picture().body, (Bytes{1, 0, 0, 0})) << i;
     }
 }
 
-// Ties: a delta as long as the BYTE_RUN body, or as long as the COPY body,
-// is taken; one packet more and the other body wins, also where both are
-// small next to the picture.
-TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
-    const Rgb black{0, 0, 0}, red{255, 0, 0}, blue{0, 0, 255};
+// Ties: a delta as long as the BYTE_RUN body is taken; one packet or word
+// more and BYTE_RUN wins, also where both are small next to the picture.
+TEST(DeltaChoice, TiesGoToTheDelta) {
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
     struct Case {
         std::string name;
         std::int32_t width, height;
         Bytes before, after;
-        std::uint16_t other;  // the body the delta is held against
-        std::int32_t otherLength;
-        std::int32_t deltaLength;  // -1: does not fit in the picture's size
+        std::int32_t byteRunLength;
+        std::int32_t deltaLength;
     };
     std::vector<Case> cases;
     // The top k lines differ in their first word only, and the second
@@ -909,7 +925,7 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
         const Bytes after = paint(8, 40, [&](std::int32_t x, std::int32_t) { return x < 4 ? red : blue; });
         for (const std::int32_t lines : {33, 34}) {
             cases.push_back({"ByteRunOf200AndDeltaOf" + std::to_string(lines) + "Lines", 8, 40,
-                             firstWordsChanged(after, 8, lines), after, kByteRun, 200, 2 + 6 * lines});
+                             firstWordsChanged(after, 8, lines), after, 200, 2 + 6 * lines});
         }
     }
     {
@@ -918,20 +934,21 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
         const Bytes after = flat(32, 8, red);
         for (const std::int32_t lines : {3, 4}) {
             cases.push_back({"ByteRunOf24AndDeltaOf" + std::to_string(lines) + "Lines", 32, 8,
-                             firstWordsChanged(after, 32, lines), after, kByteRun, 24, 2 + 6 * lines});
+                             firstWordsChanged(after, 32, lines), after, 24, 2 + 6 * lines});
         }
     }
     {
-        // 16 x 1: BYTE_RUN always gives up.  k changed words, no two alike,
-        // take 2 + 2 + 2 + 2k bytes; COPY is 16.
-        const Bytes before = flat(16, 1, black);
-        for (const std::int32_t words : {5, 6}) {
-            const Bytes after = paint(16, 1, [&](std::int32_t x, std::int32_t) {
-                if (x >= 2 * words) return black;
-                return Rgb{static_cast<std::uint8_t>(32 + 32 * (x % 7)), static_cast<std::uint8_t>(x * 16), 255};
-            });
-            cases.push_back({"CopyOf16AndDeltaOf" + std::to_string(words) + "Words", 16, 1, before, after, kCopy, 16,
-                             words == 5 ? 16 : -1});
+        // 16 x 1, no two neighbours alike: BYTE_RUN is one literal, 18
+        // bytes.  k changed words at the start of the line take
+        // 2 + 2 + 2 + 2k bytes.
+        const Bytes after = paint(16, 1, [&](std::int32_t x, std::int32_t) {
+            return Rgb{static_cast<std::uint8_t>(32 + 32 * (x % 7)), static_cast<std::uint8_t>(x * 16), 255};
+        });
+        for (const std::int32_t words : {6, 7}) {
+            Bytes before = after;
+            std::fill(before.begin(), before.begin() + 6 * words, 0);
+            cases.push_back({"ByteRunOf18AndDeltaOf" + std::to_string(words) + "Words", 16, 1, before, after, 18,
+                             6 + 2 * words});
         }
     }
     for (const Case& c : cases) {
@@ -945,17 +962,16 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
 
         // The lengths the case is built on.
         const Picture& picture = shown.frames[1].pixels;
-        Bytes scratch(picture.size());
-        const std::int32_t byteRun =
-            reelpack::encodeByteRun(picture.data(), scratch.data(), scratch.size(), c.width, c.height);
-        ASSERT_EQ(byteRun, c.other == kCopy ? -1 : c.otherLength);
+        Bytes scratch(2 * reelpack::byteRunBodyBound(c.width, c.height));
+        ASSERT_EQ(reelpack::ByteRunEncoder().encode(picture.data(), c.width, c.height, scratch.data(), scratch.size()),
+                  c.byteRunLength);
         ASSERT_EQ(reelpack::encodeDeltaFlc(shown.frames[0].pixels.data(), picture.data(), c.width, c.height,
                                            scratch.data(), scratch.size()),
                   c.deltaLength);
 
-        const bool deltaWins = c.deltaLength >= 0 && c.deltaLength <= c.otherLength;
-        const std::uint16_t chosen = deltaWins ? kDeltaFlc : c.other;
-        const std::int32_t length = deltaWins ? c.deltaLength : c.otherLength;
+        const bool deltaWins = c.deltaLength <= c.byteRunLength;
+        const std::uint16_t chosen = deltaWins ? kDeltaFlc : kByteRun;
+        const std::int32_t length = deltaWins ? c.deltaLength : c.byteRunLength;
         const Frame frame = framesOf(run.flc)[1];
         EXPECT_EQ(frame.picture().type, chosen);
         EXPECT_EQ(frame.picture().body.size(), static_cast<std::size_t>(length));
