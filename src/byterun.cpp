@@ -217,8 +217,34 @@ bool surelyLonger(const std::uint8_t* picture, std::int32_t width, std::int32_t 
 
 // ---- lines of more than 255 packets ----
 
-// The working memory of the exact coding below, for lines of one width; made
-// the first time a line needs it.
+// One packet of a line: pixels [start, start + length), repeated from the
+// first or as they stand.
+struct Packet {
+    std::int32_t start;
+    std::int32_t length;
+    bool repeat;
+};
+
+std::int64_t bytesOf(const Packet& packet) { return packet.repeat ? 2 : 1 + packet.length; }
+
+// Two neighbouring packets that may become one literal, and what that costs
+// (in bytes, often negative); `versions` tell a pair that still stands from
+// one that an earlier merge has changed.
+struct MergeCandidate {
+    std::int64_t extraBytes;
+    std::int32_t left;
+    std::int32_t right;
+    std::uint32_t leftVersion;
+    std::uint32_t rightVersion;
+    // The heap's order: cheapest first, then leftmost.
+    bool operator<(const MergeCandidate& other) const {
+        if (extraBytes != other.extraBytes) return extraBytes > other.extraBytes;
+        return left > other.left;
+    }
+};
+
+// The working memory of the codings below, for lines of one width; made the
+// first time a line needs it.
 struct PacketChoice {
     void makeFor(std::int32_t width) {
         if (!cost.empty()) return;
@@ -227,7 +253,11 @@ struct PacketChoice {
         from.resize(entries);
         byRepeat.resize(entries);
         window.resize(entries);
-        ends.resize(entries);
+        packets.resize(entries);
+        next.resize(entries);
+        previous.resize(entries);
+        versions.resize(entries);
+        candidates.reserve(3 * entries);
     }
 
     // Per pixel boundary i (0..width): the least cost of coding pixels
@@ -238,12 +268,18 @@ struct PacketChoice {
     std::vector<std::uint8_t> byRepeat;
     // Literal starts still in reach, cheapest first (a monotone queue).
     std::vector<std::int32_t> window;
-    // The chosen packets' ends, last first.
-    std::vector<std::int32_t> ends;
+    // The chosen packets, left to right.
+    std::vector<Packet> packets;
+    // While merging: the packets still standing as a linked list, and a heap
+    // of the merges on offer.
+    std::vector<std::int32_t> next;
+    std::vector<std::int32_t> previous;
+    std::vector<std::uint32_t> versions;
+    std::vector<MergeCandidate> candidates;
 };
 
 // The line's packets of the least cost, where a packet costs its bytes plus
-// `price`; returns how many there are and leaves them in the scratch.
+// `price`; leaves them in choice.packets and returns how many there are.
 // Dynamic programming over the pixel boundaries: the packet that ends at
 // boundary i is a repeat of the run that pixel i - 1 belongs to, or a literal
 // of 1 to 128 pixels.  The least cost never falls from one boundary to the
@@ -251,9 +287,9 @@ struct PacketChoice {
 // started as far back as its run and the 127-pixel limit allow; the best
 // literal start is kept in a queue ordered by cost[j] - j.
 std::int32_t choosePackets(const std::uint8_t* line, std::int32_t width, std::int64_t price,
-                           PacketChoice& scratch) {
-    std::int64_t* cost = scratch.cost.data();
-    std::int32_t* window = scratch.window.data();
+                           PacketChoice& choice) {
+    std::int64_t* cost = choice.cost.data();
+    std::int32_t* window = choice.window.data();
     std::int32_t head = 0;
     std::int32_t tail = 0;
     std::int32_t runStart = 0;
@@ -271,54 +307,119 @@ std::int32_t choosePackets(const std::uint8_t* line, std::int32_t width, std::in
         const std::int64_t literalCost = cost[literalStart] + (i - literalStart) + 1 + price;
         const bool repeat = repeatCost <= literalCost;
         cost[i] = repeat ? repeatCost : literalCost;
-        scratch.from[static_cast<std::size_t>(i)] = repeat ? repeatStart : literalStart;
-        scratch.byRepeat[static_cast<std::size_t>(i)] = repeat;
+        choice.from[static_cast<std::size_t>(i)] = repeat ? repeatStart : literalStart;
+        choice.byRepeat[static_cast<std::size_t>(i)] = repeat;
     }
     std::int32_t count = 0;
-    for (std::int32_t end = width; end > 0; end = scratch.from[static_cast<std::size_t>(end)]) {
-        scratch.ends[static_cast<std::size_t>(count++)] = end;
+    for (std::int32_t end = width; end > 0; end = choice.from[static_cast<std::size_t>(end)]) ++count;
+    std::int32_t k = count;
+    for (std::int32_t end = width; end > 0; end = choice.from[static_cast<std::size_t>(end)]) {
+        const std::int32_t start = choice.from[static_cast<std::size_t>(end)];
+        choice.packets[static_cast<std::size_t>(--k)] = {start, end - start, choice.byRepeat[static_cast<std::size_t>(end)] != 0};
     }
     return count;
 }
 
+void offerMerge(PacketChoice& choice, std::int32_t left, std::int32_t right) {
+    if (left < 0 || right < 0) return;
+    const Packet& a = choice.packets[static_cast<std::size_t>(left)];
+    const Packet& b = choice.packets[static_cast<std::size_t>(right)];
+    const std::int32_t length = a.length + b.length;
+    if (length > kMaxLiteral) return;
+    choice.candidates.push_back({1 + length - bytesOf(a) - bytesOf(b), left, right,
+                                 choice.versions[static_cast<std::size_t>(left)],
+                                 choice.versions[static_cast<std::size_t>(right)]});
+    std::push_heap(choice.candidates.begin(), choice.candidates.end());
+}
+
+// Merges the cheapest neighbouring packets into literals, one pair at a
+// time, until `count` packets are down to 255; returns how many are left
+// (more than 255 when no neighbours fit one literal any more).  Starting
+// from the fewest bytes, a line just over the limit gives up only the bytes
+// of a merge or two.
+std::int32_t mergePackets(std::int32_t count, PacketChoice& choice) {
+    for (std::int32_t k = 0; k < count; ++k) {
+        const auto at = static_cast<std::size_t>(k);
+        choice.next[at] = k + 1 < count ? k + 1 : -1;
+        choice.previous[at] = k - 1;
+        choice.versions[at] = 0;
+    }
+    choice.candidates.clear();
+    for (std::int32_t k = 0; k + 1 < count; ++k) offerMerge(choice, k, k + 1);
+    std::int32_t standing = count;
+    while (standing > kMaxCountedPackets && !choice.candidates.empty()) {
+        std::pop_heap(choice.candidates.begin(), choice.candidates.end());
+        const MergeCandidate merge = choice.candidates.back();
+        choice.candidates.pop_back();
+        const auto left = static_cast<std::size_t>(merge.left);
+        const auto right = static_cast<std::size_t>(merge.right);
+        if (choice.versions[left] != merge.leftVersion || choice.versions[right] != merge.rightVersion) continue;
+        // The right packet joins the left one, which becomes a literal.
+        Packet& merged = choice.packets[left];
+        merged.length += choice.packets[right].length;
+        merged.repeat = false;
+        ++choice.versions[left];
+        ++choice.versions[right];  // gone: every pair with it is stale
+        choice.next[left] = choice.next[right];
+        if (choice.next[right] >= 0) choice.previous[static_cast<std::size_t>(choice.next[right])] = merge.left;
+        --standing;
+        offerMerge(choice, choice.previous[left], merge.left);
+        offerMerge(choice, merge.left, choice.next[left]);
+    }
+    // The packets still standing, left to right, to the front of the list.
+    std::int32_t kept = 0;
+    for (std::int32_t k = 0; k >= 0; k = choice.next[static_cast<std::size_t>(k)]) {
+        choice.packets[static_cast<std::size_t>(kept++)] = choice.packets[static_cast<std::size_t>(k)];
+    }
+    return kept;
+}
+
+std::int64_t bytesOf(const PacketChoice& choice, std::int32_t count) {
+    std::int64_t bytes = 0;
+    for (std::int32_t k = 0; k < count; ++k) bytes += bytesOf(choice.packets[static_cast<std::size_t>(k)]);
+    return bytes;
+}
+
 // Codes a line that the usual coding gives more than 255 packets with 255 at
-// most: the exact coding of the least bytes when it fits, else the same with
-// a price on every packet, raised (by bisection) until the line fits.  A
-// price above twice the width (more than any two codings of the line differ
-// in bytes) makes the fewest packets come first; that is one literal per 128
-// pixels, 255 at most for the lines this is used on.  Returns where the
-// packets end.
+// most.  First the coding of the fewest bytes; when that has too many
+// packets, its cheapest neighbours are merged into literals until it fits.
+// When merging cannot get there, or ends longer than the literal coding of
+// the whole line, the line takes the fewest bytes among the codings with the
+// fewest packets: every packet is charged a price above any difference two
+// codings of the line can make in bytes (twice the width), which puts the
+// packet count first; then the price is lowered (by bisection) as far as the
+// packets still fit.  The fewest packets, one literal per 128 pixels, are
+// 255 at most for the lines this is used on.  Returns where the packets end.
 std::uint8_t* writeFewerPackets(const std::uint8_t* line, std::int32_t width, std::uint8_t* out,
-                                PacketChoice& scratch, std::int32_t& packets) {
-    scratch.makeFor(width);
-    std::int32_t count = choosePackets(line, width, 0, scratch);
-    if (count > kMaxCountedPackets) {
+                                PacketChoice& choice, std::int32_t& packets) {
+    choice.makeFor(width);
+    std::int32_t count = choosePackets(line, width, 0, choice);
+    if (count > kMaxCountedPackets) count = mergePackets(count, choice);
+    const std::int64_t literalBytes = width + (width + kMaxLiteral - 1) / kMaxLiteral;
+    if (count > kMaxCountedPackets || bytesOf(choice, count) > literalBytes) {
         std::int64_t tooLow = 0;
         std::int64_t enough = 2 * static_cast<std::int64_t>(width) + 2;
         while (enough - tooLow > 1) {
             const std::int64_t price = tooLow + (enough - tooLow) / 2;
-            if (choosePackets(line, width, price, scratch) <= kMaxCountedPackets) {
+            if (choosePackets(line, width, price, choice) <= kMaxCountedPackets) {
                 enough = price;
             } else {
                 tooLow = price;
             }
         }
-        count = choosePackets(line, width, enough, scratch);
+        count = choosePackets(line, width, enough, choice);
     }
-    std::int32_t start = 0;
-    for (std::int32_t k = count; k-- > 0;) {
-        const std::int32_t end = scratch.ends[static_cast<std::size_t>(k)];
-        const std::int32_t length = end - start;
-        if (scratch.byRepeat[static_cast<std::size_t>(end)]) {
-            out[0] = static_cast<std::uint8_t>(length);
-            out[1] = line[start];
+    for (std::int32_t k = 0; k < count; ++k) {
+        const Packet& packet = choice.packets[static_cast<std::size_t>(k)];
+        if (packet.repeat) {
+            out[0] = static_cast<std::uint8_t>(packet.length);
+            out[1] = line[packet.start];
             out += 2;
         } else {
-            *out++ = static_cast<std::uint8_t>(-length);
-            std::memcpy(out, line + start, static_cast<std::size_t>(length));
-            out += length;
+            *out++ = static_cast<std::uint8_t>(-packet.length);
+            std::memcpy(out, line + packet.start, static_cast<std::size_t>(packet.length));
+            out += packet.length;
         }
-        start = end;
     }
     packets = count;
     return out;
