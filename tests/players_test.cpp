@@ -1,0 +1,206 @@
+// reelpack's files in the FLC players of other projects: ffmpeg, Pillow and
+// GStreamer (tests/support/players).  One table of movies, all made by
+// ffmpeg, by players.  Each movie is converted in the default mode and with
+// "-delta"; the project's own player (tests/support/flcplay) plays the
+// default file, and that is what the outside players must show, frame for
+// frame and pixel for pixel:
+//   - the "-delta" file in every player, the ring frame included (Pillow
+//     stops at the header's frame count, before the ring frame);
+//   - the default file in ffmpeg and Pillow.  GStreamer is left out there:
+//     it has no decoder for the COPY chunk of the default mode's frame 0.
+// A player that is not installed skips its column.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <filesystem>
+#include <ostream>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "avibuilder.h"
+#include "ffmpegtest.h"
+#include "flccheck.h"
+#include "flcplay.h"
+#include "players.h"
+#include "testfiles.h"
+
+namespace {
+
+namespace avi = reelpack::testing;
+namespace fs = std::filesystem;
+using avi::Bytes;
+using avi::FlcPlayer;
+using avi::readFile;
+using avi::runCommand;
+
+// What a movie's "-delta" file must hold for the movie to test what it is
+// there for.
+enum class Holds {
+    LineDeltas,       // DELTA_FLC frames with changes
+    UnchangedFrames,  // frames of line 0 with no packets
+    WholeFrames,      // BYTE_RUN frames after frame 0
+    AnyFrames,
+};
+
+struct PlayerMovie {
+    const char* name;
+    bool msvc;            // Video 1 by ffmpeg's msvideo1 encoder; else "DIB " through makeavi from ffmpeg's frames
+    const char* source;   // ffmpeg's lavfi source
+    const char* filters;  // applied to it, or ""
+    int width, height, frames;
+    Holds holds;
+};
+
+const PlayerMovie kMovies[] = {
+    {"Dib", false, "testsrc2=size=64x48:rate=10", "", 64, 48, 6, Holds::LineDeltas},
+    {"VideoOne", true, "testsrc2=size=160x120:rate=12", "", 160, 120, 6, Holds::LineDeltas},
+    // Colour bars stand still: every frame after the first is unchanged.
+    {"Still", true, "smptebars=size=64x48:rate=10", "", 64, 48, 5, Holds::UnchangedFrames},
+    // Every pixel new in every frame: whole frames beat the deltas.  Noise
+    // has no runs, so these are the frames where COPY was smaller.
+    {"Noise", false, "nullsrc=size=64x48:rate=10", "geq=r=random(1)*255:g=random(2)*255:b=random(3)*255", 64, 48, 4,
+     Holds::WholeFrames},
+    {"FourBySix", false, "testsrc2=size=64x48:rate=10", "scale=4:6", 4, 6, 5, Holds::AnyFrames},
+    {"OneFrame", false, "testsrc2=size=64x48:rate=10", "", 64, 48, 1, Holds::AnyFrames},
+};
+
+void PrintTo(const PlayerMovie& movie, std::ostream* out) { *out << movie.name; }
+
+constexpr FlcPlayer kPlayers[] = {FlcPlayer::Ffmpeg, FlcPlayer::Pillow, FlcPlayer::GStreamer};
+
+::testing::AssertionResult holds(const Bytes& flc, Holds what) {
+    const std::vector<avi::Frame> frames = avi::framesOf(flc);
+    const auto any = [&](auto test) {
+        for (std::size_t i = 1; i < frames.size(); ++i) {
+            if (test(frames[i].picture())) return true;
+        }
+        return false;
+    };
+    const Bytes unchanged = {1, 0, 0, 0};
+    bool found = true;
+    switch (what) {
+        case Holds::LineDeltas:
+            found = any([&](const avi::Chunk& c) { return c.type == avi::kDeltaFlc && c.body != unchanged; });
+            break;
+        case Holds::UnchangedFrames:
+            found = any([&](const avi::Chunk& c) { return c.type == avi::kDeltaFlc && c.body == unchanged; });
+            break;
+        case Holds::WholeFrames: found = any([](const avi::Chunk& c) { return c.type == avi::kByteRun; }); break;
+        case Holds::AnyFrames: break;
+    }
+    if (found) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "the \"-delta\" file lacks the frames the movie is there for";
+}
+
+::testing::AssertionResult wellFormed(const Bytes& flc) {
+    const avi::FlcReport report = avi::checkFlcFile(flc);
+    if (report.ok()) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << report.problem;
+}
+
+// Shown frames against expected ones; names the first pixel that differs.
+::testing::AssertionResult sameFrames(const std::string& player, const Bytes& shown, const Bytes& expected, int width,
+                                      int height) {
+    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
+    if (shown.size() != expected.size()) {
+        return ::testing::AssertionFailure() << player << " shows " << shown.size() / frameBytes << " frames (+"
+                                             << shown.size() % frameBytes << " bytes), expected "
+                                             << expected.size() / frameBytes;
+    }
+    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
+    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
+    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
+    const std::size_t pixel = at % frameBytes / 3;
+    return ::testing::AssertionFailure() << player << ": frame " << at / frameBytes << " pixel ("
+                                         << pixel % static_cast<std::size_t>(width) << ", "
+                                         << pixel / static_cast<std::size_t>(width) << ") channel " << at % 3
+                                         << ": shown " << int{*difference.first} << ", expected "
+                                         << int{*difference.second};
+}
+
+class PlayersShow : public avi::FfmpegTest,
+                    public ::testing::WithParamInterface<std::tuple<PlayerMovie, FlcPlayer>> {
+protected:
+    PlayersShow() : FfmpegTest("reelpack-players") {}
+
+    void SetUp() override {
+        FfmpegTest::SetUp();  // ffmpeg makes the movies
+        if (IsSkipped()) return;
+        const FlcPlayer player = std::get<1>(GetParam());
+        if (!avi::playerAvailable(player)) GTEST_SKIP() << avi::playerName(player) << " is not installed";
+    }
+
+    std::string makeMovie(const PlayerMovie& shape) {
+        const std::string movie = folder_.file("movie.avi");
+        std::vector<std::string> arguments = {"-f", "lavfi", "-i", shape.source, "-frames:v", std::to_string(shape.frames)};
+        if (*shape.filters != '\0') arguments.insert(arguments.end(), {"-vf", shape.filters});
+        if (shape.msvc) {
+            arguments.insert(arguments.end(), {"-c:v", "msvideo1", movie});
+            EXPECT_EQ(ffmpeg(arguments), 0) << readLog();
+            return movie;
+        }
+        const std::string raw = folder_.file("frames.bgr24");
+        arguments.insert(arguments.end(), {"-f", "rawvideo", "-pix_fmt", "bgr24", raw});
+        EXPECT_EQ(ffmpeg(arguments), 0) << readLog();
+        EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(shape.width),
+                              std::to_string(shape.height), "10", raw, movie},
+                             log_),
+                  0)
+            << readLog();
+        return movie;
+    }
+
+    // Converts a copy of the movie under name with the program itself;
+    // returns the FLC file's name.
+    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
+        const std::string copy = folder_.file(name);
+        fs::copy_file(movie, copy, fs::copy_options::overwrite_existing);
+        options.insert(options.begin(), {REELPACK_BINARY, copy});
+        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
+        return copy + ".flc";
+    }
+};
+
+TEST_P(PlayersShow, TheDefaultModesPictures) {
+    const auto& [shape, player] = GetParam();
+    const std::string movie = makeMovie(shape);
+    const std::string plain = convertCopy(movie, "plain.avi", {});
+    const std::string delta = convertCopy(movie, "delta.avi", {"-delta"});
+    const Bytes plainFile = readFile(plain);
+    const Bytes deltaFile = readFile(delta);
+    ASSERT_TRUE(wellFormed(plainFile));
+    // Not fatal: what the players make of a file that breaks a rule is the
+    // point of the test.
+    EXPECT_TRUE(wellFormed(deltaFile));
+    EXPECT_TRUE(holds(deltaFile, shape.holds));
+
+    // The default mode's pictures: the movie's frames and the ring frame.
+    const avi::Playback reference = avi::play(plainFile);
+    ASSERT_EQ(reference.error, "");
+    ASSERT_EQ(reference.frames.size(), static_cast<std::size_t>(shape.frames) + 1);
+    const std::size_t shownFrames = player == FlcPlayer::Pillow ? reference.frames.size() - 1 : reference.frames.size();
+    Bytes expected;
+    for (std::size_t i = 0; i < shownFrames; ++i) {
+        const Bytes rgb = avi::coloursOf(reference.frames[i]);
+        expected.insert(expected.end(), rgb.begin(), rgb.end());
+    }
+
+    const std::string name = avi::playerName(player);
+    const avi::PlayerShow shownDelta = avi::playFlc(player, delta, shape.width, folder_, log_);
+    EXPECT_TRUE(shownDelta.completed) << name << " stopped with an error: " << readLog();
+    EXPECT_TRUE(sameFrames(name + " (-delta)", shownDelta.rgb, expected, shape.width, shape.height));
+    if (player == FlcPlayer::GStreamer) return;
+    const avi::PlayerShow shownPlain = avi::playFlc(player, plain, shape.width, folder_, log_);
+    EXPECT_TRUE(shownPlain.completed) << name << " stopped with an error: " << readLog();
+    EXPECT_TRUE(sameFrames(name + " (default mode)", shownPlain.rgb, expected, shape.width, shape.height));
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, PlayersShow, ::testing::Combine(::testing::ValuesIn(kMovies), ::testing::ValuesIn(kPlayers)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + "In" +
+                                    avi::playerName(std::get<1>(info.param));
+                         });
+
+}  // namespace
