@@ -6,8 +6,8 @@
 // frame and pixel for pixel:
 //   - the "-delta" file in every player, the ring frame included (Pillow
 //     stops at the header's frame count, before the ring frame);
-//   - the default file in ffmpeg and Pillow.  GStreamer is left out there:
-//     it has no decoder for the COPY chunk of the default mode's frame 0.
+//   - the default file in ffmpeg and Pillow; in GStreamer every frame but
+//     the COPY ones (frame 0, noisy frames), for which it has no decoder.
 // A player that is not installed skips its column.
 #include <gtest/gtest.h>
 
@@ -191,10 +191,25 @@ TEST_P(PlayersShow, TheDefaultModesPictures) {
     const avi::PlayerShow shownDelta = avi::playFlc(player, delta, shape.width, folder_, log_);
     EXPECT_TRUE(shownDelta.completed) << name << " stopped with an error: " << readLog();
     EXPECT_TRUE(sameFrames(name + " (-delta)", shownDelta.rgb, expected, shape.width, shape.height));
-    if (player == FlcPlayer::GStreamer) return;
+
     const avi::PlayerShow shownPlain = avi::playFlc(player, plain, shape.width, folder_, log_);
     EXPECT_TRUE(shownPlain.completed) << name << " stopped with an error: " << readLog();
-    EXPECT_TRUE(sameFrames(name + " (default mode)", shownPlain.rgb, expected, shape.width, shape.height));
+    if (player != FlcPlayer::GStreamer) {
+        EXPECT_TRUE(sameFrames(name + " (default mode)", shownPlain.rgb, expected, shape.width, shape.height));
+        return;
+    }
+    // GStreamer has no COPY decoder and keeps the picture before (black
+    // for frame 0); every other frame of the default mode is a whole
+    // BYTE_RUN picture and shows right.
+    const std::vector<avi::Frame> frames = avi::framesOf(plainFile);
+    ASSERT_EQ(shownPlain.rgb.size(), expected.size());
+    const std::size_t frameBytes = expected.size() / shownFrames;
+    for (std::size_t i = 0; i < shownFrames; ++i) {
+        if (frames[i].picture().type == avi::kCopy) continue;
+        const auto first = static_cast<std::ptrdiff_t>(i * frameBytes), last = first + static_cast<std::ptrdiff_t>(frameBytes);
+        EXPECT_TRUE(std::equal(shownPlain.rgb.begin() + first, shownPlain.rgb.begin() + last, expected.begin() + first))
+            << "GStreamer (default mode), frame " << i;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Movies, PlayersShow, ::testing::Combine(::testing::ValuesIn(kMovies), ::testing::ValuesIn(kPlayers)),
