@@ -831,16 +831,6 @@ protected:
         return movie;
     }
 
-    // Converts a copy of the movie under name with the program itself;
-    // returns the FLC file's name.
-    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
-        const std::string copy = folder_.file(name);
-        fs::copy_file(movie, copy, fs::copy_options::overwrite_existing);
-        options.insert(options.begin(), {REELPACK_BINARY, copy});
-        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
-        return copy + ".flc";
-    }
-
     // The file's video as ffmpeg decodes it, every frame as it comes.
     Bytes decode(const std::string& file) {
         const std::string raw = file + ".rgb24";

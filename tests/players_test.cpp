@@ -13,7 +13,6 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <filesystem>
 #include <ostream>
 #include <string>
 #include <tuple>
@@ -29,7 +28,6 @@
 namespace {
 
 namespace avi = reelpack::testing;
-namespace fs = std::filesystem;
 using avi::Bytes;
 using avi::FlcPlayer;
 using avi::readFile;
@@ -150,16 +148,6 @@ protected:
                   0)
             << readLog();
         return movie;
-    }
-
-    // Converts a copy of the movie under name with the program itself;
-    // returns the FLC file's name.
-    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
-        const std::string copy = folder_.file(name);
-        fs::copy_file(movie, copy, fs::copy_options::overwrite_existing);
-        options.insert(options.begin(), {REELPACK_BINARY, copy});
-        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
-        return copy + ".flc";
     }
 };
 

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,16 @@ protected:
     }
 
     std::string readLog() const { return readText(log_); }
+
+    // Converts a copy of the movie, named `name` in the folder, with the
+    // program itself and the given options; returns the FLC file's name.
+    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
+        const std::string copy = folder_.file(name);
+        std::filesystem::copy_file(movie, copy, std::filesystem::copy_options::overwrite_existing);
+        options.insert(options.begin(), {REELPACK_BINARY, copy});
+        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
+        return copy + ".flc";
+    }
 
     TempFolder folder_;
     std::string log_ = folder_.file("log.txt");
