@@ -42,7 +42,6 @@
 namespace {
 
 namespace avi = reelpack::testing;
-namespace fs = std::filesystem;
 using avi::Bytes;
 using avi::MsvcBlocks;
 using avi::conversionLines;
@@ -777,22 +776,8 @@ TEST(DeltaChoice, TiesGoToTheDelta) {
 
 // ---- ffmpeg as the player ----------------------------------------------------------------
 
-// Played-back video against the expected one, three bytes a pixel; names the
-// first pixel that differs.
 ::testing::AssertionResult sameVideo(const Bytes& shown, const Bytes& expected, std::size_t width, std::size_t height) {
-    const std::size_t frameBytes = width * height * 3;
-    if (shown.size() != expected.size()) {
-        return ::testing::AssertionFailure() << "ffmpeg shows " << shown.size() / frameBytes << " frames (+"
-                                             << shown.size() % frameBytes << " bytes), expected "
-                                             << expected.size() / frameBytes;
-    }
-    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
-    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
-    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
-    const std::size_t pixel = at % frameBytes / 3;
-    return ::testing::AssertionFailure() << "frame " << at / frameBytes << " pixel (" << pixel % width << ", "
-                                         << pixel / width << ") channel " << at % 3 << ": shown " << int{*difference.first}
-                                         << ", expected " << int{*difference.second};
+    return avi::sameVideo("ffmpeg", shown, expected, width, height);
 }
 
 struct RealMovie {

@@ -98,26 +98,6 @@ constexpr FlcPlayer kPlayers[] = {FlcPlayer::Ffmpeg, FlcPlayer::Pillow, FlcPlaye
     return ::testing::AssertionFailure() << report.problem;
 }
 
-// Shown frames against expected ones; names the first pixel that differs.
-::testing::AssertionResult sameFrames(const std::string& player, const Bytes& shown, const Bytes& expected, int width,
-                                      int height) {
-    const std::size_t frameBytes = static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3;
-    if (shown.size() != expected.size()) {
-        return ::testing::AssertionFailure() << player << " shows " << shown.size() / frameBytes << " frames (+"
-                                             << shown.size() % frameBytes << " bytes), expected "
-                                             << expected.size() / frameBytes;
-    }
-    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
-    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
-    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
-    const std::size_t pixel = at % frameBytes / 3;
-    return ::testing::AssertionFailure() << player << ": frame " << at / frameBytes << " pixel ("
-                                         << pixel % static_cast<std::size_t>(width) << ", "
-                                         << pixel / static_cast<std::size_t>(width) << ") channel " << at % 3
-                                         << ": shown " << int{*difference.first} << ", expected "
-                                         << int{*difference.second};
-}
-
 class PlayersShow : public avi::FfmpegTest,
                     public ::testing::WithParamInterface<std::tuple<PlayerMovie, FlcPlayer>> {
 protected:
@@ -178,12 +158,12 @@ TEST_P(PlayersShow, TheDefaultModesPictures) {
     const std::string name = avi::playerName(player);
     const avi::PlayerShow shownDelta = avi::playFlc(player, delta, shape.width, folder_, log_);
     EXPECT_TRUE(shownDelta.completed) << name << " stopped with an error: " << readLog();
-    EXPECT_TRUE(sameFrames(name + " (-delta)", shownDelta.rgb, expected, shape.width, shape.height));
+    EXPECT_TRUE(avi::sameVideo(name + " (-delta)", shownDelta.rgb, expected, shape.width, shape.height));
 
     const avi::PlayerShow shownPlain = avi::playFlc(player, plain, shape.width, folder_, log_);
     EXPECT_TRUE(shownPlain.completed) << name << " stopped with an error: " << readLog();
     if (player != FlcPlayer::GStreamer) {
-        EXPECT_TRUE(sameFrames(name + " (default mode)", shownPlain.rgb, expected, shape.width, shape.height));
+        EXPECT_TRUE(avi::sameVideo(name + " (default mode)", shownPlain.rgb, expected, shape.width, shape.height));
         return;
     }
     // GStreamer has no COPY decoder and keeps the picture before (black
