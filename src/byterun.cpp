@@ -37,10 +37,11 @@ std::size_t lineBound(std::int32_t width) {
 //   - with literal pixels on one side only: from 3 pixels on;
 //   - with none (repeats or the line's ends on both sides), the pixels would
 //     need a literal of their own, head and all: from 1 pixel on.
-// Ties go to the literal, which keeps the packets fewer.  Whether literal
-// pixels follow is read from the next run: one of 1 or 2 pixels nearly
-// always goes into a literal, a longer one never does.  So each run is
-// placed once the run after it is known.
+// Ties beside a literal go to the literal, which keeps the packets fewer (a
+// lone pixel takes a repeat, as long as a literal of its own).  Whether
+// literal pixels follow is guessed from the next run: one of 1 or 2 pixels
+// is taken to go into a literal, a longer one not; a wrong guess costs a
+// byte.  So each run is placed once the run after it is known.
 //
 // No line comes out longer than lineBound: a repeat of 1 or 2 pixels costs
 // at most one byte more than its pixels, but only stands where a run of 3
