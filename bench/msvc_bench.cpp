@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "byterun.h"
 #include "fli.h"
 #include "flidelta.h"
 #include "msvc.h"
@@ -227,5 +228,16 @@ void BM_ByteRunMovie(benchmark::State& state) {
     });
 }
 BENCHMARK(BM_ByteRunMovie)->Unit(benchmark::kMillisecond);
+
+// "-delta"'s whole pictures: BYTE_RUN with repeat and literal packets, given
+// all the room it may need (frame 0, and frames where the delta is larger).
+void BM_LiteralByteRunMovie(benchmark::State& state) {
+    reelpack::ByteRunEncoder encoder;
+    std::vector<std::uint8_t> body(reelpack::byteRunBodyBound(kMovieWidth, kMovieHeight));
+    benchCodingPictures(state, [&](std::size_t i, std::uint8_t*, std::size_t) {
+        return encoder.encode(benchPictures()[i].data(), kMovieWidth, kMovieHeight, body.data(), body.size());
+    });
+}
+BENCHMARK(BM_LiteralByteRunMovie)->Unit(benchmark::kMillisecond);
 
 }  // namespace

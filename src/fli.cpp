@@ -7,6 +7,7 @@
 #include <cstring>
 
 
+#include "runmask.h"
 #include "simd.h"
 
 namespace reelpack {
@@ -119,40 +120,8 @@ namespace {
 
 constexpr std::int32_t kMaxRun = 126;
 
-// Where a run starts: bit i of a change mask is set when pixel i of the
-// block differs from the pixel before it.  Flat stretches give empty masks
-// and are skipped a block at a time; noisy ones give one bit per run, found
-// with a count of trailing zeros instead of a compare per pixel.
-#if defined(REELPACK_SSE2)
-
-constexpr std::int32_t kBlock = 16;
-
-inline std::uint32_t changeMask(const std::uint8_t* pixels) {
-    const __m128i here = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels));
-    const __m128i before = _mm_loadu_si128(reinterpret_cast<const __m128i*>(pixels - 1));
-    return ~static_cast<std::uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(here, before))) & 0xFFFF;
-}
-
-#else
-
-constexpr std::int32_t kBlock = 8;
-
-inline std::uint64_t loadLe64(const std::uint8_t* bytes) {
-    std::uint64_t word = 0;
-    for (int i = 7; i >= 0; --i) word = word << 8 | bytes[i];
-    return word;
-}
-
-// Eight pixels as one word: a byte of the difference is nonzero where the
-// pixels differ; its top bit is then gathered by one multiplication.
-inline std::uint32_t changeMask(const std::uint8_t* pixels) {
-    const std::uint64_t difference = loadLe64(pixels) ^ loadLe64(pixels - 1);
-    const std::uint64_t low7 = 0x7F7F7F7F7F7F7F7Full;
-    const std::uint64_t nonzero = (((difference & low7) + low7) | difference) & ~low7;
-    return static_cast<std::uint32_t>(((nonzero >> 7) * 0x0102040810204080ull) >> 56);
-}
-
-#endif
+using runmask::changeMask;
+using runmask::kBlock;
 
 // Writes a line's packets and makes the give-up test.  The coding tests
 // `written > width * height - 100` after every pixel but a line's first.

@@ -473,10 +473,13 @@ std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::ui
 }
 
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {
-    if (outputLength < 2) return -1;
-    output[0] = 0;  // the word 0: no line carries packets
-    output[1] = 0;
-    return 2;
+    // Line 0 with no packets: the words 1 and 0.  The word 0 alone would say
+    // the same in a chunk of 8 bytes, which some players refuse (they read
+    // at least 10 bytes of every chunk).
+    if (outputLength < 4) return -1;
+    const std::uint8_t unchanged[4] = {1, 0, 0, 0};
+    std::copy(unchanged, unchanged + 4, output);
+    return 4;
 }
 
 std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,

@@ -19,7 +19,9 @@
 //
 // A word's low byte is its left pixel.  Pixels are paired from the start of
 // the line, so every skip and run moves by whole words.  The body stops after
-// the last changed line; a frame with no change is the word 0 alone.
+// the last changed line.  A frame with no change is line 0 with no packets
+// (the words 1 and 0), not the word 0 alone: that makes a chunk of 8 bytes,
+// shorter than some players read.
 #pragma once
 
 #include <cstddef>
@@ -32,7 +34,8 @@ namespace reelpack {
 // row first, one byte per pixel) as a DELTA_FLC body in output.  Returns the
 // body length, or -1 when the body does not fit in outputLength bytes (or a
 // line needs more packets than its count word holds).  Never writes past
-// outputLength.  A picture with no pixels has no change: the body is 00 00.
+// outputLength.  A picture without change is 01 00 00 00; one with no
+// pixels at all has no line to name: its body is 00 00.
 //
 // The encoder keeps its working memory for a line from one call to the next,
 // so a movie's frames cost no allocation after the first.
@@ -52,7 +55,7 @@ private:
 };
 
 // The body of a frame with no change, as DeltaFlcEncoder::encode writes it
-// for two equal pictures.  Returns its length, or -1 when it does not fit.
+// for two equal pictures: 01 00 00 00.  Returns its length, or -1 when it does not fit.
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength);
 
 // DeltaFlcEncoder::encode for a single pair of pictures.

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "byterun.h"
 #include "filelayer.h"
 #include "fli.h"
 #include "flidelta.h"
@@ -11,8 +12,7 @@ namespace reelpack {
 namespace {
 
 // The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
-// gives up (then COPY).  "-delta" files start with BYTE_RUN too: some
-// players ignore COPY chunks.
+// gives up (then COPY).
 FrameBody encodeWhole(const std::uint8_t* picture, std::int32_t width, std::int32_t height, bool byteRunFirst,
                       ByteBuffer& output) {
     const std::size_t pixelCount = output.size();
@@ -49,18 +49,21 @@ private:
     FrameBody last_;
 };
 
+// "-delta", this project's portable form: no COPY chunk, which some players
+// cannot show.  Whole pictures are BYTE_RUN with repeat and literal
+// packets, at most 255 a line, which never gives up.
 class DeltaFrameEncoder final : public FrameEncoder {
 public:
     DeltaFrameEncoder(std::int32_t width, std::int32_t height)
         : width_(width),
           height_(height),
-          output_(static_cast<std::size_t>(width) * height, 0),
-          previous_(output_.size(), 0),
+          // A whole picture may pass the picture's size by a byte or two a line.
+          output_(byteRunBodyBound(width, height), 0),
+          previous_(static_cast<std::size_t>(width) * height, 0),
           delta_(output_.size(), 0) {}
 
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
-        const FrameBody body =
-            frameNumber == 0 ? encodeWhole(picture, width_, height_, true, output_) : encodeChange(picture);
+        const FrameBody body = frameNumber == 0 ? encodeWholePicture(picture) : encodeChange(picture);
         std::copy(picture, picture + previous_.size(), previous_.begin());
         return body;
     }
@@ -70,22 +73,25 @@ public:
     }
 
 private:
-    // After frame 0: the smallest of the line-delta body against the picture
-    // before, the BYTE_RUN body and the COPY body; ties go to the first of
-    // that order.
+    FrameBody encodeWholePicture(const std::uint8_t* picture) {
+        const std::int32_t length = byteRunEncoder_.encode(picture, width_, height_, output_.data(), output_.size());
+        return {kChunkByteRun, length, output_.data()};
+    }
+
+    // After frame 0: the smaller of the line-delta body against the picture
+    // before and the BYTE_RUN body; a tie goes to the delta.
     FrameBody encodeChange(const std::uint8_t* picture) {
         const std::int32_t deltaLength =
             deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
-        if (deltaLength < 0) return encodeWhole(picture, width_, height_, true, output_);
-        // The delta fits in the picture's size, so it beats COPY.  BYTE_RUN
-        // wins only when it is shorter still: offered one byte less than the
-        // delta, it gives up as soon as it cannot be, without coding the
+        if (deltaLength < 0) return encodeWholePicture(picture);
+        // BYTE_RUN wins only when it is shorter: offered one byte less than
+        // the delta, it gives up as soon as it cannot be, without coding the
         // whole picture.  Every BYTE_RUN line takes 3 bytes at least, so a
         // delta that small wins without trying.
         const FrameBody delta{kChunkDeltaFlc, deltaLength, delta_.data()};
         if (deltaLength <= 3 * static_cast<std::int64_t>(height_)) return delta;
-        const std::int32_t byteRunLength = encodeByteRun(picture, output_.data(),
-                                                         static_cast<std::size_t>(deltaLength) - 1, width_, height_);
+        const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
+                                                                  static_cast<std::size_t>(deltaLength) - 1);
         if (byteRunLength < 0) return delta;
         return {kChunkByteRun, byteRunLength, output_.data()};
     }
@@ -96,6 +102,7 @@ private:
     ByteBuffer previous_;  // the picture before
     ByteBuffer delta_;     // the line-delta body
     DeltaFlcEncoder deltaEncoder_;  // its working memory
+    ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
 };
 
 }  // namespace

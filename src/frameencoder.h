@@ -1,7 +1,8 @@
 // Frame encoders: how each 8-bit picture becomes the body of its FLC frame.
 // The default codes every frame whole (COPY for frame 0, BYTE_RUN after it
 // unless that gives up); "-delta" codes later frames as their changes to
-// the picture before when that is smaller.
+// the picture before when that is smaller, and whole pictures as BYTE_RUN
+// with literal packets, never COPY.
 #pragma once
 
 #include <cstddef>

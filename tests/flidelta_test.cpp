@@ -193,7 +193,9 @@ TEST(DeltaFlcBody, SmallChangesGiveTheExpectedBytes) {
         Bytes expected;
     };
     const std::vector<ExactCase> cases = {
-        {{"no change", 8, 4, [](PicturePair&) {}}, {0x00, 0x00}},
+        // One line (line 0) with no packets, not the line count 0 alone: a
+        // body of 2 bytes makes a chunk too short for some players.
+        {{"no change", 8, 4, [](PicturePair&) {}}, {0x01, 0x00, 0x00, 0x00}},
         // Skip 2 lines, one packet: skip 4 columns, copy the word (col 4, col 5).
         {{"one pixel", 8, 4, [](PicturePair& p) { p.at(5, 2) = 0x77; }},
          {0x01, 0x00, 0xFE, 0xFF, 0x01, 0x00, 0x04, 0x01, 0x00, 0x77}},

@@ -1,12 +1,14 @@
 // The two optional modes from end to end.
 //
 // "-best" gives every frame a palette of its own colours and writes it with
-// the frame; "-delta" codes every frame after the first as the smallest of a
-// line delta (DELTA_FLC) against the picture before, a BYTE_RUN body and a
-// COPY body, and finishes the file header once the file is complete.
+// the frame; "-delta" codes every frame after the first as the smaller of a
+// line delta (DELTA_FLC) against the picture before and a BYTE_RUN body with
+// literal packets (never COPY), and finishes the file header once the file
+// is complete.
 //
 // The files are played back here by a small FLC player that keeps the
-// picture and the palette from frame to frame, the way a real one does, and
+// picture and the palette from frame to frame, the way a real one does
+// (tests/support/flcplay), and
 // by ffmpeg as an outside player: whatever mode wrote a file, it must show
 // the pictures the mode without "-delta" shows, frame by frame, the ring
 // frame included.
@@ -30,8 +32,10 @@
 #include "avibuilder.h"
 #include "memoryrun.h"
 #include "bestcolour.h"
+#include "byterun.h"
 #include "fli.h"
 #include "flccheck.h"
+#include "flcplay.h"
 #include "flidelta.h"
 #include "ffmpegtest.h"
 #include "testfiles.h"
@@ -39,7 +43,6 @@
 namespace {
 
 namespace avi = reelpack::testing;
-namespace fs = std::filesystem;
 using avi::Bytes;
 using avi::MsvcBlocks;
 using avi::conversionLines;
@@ -48,13 +51,19 @@ using avi::splitLines;
 using avi::runCommand;
 using avi::TempFolder;
 using avi::writeFile;
-using Picture = std::vector<std::uint8_t>;  // pixel values, top row first
-using PaletteBytes = std::array<std::uint8_t, 768>;
-
-constexpr std::uint16_t kColour256 = 4;
-constexpr std::uint16_t kDeltaFlc = 7;
-constexpr std::uint16_t kByteRun = 15;
-constexpr std::uint16_t kCopy = 16;
+using avi::Chunk;
+using avi::Frame;
+using avi::framesOf;
+using avi::Picture;
+using avi::PaletteBytes;
+using avi::play;
+using avi::Playback;
+using avi::Shown;
+using avi::coloursOf;
+using avi::kByteRun;
+using avi::kColour256;
+using avi::kCopy;
+using avi::kDeltaFlc;
 constexpr const char* kBestFallback = "Best colour mode only works with uncompressed 24bit AVI files";
 
 std::uint16_t le16(const Bytes& bytes, std::size_t at) { return avi::readU16(bytes, at); }
@@ -164,225 +173,10 @@ Outcome convert(const Bytes& movie, Mode mode) {
 
 // ---- taking FLC files apart ----------------------------------------------------------
 
-struct Chunk {
-    std::uint32_t size = 0;
-    std::uint16_t type = 0;
-    Bytes body;
-};
-
-struct Frame {
-    std::uint32_t size = 0;
-    std::uint16_t chunkCount = 0;
-    std::vector<Chunk> chunks;
-
-    const Chunk& picture() const {
-        for (const Chunk& chunk : chunks)
-            if (chunk.type != kColour256) return chunk;
-        static const Chunk none;
-        return none;
-    }
-};
-
-// The frames of a file that checkFlcFile has passed.
-std::vector<Frame> framesOf(const Bytes& flc) {
-    std::vector<Frame> frames;
-    std::size_t at = 128;
-    while (at + 16 <= flc.size()) {
-        Frame frame;
-        frame.size = le32(flc, at);
-        frame.chunkCount = le16(flc, at + 6);
-        std::size_t chunkAt = at + 16;
-        for (std::uint16_t c = 0; c < frame.chunkCount && chunkAt + 6 <= flc.size(); ++c) {
-            Chunk chunk;
-            chunk.size = le32(flc, chunkAt);
-            chunk.type = le16(flc, chunkAt + 4);
-            if (chunk.size < 6 || chunk.size > flc.size() - chunkAt) break;
-            chunk.body.assign(flc.begin() + static_cast<std::ptrdiff_t>(chunkAt + 6),
-                              flc.begin() + static_cast<std::ptrdiff_t>(chunkAt + chunk.size));
-            chunkAt += chunk.size;
-            frame.chunks.push_back(std::move(chunk));
-        }
-        const std::uint32_t size = frame.size;
-        frames.push_back(std::move(frame));
-        if (size == 0) break;
-        at += size;
-    }
-    return frames;
-}
-
 ::testing::AssertionResult wellFormed(const Bytes& flc) {
     const reelpack::testing::FlcReport report = reelpack::testing::checkFlcFile(flc);
     if (report.ok()) return ::testing::AssertionSuccess();
     return ::testing::AssertionFailure() << report.problem;
-}
-
-// ---- playing FLC files ----------------------------------------------------------------
-
-struct Shown {
-    Picture pixels;
-    PaletteBytes palette{};
-};
-
-// What a player shows, frame after frame: each frame's chunks are applied to
-// the picture and palette the frame before left.
-struct Playback {
-    std::vector<Shown> frames;
-    std::string error;
-};
-
-class ChunkReader {
-public:
-    explicit ChunkReader(const Bytes& body) : body_(body) {}
-    bool byte(std::uint8_t& value) {
-        if (at_ >= body_.size()) return false;
-        value = body_[at_++];
-        return true;
-    }
-    bool word(std::uint16_t& value) {
-        if (body_.size() - at_ < 2) return false;
-        value = le16(body_, at_);
-        at_ += 2;
-        return true;
-    }
-    bool atEnd() const { return at_ == body_.size(); }
-
-private:
-    const Bytes& body_;
-    std::size_t at_ = 0;
-};
-
-// COLOR_256: packets of (entries to skip, entries to set, 0 meaning 256),
-// each entry three 8-bit components.
-std::string playPalette(const Bytes& body, PaletteBytes& palette) {
-    ChunkReader reader(body);
-    std::uint16_t packets = 0;
-    if (!reader.word(packets)) return "colour chunk without a packet count";
-    std::size_t entry = 0;
-    for (std::uint16_t p = 0; p < packets; ++p) {
-        std::uint8_t skip = 0, countByte = 0;
-        if (!reader.byte(skip) || !reader.byte(countByte)) return "colour packet cut off";
-        entry += skip;
-        const std::size_t count = countByte == 0 ? 256 : countByte;
-        if (entry + count > 256) return "colour packet past entry 255";
-        for (std::size_t i = 0; i < 3 * count; ++i) {
-            if (!reader.byte(palette[3 * entry + i])) return "colour packet cut off";
-        }
-        entry += count;
-    }
-    return reader.atEnd() ? "" : "colour chunk longer than its packets";
-}
-
-// BYTE_RUN: per line a packet count (not trusted), then packets until the
-// line is full: c > 0 repeats the next byte c times, c < 0 copies -c bytes.
-std::string playByteRun(const Bytes& body, Picture& pixels, std::size_t width, std::size_t height) {
-    ChunkReader reader(body);
-    for (std::size_t y = 0; y < height; ++y) {
-        std::uint8_t ignored = 0;
-        if (!reader.byte(ignored)) return "BYTE_RUN ends before line " + std::to_string(y);
-        std::size_t x = 0;
-        while (x < width) {
-            std::uint8_t countByte = 0;
-            if (!reader.byte(countByte)) return "BYTE_RUN ends inside line " + std::to_string(y);
-            const int count = static_cast<std::int8_t>(countByte);
-            if (count == 0) return "BYTE_RUN packet of 0";
-            const std::size_t length = static_cast<std::size_t>(count > 0 ? count : -count);
-            if (x + length > width) return "BYTE_RUN packet past the end of line " + std::to_string(y);
-            std::uint8_t value = 0;
-            for (std::size_t i = 0; i < length; ++i) {
-                if ((count < 0 || i == 0) && !reader.byte(value)) return "BYTE_RUN packet cut off";
-                pixels[y * width + x + i] = value;
-            }
-            x += length;
-        }
-    }
-    return reader.atEnd() ? "" : "BYTE_RUN body longer than its lines";
-}
-
-// DELTA_FLC: the number of coded lines; per line opcode words (11: skip
-// -word lines, 10: the line's last pixel, 00: the packet count, which ends
-// them), then packets of (pixels to skip, c): c > 0 copies c words, c < 0
-// repeats one word -c times.
-std::string playDeltaFlc(const Bytes& body, Picture& pixels, std::size_t width, std::size_t height) {
-    ChunkReader reader(body);
-    std::uint16_t lines = 0;
-    if (!reader.word(lines)) return "DELTA_FLC without a line count";
-    std::size_t y = 0;
-    for (std::uint16_t line = 0; line < lines; ++line) {
-        std::uint16_t opcode = 0;
-        for (;;) {
-            if (!reader.word(opcode)) return "DELTA_FLC ends inside its opcodes";
-            const unsigned kind = opcode >> 14;
-            if (kind == 0) break;
-            if (kind == 1) return "DELTA_FLC opcode 01";
-            if (kind == 3) {
-                y += static_cast<std::size_t>(-static_cast<std::int16_t>(opcode));
-            } else {
-                if (y >= height) return "DELTA_FLC last pixel below the picture";
-                pixels[y * width + width - 1] = static_cast<std::uint8_t>(opcode & 0xFF);
-            }
-        }
-        if (y >= height) return "DELTA_FLC line below the picture";
-        std::size_t x = 0;
-        for (std::uint16_t packet = 0; packet < opcode; ++packet) {
-            std::uint8_t skip = 0, countByte = 0;
-            if (!reader.byte(skip) || !reader.byte(countByte)) return "DELTA_FLC packet cut off";
-            x += skip;
-            const int count = static_cast<std::int8_t>(countByte);
-            const std::size_t words = static_cast<std::size_t>(count > 0 ? count : -count);
-            if (x + 2 * words > width) return "DELTA_FLC packet past the end of line " + std::to_string(y);
-            std::uint8_t low = 0, high = 0;
-            for (std::size_t w = 0; w < words; ++w) {
-                if ((count > 0 || w == 0) && (!reader.byte(low) || !reader.byte(high))) return "DELTA_FLC packet cut off";
-                pixels[y * width + x] = low;
-                pixels[y * width + x + 1] = high;
-                x += 2;
-            }
-        }
-        ++y;
-    }
-    return reader.atEnd() ? "" : "DELTA_FLC body longer than its lines";
-}
-
-Playback play(const Bytes& flc) {
-    Playback playback;
-    if (flc.size() < 128) {
-        playback.error = "no header";
-        return playback;
-    }
-    const std::size_t width = le16(flc, 8), height = le16(flc, 10);
-    Shown current;
-    current.pixels.assign(width * height, 0);
-    for (const Frame& frame : framesOf(flc)) {
-        const std::string where = "frame " + std::to_string(playback.frames.size()) + ": ";
-        for (const Chunk& chunk : frame.chunks) {
-            std::string problem;
-            switch (chunk.type) {
-                case kColour256: problem = playPalette(chunk.body, current.palette); break;
-                case kCopy:
-                    if (chunk.body.size() != width * height) problem = "COPY body of the wrong size";
-                    else current.pixels = chunk.body;
-                    break;
-                case kByteRun: problem = playByteRun(chunk.body, current.pixels, width, height); break;
-                case kDeltaFlc: problem = playDeltaFlc(chunk.body, current.pixels, width, height); break;
-                default: problem = "chunk type " + std::to_string(chunk.type);
-            }
-            if (!problem.empty()) {
-                playback.error = where + problem;
-                return playback;
-            }
-        }
-        playback.frames.push_back(current);
-    }
-    return playback;
-}
-
-// The picture in colours: three bytes a pixel through the frame's palette.
-Bytes coloursOf(const Shown& shown) {
-    Bytes rgb;
-    for (const std::uint8_t value : shown.pixels) {
-        rgb.insert(rgb.end(), shown.palette.begin() + 3 * value, shown.palette.begin() + 3 * value + 3);
-    }
-    return rgb;
 }
 
 ::testing::AssertionResult sameShows(const Playback& shown, const Playback& expected) {
@@ -439,22 +233,30 @@ PaletteBytes paletteOf(const Chunk& chunk) {
 
 // ---- the bodies the rules ask for ----------------------------------------------------
 
-// The body the rule asks for after a picture: the smallest of DELTA_FLC
-// against the picture before, BYTE_RUN (unless it gives up) and COPY, ties
-// to the first; frame 0 is BYTE_RUN unless it gives up, else COPY.
 struct Choice {
     std::uint16_t type = 0;
     Bytes body;
 };
 
-Choice expectedChoice(const Picture* before, const Picture& picture, std::int32_t width, std::int32_t height) {
-    const std::size_t pixels = picture.size();
-    Bytes byteRun(pixels);
+// The body the default mode gives a picture after frame 0: BYTE_RUN unless
+// it gives up, else COPY.
+Choice defaultChoice(const Picture& picture, std::int32_t width, std::int32_t height) {
+    Bytes byteRun(picture.size());
     const std::int32_t byteRunLength = reelpack::encodeByteRun(picture.data(), byteRun.data(), byteRun.size(), width, height);
-    Choice choice{kCopy, picture};
-    if (byteRunLength >= 0) choice = {kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
+    if (byteRunLength < 0) return {kCopy, picture};
+    return {kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
+}
+
+// The body "-delta" gives a picture: BYTE_RUN with literal packets, never
+// COPY; after frame 0 DELTA_FLC against the picture before instead when that
+// is no longer (a tie goes to the delta).
+Choice deltaChoice(const Picture* before, const Picture& picture, std::int32_t width, std::int32_t height) {
+    Bytes byteRun(reelpack::byteRunBodyBound(width, height));
+    const std::int32_t byteRunLength =
+        reelpack::ByteRunEncoder().encode(picture.data(), width, height, byteRun.data(), byteRun.size());
+    Choice choice{kByteRun, Bytes(byteRun.begin(), byteRun.begin() + byteRunLength)};
     if (before != nullptr) {
-        Bytes delta(pixels);
+        Bytes delta(byteRun.size());
         const std::int32_t deltaLength =
             reelpack::encodeDeltaFlc(before->data(), picture.data(), width, height, delta.data(), delta.size());
         if (deltaLength >= 0 && static_cast<std::size_t>(deltaLength) <= choice.body.size()) {
@@ -522,7 +324,7 @@ TEST(BestColourMode, EveryFrameCarriesThePaletteOfItsOwnColours) {
         if (i == 0) {
             EXPECT_EQ(picture.type, kCopy);
         } else {
-            const Choice choice = expectedChoice(nullptr, expected.pixels, width, height);
+            const Choice choice = defaultChoice(expected.pixels, width, height);
             EXPECT_EQ(picture.type, choice.type);
             EXPECT_EQ(picture.body, choice.body);
         }
@@ -787,7 +589,7 @@ TEST_P(DeltaMovies, PlayBackAsWithoutDeltaWithTheSmallestBodies) {
             EXPECT_EQ(frame.size, frame.picture().body.size() + 22);
         }
         const Choice choice =
-            expectedChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
+            deltaChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
         EXPECT_EQ(frame.picture().type, choice.type);
         EXPECT_EQ(frame.picture().body, choice.body);
         if (i + 1 == frames.size()) expectedLines.push_back("Ring/Loop Frame:");
@@ -808,9 +610,9 @@ INSTANTIATE_TEST_SUITE_P(Movies, DeltaMovies, ::testing::Combine(::testing::Valu
                              return std::string(std::get<0>(info.param).name) + std::get<1>(info.param).name;
                          });
 
-// Frame 0 carries the palette and a BYTE_RUN body, or COPY where BYTE_RUN
-// gives up; the listing names it.
-TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
+// Frame 0 carries the palette and a BYTE_RUN body, also where the default
+// mode's BYTE_RUN gives up; the listing names it.
+TEST(DeltaChoice, FrameZeroIsByteRunEvenForNoise) {
     const std::int32_t width = 32, height = 8;
     {
         const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {flat(width, height, {0, 255, 0})})), {false, true, true});
@@ -823,23 +625,31 @@ TEST(DeltaChoice, FrameZeroIsByteRunUnlessItGivesUp) {
         EXPECT_EQ(conversionLines(run.console)[1], "0. RLE  24");
     }
     {
+        // Noise: one literal of 32 pixels a line (count byte, -32, the
+        // pixels), where the default mode writes COPY.
         const Bytes rgb = noise(width, height, 2);
         const avi::MovieRecipe recipe = avi::dibMovieRecipe(width, height, {rgb});
         const Outcome run = convert(avi::buildAvi(recipe), {false, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
         const std::vector<Frame> frames = framesOf(run.flc);
         ASSERT_EQ(frames[0].chunks.size(), 2u);
-        EXPECT_EQ(frames[0].picture().type, kCopy);
-        EXPECT_EQ(frames[0].picture().body, play(run.flc).frames[0].pixels);
-        EXPECT_EQ(frames[0].size, static_cast<std::uint32_t>(width * height + 800));
-        EXPECT_EQ(conversionLines(run.console)[1], "0. Copy 256");
+        EXPECT_EQ(frames[0].picture().type, kByteRun);
+        const Picture pixels = play(run.flc).frames[0].pixels;
+        Bytes expected;
+        for (std::int32_t y = 0; y < height; ++y) {
+            expected.insert(expected.end(), {1, 0xE0});
+            expected.insert(expected.end(), pixels.begin() + y * width, pixels.begin() + (y + 1) * width);
+        }
+        EXPECT_EQ(frames[0].picture().body, expected);
+        EXPECT_EQ(conversionLines(run.console)[1], "0. RLE  272");
     }
 }
 
 // Flat red, flat red again, a cut to noise, the same noise, and the ring
-// frame back to red: no change is the DELTA_FLC body 00 00; noise beats
-// neither COPY nor its own BYTE_RUN; the way back to red is one BYTE_RUN
-// packet a line, smaller than the delta that repeats a word a line.
+// frame back to red: no change is the DELTA_FLC body of line 0 without
+// packets (01 00 00 00, a chunk of 10 bytes); noise is one literal a line,
+// shorter than its delta; the way back to red is one BYTE_RUN packet a line,
+// smaller than the delta that repeats a word a line.
 TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
     const std::int32_t width = 32, height = 8;
     const Bytes red = flat(width, height, {255, 0, 0});
@@ -848,15 +658,15 @@ TEST(DeltaChoice, ListingOfNoChangeACutAndTheRingFrame) {
         SCOPED_TRACE(best ? "-best" : "fixed palette");
         const Outcome run = convert(avi::buildAvi(avi::dibMovieRecipe(width, height, {red, red, cut, cut})), {best, true, true});
         ASSERT_EQ(run.status, 0) << run.console;
-        const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 2", "2. Copy 256",
-                                                   "3. Delta 2", "Ring/Loop Frame:", "4. RLE  24"};
+        const std::vector<std::string> expected = {"Saving as movie.avi.flc", "0. RLE  24", "1. Delta 4", "2. RLE  272",
+                                                   "3. Delta 4", "Ring/Loop Frame:", "4. RLE  24"};
         EXPECT_EQ(conversionLines(run.console), expected);
         const std::vector<Frame> frames = framesOf(run.flc);
         ASSERT_EQ(frames.size(), 5u);
         for (const std::size_t i : {1u, 3u}) {
             EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
-            EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
-            EXPECT_EQ(frames[i].size, best ? 802u : 24u) << i;
+            EXPECT_EQ(frames[i].picture().body, (Bytes{1, 0, 0, 0})) << i;
+            EXPECT_EQ(frames[i].size, best ? 804u : 26u) << i;
         }
     }
 }
@@ -871,25 +681,23 @@ TEST(DeltaChoice, FramesPastTheMovieListAreNoChange) {
     ASSERT_EQ(run.status, 0) << run.console;
     const std::vector<Frame> frames = framesOf(run.flc);
     ASSERT_EQ(frames.size(), 6u);
-    EXPECT_EQ(frames[1].picture().type, kCopy);
+    EXPECT_EQ(frames[1].picture().type, kByteRun);
     for (const std::size_t i : {2u, 3u, 4u}) {
         EXPECT_EQ(frames[i].picture().type, kDeltaFlc) << i;
-        EXPECT_EQ(frames[i].picture().body, (Bytes{0, 0})) << i;
+        EXPECT_EQ(frames[i].picture().body, (Bytes{1, 0, 0, 0})) << i;
     }
 }
 
-// Ties: a delta as long as the BYTE_RUN body, or as long as the COPY body,
-// is taken; one packet more and the other body wins, also where both are
-// small next to the picture.
-TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
-    const Rgb black{0, 0, 0}, red{255, 0, 0}, blue{0, 0, 255};
+// Ties: a delta as long as the BYTE_RUN body is taken; one packet or word
+// more and BYTE_RUN wins, also where both are small next to the picture.
+TEST(DeltaChoice, TiesGoToTheDelta) {
+    const Rgb red{255, 0, 0}, blue{0, 0, 255};
     struct Case {
         std::string name;
         std::int32_t width, height;
         Bytes before, after;
-        std::uint16_t other;  // the body the delta is held against
-        std::int32_t otherLength;
-        std::int32_t deltaLength;  // -1: does not fit in the picture's size
+        std::int32_t byteRunLength;
+        std::int32_t deltaLength;
     };
     std::vector<Case> cases;
     // The top k lines differ in their first word only, and the second
@@ -908,7 +716,7 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
         const Bytes after = paint(8, 40, [&](std::int32_t x, std::int32_t) { return x < 4 ? red : blue; });
         for (const std::int32_t lines : {33, 34}) {
             cases.push_back({"ByteRunOf200AndDeltaOf" + std::to_string(lines) + "Lines", 8, 40,
-                             firstWordsChanged(after, 8, lines), after, kByteRun, 200, 2 + 6 * lines});
+                             firstWordsChanged(after, 8, lines), after, 200, 2 + 6 * lines});
         }
     }
     {
@@ -917,20 +725,21 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
         const Bytes after = flat(32, 8, red);
         for (const std::int32_t lines : {3, 4}) {
             cases.push_back({"ByteRunOf24AndDeltaOf" + std::to_string(lines) + "Lines", 32, 8,
-                             firstWordsChanged(after, 32, lines), after, kByteRun, 24, 2 + 6 * lines});
+                             firstWordsChanged(after, 32, lines), after, 24, 2 + 6 * lines});
         }
     }
     {
-        // 16 x 1: BYTE_RUN always gives up.  k changed words, no two alike,
-        // take 2 + 2 + 2 + 2k bytes; COPY is 16.
-        const Bytes before = flat(16, 1, black);
-        for (const std::int32_t words : {5, 6}) {
-            const Bytes after = paint(16, 1, [&](std::int32_t x, std::int32_t) {
-                if (x >= 2 * words) return black;
-                return Rgb{static_cast<std::uint8_t>(32 + 32 * (x % 7)), static_cast<std::uint8_t>(x * 16), 255};
-            });
-            cases.push_back({"CopyOf16AndDeltaOf" + std::to_string(words) + "Words", 16, 1, before, after, kCopy, 16,
-                             words == 5 ? 16 : -1});
+        // 16 x 1, no two neighbours alike: BYTE_RUN is one literal, 18
+        // bytes.  k changed words at the start of the line take
+        // 2 + 2 + 2 + 2k bytes.
+        const Bytes after = paint(16, 1, [&](std::int32_t x, std::int32_t) {
+            return Rgb{static_cast<std::uint8_t>(32 + 32 * (x % 7)), static_cast<std::uint8_t>(x * 16), 255};
+        });
+        for (const std::int32_t words : {6, 7}) {
+            Bytes before = after;
+            std::fill(before.begin(), before.begin() + 6 * words, 0);
+            cases.push_back({"ByteRunOf18AndDeltaOf" + std::to_string(words) + "Words", 16, 1, before, after, 18,
+                             6 + 2 * words});
         }
     }
     for (const Case& c : cases) {
@@ -944,42 +753,30 @@ TEST(DeltaChoice, TiesGoToTheDeltaThenToByteRun) {
 
         // The lengths the case is built on.
         const Picture& picture = shown.frames[1].pixels;
-        Bytes scratch(picture.size());
-        const std::int32_t byteRun =
-            reelpack::encodeByteRun(picture.data(), scratch.data(), scratch.size(), c.width, c.height);
-        ASSERT_EQ(byteRun, c.other == kCopy ? -1 : c.otherLength);
+        Bytes scratch(2 * reelpack::byteRunBodyBound(c.width, c.height));
+        ASSERT_EQ(reelpack::ByteRunEncoder().encode(picture.data(), c.width, c.height, scratch.data(), scratch.size()),
+                  c.byteRunLength);
         ASSERT_EQ(reelpack::encodeDeltaFlc(shown.frames[0].pixels.data(), picture.data(), c.width, c.height,
                                            scratch.data(), scratch.size()),
                   c.deltaLength);
 
-        const bool deltaWins = c.deltaLength >= 0 && c.deltaLength <= c.otherLength;
-        const std::uint16_t chosen = deltaWins ? kDeltaFlc : c.other;
-        const std::int32_t length = deltaWins ? c.deltaLength : c.otherLength;
+        const bool deltaWins = c.deltaLength <= c.byteRunLength;
+        const std::uint16_t chosen = deltaWins ? kDeltaFlc : kByteRun;
+        const std::int32_t length = deltaWins ? c.deltaLength : c.byteRunLength;
         const Frame frame = framesOf(run.flc)[1];
         EXPECT_EQ(frame.picture().type, chosen);
         EXPECT_EQ(frame.picture().body.size(), static_cast<std::size_t>(length));
-        EXPECT_EQ(conversionLines(run.console)[2], "1" + std::string(methodText(chosen)) + std::to_string(length));
+        std::string line = "1";
+        line += methodText(chosen);
+        line += std::to_string(length);
+        EXPECT_EQ(conversionLines(run.console)[2], line);
     }
 }
 
 // ---- ffmpeg as the player ----------------------------------------------------------------
 
-// Played-back video against the expected one, three bytes a pixel; names the
-// first pixel that differs.
 ::testing::AssertionResult sameVideo(const Bytes& shown, const Bytes& expected, std::size_t width, std::size_t height) {
-    const std::size_t frameBytes = width * height * 3;
-    if (shown.size() != expected.size()) {
-        return ::testing::AssertionFailure() << "ffmpeg shows " << shown.size() / frameBytes << " frames (+"
-                                             << shown.size() % frameBytes << " bytes), expected "
-                                             << expected.size() / frameBytes;
-    }
-    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
-    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
-    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
-    const std::size_t pixel = at % frameBytes / 3;
-    return ::testing::AssertionFailure() << "frame " << at / frameBytes << " pixel (" << pixel % width << ", "
-                                         << pixel / width << ") channel " << at % 3 << ": shown " << int{*difference.first}
-                                         << ", expected " << int{*difference.second};
+    return avi::sameVideo("ffmpeg", shown, expected, width, height);
 }
 
 struct RealMovie {
@@ -1016,16 +813,6 @@ protected:
             << readLog();
         if (bgrFrames != nullptr) *bgrFrames = readFile(raw);
         return movie;
-    }
-
-    // Converts a copy of the movie under name with the program itself;
-    // returns the FLC file's name.
-    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
-        const std::string copy = folder_.file(name);
-        fs::copy_file(movie, copy, fs::copy_options::overwrite_existing);
-        options.insert(options.begin(), {REELPACK_BINARY, copy});
-        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
-        return copy + ".flc";
     }
 
     // The file's video as ffmpeg decodes it, every frame as it comes.

@@ -5,7 +5,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
-packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev ffmpeg bsdutils)
+# ffmpeg makes the test movies; ffmpeg, Pillow (python3-pil) and GStreamer's
+# flxdec (gstreamer1.0-tools, gstreamer1.0-plugins-good bsdutils) play the FLC files.
+packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev ffmpeg
+          python3-pil gstreamer1.0-tools gstreamer1.0-plugins-good bsdutils)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -1,16 +1,40 @@
 // A test fixture for tests that have ffmpeg make movies or decode reelpack's
 // files: skipped when ffmpeg is not on PATH, with a temporary folder and one
-// log file that every command's output goes to.
+// log file that every command's output goes to; and the comparison of
+// played-back video.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "testfiles.h"
 
 namespace reelpack::testing {
+
+// Played-back video (three bytes a pixel, frame after frame) against the
+// expected one; names the first pixel that differs.  `player` names who
+// played it in the message.
+inline ::testing::AssertionResult sameVideo(const std::string& player, const Bytes& shown, const Bytes& expected,
+                                            std::size_t width, std::size_t height) {
+    const std::size_t frameBytes = width * height * 3;
+    if (shown.size() != expected.size()) {
+        return ::testing::AssertionFailure() << player << " shows " << shown.size() / frameBytes << " frames (+"
+                                             << shown.size() % frameBytes << " bytes), expected "
+                                             << expected.size() / frameBytes;
+    }
+    const auto difference = std::mismatch(shown.begin(), shown.end(), expected.begin());
+    if (difference.first == shown.end()) return ::testing::AssertionSuccess();
+    const auto at = static_cast<std::size_t>(difference.first - shown.begin());
+    const std::size_t pixel = at % frameBytes / 3;
+    return ::testing::AssertionFailure() << player << ": frame " << at / frameBytes << " pixel (" << pixel % width
+                                         << ", " << pixel / width << ") channel " << at % 3 << ": shown "
+                                         << int{*difference.first} << ", expected " << int{*difference.second};
+}
 
 class FfmpegTest : public ::testing::Test {
 protected:
@@ -27,6 +51,16 @@ protected:
     }
 
     std::string readLog() const { return readText(log_); }
+
+    // Converts a copy of the movie, named `name` in the folder, with the
+    // program itself and the given options; returns the FLC file's name.
+    std::string convertCopy(const std::string& movie, const std::string& name, std::vector<std::string> options) {
+        const std::string copy = folder_.file(name);
+        std::filesystem::copy_file(movie, copy, std::filesystem::copy_options::overwrite_existing);
+        options.insert(options.begin(), {REELPACK_BINARY, copy});
+        EXPECT_EQ(runCommand(options, log_), 0) << readLog();
+        return copy + ".flc";
+    }
 
     TempFolder folder_;
     std::string log_ = folder_.file("log.txt");

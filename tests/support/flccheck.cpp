@@ -16,6 +16,8 @@ constexpr std::uint16_t kCopy = 16;
 constexpr std::uint32_t kPaletteChunkSize = 6 + 4 + 768;
 // A frame that carries the palette and a COPY body of P bytes is P + 800 long.
 constexpr std::uint32_t kPaletteFrameOverhead = 800;
+constexpr std::uint32_t kWidestCountedLine = 255 * 128;
+constexpr std::size_t kLeastPortableChunk = 10;
 
 std::uint16_t le16(const std::uint8_t* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 std::uint32_t le32(const std::uint8_t* p) {
@@ -50,15 +52,20 @@ private:
     std::size_t at_ = 0;
 };
 
-// BYTE_RUN: per line a packet-count byte (not trusted: 0 stands for more than
-// 255), then packets until the line is full: a signed count c, then one byte
-// repeated c times (c > 0) or -c bytes as they stand (c < 0).
-std::string checkByteRun(std::span<const std::uint8_t> body, std::uint32_t width, std::uint32_t height) {
+// BYTE_RUN: per line a packet-count byte (0 stands for more than 255), then
+// packets until the line is full: a signed count c, then one byte repeated c
+// times (c > 0) or -c bytes as they stand (c < 0).  Players that read a line
+// by its count byte need it true; in the portable form every line that can
+// keeps to 255 packets (255 literals of 128 pixels cover 32640).
+std::string checkByteRun(std::span<const std::uint8_t> body, std::uint32_t width, std::uint32_t height,
+                         bool portable) {
     BodyReader reader(body);
     for (std::uint32_t y = 0; y < height; ++y) {
-        if (!reader.take(1)) return "BYTE_RUN body ends before line " + std::to_string(y);
+        std::uint8_t packetCount = 0;
+        if (!reader.byte(packetCount)) return "BYTE_RUN body ends before line " + std::to_string(y);
+        std::uint32_t packets = 0;
         std::uint32_t x = 0;
-        while (x < width) {
+        for (; x < width; ++packets) {
             std::uint8_t countByte = 0;
             if (!reader.byte(countByte)) return "BYTE_RUN body ends inside line " + std::to_string(y);
             const int count = static_cast<std::int8_t>(countByte);
@@ -67,6 +74,13 @@ std::string checkByteRun(std::span<const std::uint8_t> body, std::uint32_t width
             if (!reader.take(count > 0 ? 1 : pixels)) return "BYTE_RUN packet cut off in line " + std::to_string(y);
             if (pixels > width - x) return "BYTE_RUN packet runs past the end of line " + std::to_string(y);
             x += pixels;
+        }
+        if (packetCount != (packets > 255 ? 0 : packets)) {
+            return "BYTE_RUN line " + std::to_string(y) + " has " + std::to_string(packets) +
+                   " packets, its count byte says " + std::to_string(packetCount);
+        }
+        if (portable && packets > 255 && width <= kWidestCountedLine) {
+            return "BYTE_RUN line " + std::to_string(y) + " has more than 255 packets";
         }
     }
     if (!reader.atEnd()) return "BYTE_RUN body longer than its lines";
@@ -114,13 +128,21 @@ std::string checkDeltaFlc(std::span<const std::uint8_t> body, std::uint32_t widt
     return {};
 }
 
+// A picture chunk in the portable form ("-delta", whose finished header has
+// the flags 3) is never COPY, which some players cannot show, and is 10
+// bytes at least, which some players read of every chunk (a picture of one
+// pixel has no coding that long).
 std::string checkPictureChunk(std::uint16_t type, std::span<const std::uint8_t> body, std::uint32_t width,
-                              std::uint32_t height) {
+                              std::uint32_t height, bool portable) {
+    if (portable && type == kCopy) return "COPY chunk in the portable form";
+    if (portable && body.size() + kChunkHeaderSize < kLeastPortableChunk && static_cast<std::uint64_t>(width) * height > 1) {
+        return "picture chunk of " + std::to_string(body.size() + kChunkHeaderSize) + " bytes in the portable form";
+    }
     switch (type) {
         case kCopy:
             if (body.size() != static_cast<std::uint64_t>(width) * height) return "COPY body is not width x height bytes";
             return {};
-        case kByteRun: return checkByteRun(body, width, height);
+        case kByteRun: return checkByteRun(body, width, height, portable);
         case kDeltaFlc: return checkDeltaFlc(body, width, height);
         default: return "chunk of unknown type " + std::to_string(type);
     }
@@ -134,7 +156,7 @@ std::string checkPaletteChunk(std::span<const std::uint8_t> body) {
 
 // One frame at `offset`; sets `length` to its size.
 std::string checkFrame(std::span<const std::uint8_t> file, std::size_t offset, std::uint32_t frameNumber,
-                       std::uint32_t width, std::uint32_t height, std::uint32_t& length) {
+                       std::uint32_t width, std::uint32_t height, bool portable, std::uint32_t& length) {
     const std::string where = "frame " + std::to_string(frameNumber) + ": ";
     if (file.size() - offset < kFrameHeaderSize) return where + "header cut off";
     const std::uint8_t* head = file.data() + offset;
@@ -158,7 +180,7 @@ std::string checkFrame(std::span<const std::uint8_t> file, std::size_t offset, s
             problem = checkPaletteChunk(body);
         } else {
             ++pictures;
-            problem = checkPictureChunk(type, body, width, height);
+            problem = checkPictureChunk(type, body, width, height, portable);
         }
         if (!problem.empty()) return where + problem;
         at += chunkSize;
@@ -199,6 +221,7 @@ FlcReport checkFlcFile(std::span<const std::uint8_t> file) {
         return report;
     }
 
+    const bool portable = le16(header + 14) == 3;
     std::size_t offset = kFileHeaderSize;
     std::size_t secondFrame = 0;
     while (offset < file.size()) {
@@ -208,7 +231,7 @@ FlcReport checkFlcFile(std::span<const std::uint8_t> file) {
             return report;
         }
         std::uint32_t length = 0;
-        report.problem = checkFrame(file, offset, report.frameCount, report.width, report.height, length);
+        report.problem = checkFrame(file, offset, report.frameCount, report.width, report.height, portable, length);
         if (!report.ok()) return report;
         offset += length;
         ++report.frameCount;

@@ -9,7 +9,13 @@
 // exactly; each chunk is a 6-byte header (size, type) whose size covers its
 // body exactly.  Frame 0 carries the palette; every frame carries one picture
 // chunk, and every picture body decodes to exactly width x height pixels
-// without reading past its end.
+// without reading past its end.  A BYTE_RUN line's count byte is its number
+// of packets (0 for more than 255).
+//
+// A file whose header was finished once it was complete (flags 3: the
+// "-delta" form, made to play everywhere) also holds no COPY chunk, no
+// picture chunk shorter than 10 bytes (but for a picture of one pixel), and
+// no BYTE_RUN line of more than 255 packets where 255 can cover the width.
 #pragma once
 
 #include <cstddef>

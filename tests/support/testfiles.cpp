@@ -57,14 +57,16 @@ void writeFile(const fs::path& name, const Bytes& bytes) {
     if (!out) throw std::runtime_error("cannot write " + name.string());
 }
 
-bool ffmpegOnPath() {
+bool programOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "");
     for (std::string folder; std::getline(folders, folder, ':');) {
-        if (!folder.empty() && ::access((fs::path(folder) / "ffmpeg").c_str(), X_OK) == 0) return true;
+        if (!folder.empty() && ::access((fs::path(folder) / name).c_str(), X_OK) == 0) return true;
     }
     return false;
 }
+
+bool ffmpegOnPath() { return programOnPath("ffmpeg"); }
 
 int runCommand(const std::vector<std::string>& command, const std::string& log) {
     std::vector<std::string> words = command;

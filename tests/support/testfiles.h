@@ -53,7 +53,10 @@ std::string readText(const std::filesystem::path& name);
 // Writes bytes as the whole file; throws std::runtime_error when the write fails.
 void writeFile(const std::filesystem::path& name, const Bytes& bytes);
 
-// Whether an executable called "ffmpeg" stands in one of the folders of PATH.
+// Whether an executable of that name stands in one of the folders of PATH.
+bool programOnPath(const std::string& name);
+
+// programOnPath("ffmpeg").
 bool ffmpegOnPath();
 
 // Runs a program (found on PATH) with its standard output and error appended
