@@ -99,30 +99,6 @@ inline void paintBlock(std::uint8_t* picture, std::size_t width, BlockPosition p
     }
 }
 
-// The painting calls of one two-colour block whose flag word is b:a.
-inline void paintTwoColourBlock(std::uint8_t* target, std::size_t topLeft, std::size_t stride,
-                                std::uint8_t flagsLow, std::uint8_t flagsHigh,
-                                const std::uint8_t* colours) {
-    const std::uint16_t setColour = readColourWord(colours);
-    const std::uint16_t clearColour = readColourWord(colours + 2);
-    paintTwoColourHalf(target, topLeft + 3 * stride, flagsLow, clearColour, setColour, stride);
-    paintTwoColourHalf(target, topLeft + stride, flagsHigh, clearColour, setColour, stride);
-}
-
-// The painting calls of one eight-colour block: c0-c3 for the lower half
-// (flag byte a), c4-c7 for the upper half (flag byte b), each half as set
-// left, clear left, set right, clear right.
-inline void paintEightColourBlock(std::uint8_t* target, std::size_t topLeft, std::size_t stride,
-                                  std::uint8_t flagsLow, std::uint8_t flagsHigh,
-                                  const std::uint8_t* colours) {
-    paintEightColourHalf(target, topLeft + 3 * stride, flagsLow, readColourWord(colours + 2),
-                         readColourWord(colours + 6), readColourWord(colours),
-                         readColourWord(colours + 4), stride);
-    paintEightColourHalf(target, topLeft + stride, flagsHigh, readColourWord(colours + 10),
-                         readColourWord(colours + 14), readColourWord(colours + 8),
-                         readColourWord(colours + 12), stride);
-}
-
 // Whether the arguments describe a picture the decoder can walk safely.
 bool pictureIsUsable(std::size_t pictureLength, std::int32_t width, std::int32_t height) {
     if (width <= 0 || height <= 0 || width % kBlockSide != 0) {
@@ -165,28 +141,48 @@ void fillBlock(std::uint8_t* picture, std::size_t offset, std::uint8_t index, st
 }
 
 void paintTwoColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
-                        std::uint16_t clearColour, std::uint16_t setColour, std::size_t width) {
-    const std::uint8_t clearIndex = rgb555To332(clearColour);
-    const std::uint8_t setIndex = rgb555To332(setColour);
+                        std::uint16_t clearColour, std::uint16_t setColour, std::size_t width);
+void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                          std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
+                          std::uint16_t setRight, std::size_t width);
+
+namespace {
+
+// How a colour word becomes a pixel value: the 3-3-2 shifts, or a table of
+// the 32,768 colours (bit 15 ignored).
+struct Shift332 {
+    std::uint8_t operator()(std::uint16_t colour) const { return rgb555To332(colour); }
+};
+struct TableMap {
+    const std::uint8_t* table;
+    std::uint8_t operator()(std::uint16_t colour) const { return table[colour & 0x7FFFu]; }
+};
+
+template <typename Map>
+void paintTwoColourHalfWith(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                            std::uint16_t clearColour, std::uint16_t setColour, std::size_t width, Map map) {
+    const std::uint8_t clearIndex = map(clearColour);
+    const std::uint8_t setIndex = map(setColour);
     paintRow(picture + offset, flags & 0x0Fu, clearIndex, clearIndex, setIndex, setIndex);
     paintRow(picture + offset - width, flags >> 4, clearIndex, clearIndex, setIndex, setIndex);
 }
 
-void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
-                          std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
-                          std::uint16_t setRight, std::size_t width) {
-    const std::uint8_t clearLeftIndex = rgb555To332(clearLeft);
-    const std::uint8_t clearRightIndex = rgb555To332(clearRight);
-    const std::uint8_t setLeftIndex = rgb555To332(setLeft);
-    const std::uint8_t setRightIndex = rgb555To332(setRight);
-    paintRow(picture + offset, flags & 0x0Fu, clearLeftIndex, clearRightIndex, setLeftIndex,
-             setRightIndex);
+template <typename Map>
+void paintEightColourHalfWith(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                              std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
+                              std::uint16_t setRight, std::size_t width, Map map) {
+    const std::uint8_t clearLeftIndex = map(clearLeft);
+    const std::uint8_t clearRightIndex = map(clearRight);
+    const std::uint8_t setLeftIndex = map(setLeft);
+    const std::uint8_t setRightIndex = map(setRight);
+    paintRow(picture + offset, flags & 0x0Fu, clearLeftIndex, clearRightIndex, setLeftIndex, setRightIndex);
     paintRow(picture + offset - width, flags >> 4, clearLeftIndex, clearRightIndex, setLeftIndex,
              setRightIndex);
 }
 
-void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
-                std::size_t pictureLength, std::int32_t width, std::int32_t height) {
+template <typename Map>
+void decodeMsvcWith(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                    std::size_t pictureLength, std::int32_t width, std::int32_t height, Map map) {
     if (!pictureIsUsable(pictureLength, width, height)) {
         return;
     }
@@ -209,7 +205,7 @@ void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* 
             continue;
         }
         if (b >= kFirstSolidCode) {
-            const std::uint8_t index = rgb555To332(static_cast<std::uint16_t>(b << 8 | a));
+            const std::uint8_t index = map(static_cast<std::uint16_t>(b << 8 | a));
             paintBlock(picture, stride, position,
                        [index](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
                            fillBlock(target, topLeft, index, rowStride);
@@ -223,9 +219,14 @@ void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* 
         const std::uint8_t* colours = data + p;
         if ((readColourWord(colours) & kEightColourBit) == 0) {
             paintBlock(picture, stride, position,
-                       [a, b, colours](std::uint8_t* target, std::size_t topLeft,
-                                       std::size_t rowStride) {
-                           paintTwoColourBlock(target, topLeft, rowStride, a, b, colours);
+                       [a, b, colours, map](std::uint8_t* target, std::size_t topLeft,
+                                            std::size_t rowStride) {
+                           const std::uint16_t setColour = readColourWord(colours);
+                           const std::uint16_t clearColour = readColourWord(colours + 2);
+                           paintTwoColourHalfWith(target, topLeft + 3 * rowStride, a, clearColour, setColour,
+                                                  rowStride, map);
+                           paintTwoColourHalfWith(target, topLeft + rowStride, b, clearColour, setColour,
+                                                  rowStride, map);
                        });
             p += kTwoColourBytes;
         } else {
@@ -233,14 +234,45 @@ void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* 
                 return;
             }
             paintBlock(picture, stride, position,
-                       [a, b, colours](std::uint8_t* target, std::size_t topLeft,
-                                       std::size_t rowStride) {
-                           paintEightColourBlock(target, topLeft, rowStride, a, b, colours);
+                       [a, b, colours, map](std::uint8_t* target, std::size_t topLeft,
+                                            std::size_t rowStride) {
+                           // c0-c3 for the lower half (flag byte a), c4-c7 for the
+                           // upper half (flag byte b), each half as set left, clear
+                           // left, set right, clear right.
+                           paintEightColourHalfWith(target, topLeft + 3 * rowStride, a, readColourWord(colours + 2),
+                                                    readColourWord(colours + 6), readColourWord(colours),
+                                                    readColourWord(colours + 4), rowStride, map);
+                           paintEightColourHalfWith(target, topLeft + rowStride, b, readColourWord(colours + 10),
+                                                    readColourWord(colours + 14), readColourWord(colours + 8),
+                                                    readColourWord(colours + 12), rowStride, map);
                        });
             p += kEightColourBytes;
         }
         advanceBlocks(position, 1, width);
     }
+}
+
+}  // namespace
+
+void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                std::size_t pictureLength, std::int32_t width, std::int32_t height,
+                const std::uint8_t* colourMap) {
+    if (colourMap == nullptr) {
+        decodeMsvcWith(data, dataLength, picture, pictureLength, width, height, Shift332{});
+    } else {
+        decodeMsvcWith(data, dataLength, picture, pictureLength, width, height, TableMap{colourMap});
+    }
+}
+
+void paintTwoColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                        std::uint16_t clearColour, std::uint16_t setColour, std::size_t width) {
+    paintTwoColourHalfWith(picture, offset, flags, clearColour, setColour, width, Shift332{});
+}
+
+void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_t flags,
+                          std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
+                          std::uint16_t setRight, std::size_t width) {
+    paintEightColourHalfWith(picture, offset, flags, clearLeft, clearRight, setLeft, setRight, width, Shift332{});
 }
 
 void decodeMsvc8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,

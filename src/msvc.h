@@ -27,8 +27,13 @@ std::uint8_t rgb555To332(std::uint16_t colour);
 // top block row that fall above row 0 are clipped.  A width that is not a
 // positive multiple of 4, a height below 1 or a picture shorter than
 // width * height leave the picture untouched.
+//
+// Colours become pixel values by their 3-3-2 value, or, with colourMap, by
+// colourMap[colour & 0x7FFF] (a table of 32,768 entries: a movie-wide
+// palette's nearest entries, or the bytes of the colour itself).
 void decodeMsvc(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
-                std::size_t pictureLength, std::int32_t width, std::int32_t height);
+                std::size_t pictureLength, std::int32_t width, std::int32_t height,
+                const std::uint8_t* colourMap = nullptr);
 
 // Paints one frame of the 8-bit form, under the same bounds as decodeMsvc.
 // Its codes differ in their colours only: a solid block's colour is the
