@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "palette.h"
 
@@ -32,6 +33,16 @@ public:
     virtual const Palette& palette() const = 0;
     // Whether every frame carries the palette (it may change each frame).
     virtual bool paletteWithEveryFrame() const = 0;
+    // 15-bit colours (Video 1, 16-bit video).  A stage either maps each
+    // colour to its pixel value through a table of 32,768 entries
+    // (colourMap15; nullptr means the fixed 3-3-2 value, which the decoders
+    // work out themselves), or needs the colours of the whole picture
+    // (needsColours15: dithering, gathering colours) and gets them through
+    // convert15 as width * height words, top row first.
+    virtual const std::uint8_t* colourMap15() { return nullptr; }
+    virtual bool needsColours15() const { return false; }
+    virtual void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                           std::uint8_t* picture, std::size_t pictureLength);
     // Whether the palette changed since the last call (a palettised movie's
     // palette-change chunk): the next frame written carries it.
     virtual bool takePaletteChange() { return false; }
@@ -59,10 +70,78 @@ private:
     bool changed_ = false;
 };
 
-// The fixed 3-3-2 palette.
-std::unique_ptr<ColourStage> makeFixedPaletteStage();
+// The fixed 3-3-2 palette; with dither, ordered dithering between its levels.
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false);
 
-// "-best": a palette of every frame's own colours, written with every frame.
-std::unique_ptr<ColourStage> makeBestColourStage();
+// "-best": a palette of every frame's own colours, written with every frame;
+// with dither, ordered dithering between its entries.
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither = false);
+
+// "-global": one palette for the whole movie, written with frame 0; every
+// colour becomes its nearest entry, or with dither a dithered one.
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither);
+
+class ColourHistogram;
+
+// The first pass of "-global": adds every colour of every frame to
+// histogram and writes no pixel values.
+std::unique_ptr<ColourStage> makeColourGatherer(ColourHistogram& histogram);
+
+// Walks the rows of an RGB frame top row first as rows of three bytes
+// (blue, green, red) each: row(bgr, y).  A 32-bit frame's rows are repacked
+// into scratch (width * 3 bytes).  False, and nothing walked, when the frame
+// holds fewer bytes than its pixels need.
+template <typename Row>
+bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row);
+
+// Walks 15-bit colours (top row first) as rows of three bytes (blue, green,
+// red), each component widened from 5 bits to 8 by repeating its top bits.
+template <typename Row>
+void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                        std::vector<std::uint8_t>& scratch, Row row);
+
+// ---- row walks, shared by the stages that work on colours ----
+
+template <typename Row>
+bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row) {
+    if (frame.width <= 0 || frame.height <= 0 || (frame.bitDepth != 24 && frame.bitDepth != 32)) return false;
+    const std::size_t width = static_cast<std::size_t>(frame.width);
+    const std::size_t height = static_cast<std::size_t>(frame.height);
+    const std::size_t step = static_cast<std::size_t>(frame.bitDepth / 8);
+    if (frame.length / step / width < height) return false;
+    scratch.resize(width * 3);
+    for (std::size_t y = 0; y < height; ++y) {
+        const std::size_t storedRow = frame.topDown ? y : height - 1 - y;
+        const std::uint8_t* source = frame.pixels + storedRow * width * step;
+        if (step == 4) {
+            for (std::size_t x = 0; x < width; ++x) {
+                scratch[3 * x] = source[4 * x];
+                scratch[3 * x + 1] = source[4 * x + 1];
+                scratch[3 * x + 2] = source[4 * x + 2];
+            }
+            source = scratch.data();
+        }
+        row(source, y);
+    }
+    return true;
+}
+
+template <typename Row>
+void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                        std::vector<std::uint8_t>& scratch, Row row) {
+    if (width <= 0 || height <= 0) return;
+    const std::size_t rowWidth = static_cast<std::size_t>(width);
+    scratch.resize(rowWidth * 3);
+    const auto widen = [](unsigned five) { return static_cast<std::uint8_t>((five << 3) | (five >> 2)); };
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint16_t* source = colours + y * rowWidth;
+        for (std::size_t x = 0; x < rowWidth; ++x) {
+            scratch[3 * x] = widen(source[x] & 31u);
+            scratch[3 * x + 1] = widen((source[x] >> 5) & 31u);
+            scratch[3 * x + 2] = widen((source[x] >> 10) & 31u);
+        }
+        row(scratch.data(), y);
+    }
+}
 
 }  // namespace reelpack

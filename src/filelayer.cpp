@@ -121,6 +121,16 @@ void FileInput::skip(std::uint64_t count) {
     }
 }
 
+void FileInput::goBackTo(std::uint64_t position) {
+    if (file_ == nullptr || !seekable_ || position > static_cast<std::uint64_t>(INT64_MAX) ||
+        fseeko(file_, static_cast<off_t>(position), SEEK_SET) != 0) {
+        throw FileError("cannot seek in " + name_ + systemReason(errno));
+    }
+    std::clearerr(file_);
+    position_ = position;
+    pastEnd_ = false;
+}
+
 // A pipe cannot seek: the bytes are read and dropped, a buffer at a time.
 void FileInput::dropForward(std::uint64_t count) {
     std::uint8_t scratch[16384];

@@ -38,6 +38,10 @@ public:
     // Moves forward by count bytes; a position past the end is allowed.
     virtual void skip(std::uint64_t count) = 0;
     virtual std::uint64_t position() const = 0;
+    // Whether the input can be read again from an earlier position (a file
+    // can; a pipe cannot), and going back there.
+    virtual bool canGoBack() const { return false; }
+    virtual void goBackTo(std::uint64_t) { throw FileError("this input cannot be read twice"); }
 };
 
 // An output written front to back.  seekTo() exists for the one writer that
@@ -82,6 +86,8 @@ public:
     std::size_t read(std::uint8_t* target, std::size_t count) override;
     void skip(std::uint64_t count) override;
     std::uint64_t position() const override { return position_; }
+    bool canGoBack() const override { return seekable_; }
+    void goBackTo(std::uint64_t position) override;
     void close();
 
 private:
@@ -135,6 +141,8 @@ public:
     std::size_t read(std::uint8_t* target, std::size_t count) override;
     void skip(std::uint64_t count) override;
     std::uint64_t position() const override { return position_; }
+    bool canGoBack() const override { return true; }
+    void goBackTo(std::uint64_t position) override { position_ = position; }
 
 private:
     std::span<const std::uint8_t> bytes_;

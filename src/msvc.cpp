@@ -26,6 +26,7 @@
 #include "runfailure.h"
 
 #include <algorithm>
+#include <vector>
 
 #include <cstring>
 
@@ -342,13 +343,49 @@ public:
         return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
     }
 
-    void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
-        decodeMsvc(data, size, picture, pictureLength, form_.width, form_.height);
+        if (!colour.needsColours15()) {
+            decodeMsvc(data, size, picture, pictureLength, form_.width, form_.height, colour.colourMap15());
+            return;
+        }
+        // The colours themselves: the frame is painted twice, once with each
+        // colour's high byte and once with its low byte, onto two pictures
+        // that keep the blocks a frame skips, as the picture itself would.
+        if (colours_.empty()) {
+            highBytes_.assign(form_.pixelCount, 0);
+            lowBytes_.assign(form_.pixelCount, 0);
+            colours_.assign(form_.pixelCount, 0);
+        }
+        decodeMsvc(data, size, highBytes_.data(), highBytes_.size(), form_.width, form_.height, byteMaps().high.data());
+        decodeMsvc(data, size, lowBytes_.data(), lowBytes_.size(), form_.width, form_.height, byteMaps().low.data());
+        for (std::size_t i = 0; i < colours_.size(); ++i) {
+            colours_[i] = static_cast<std::uint16_t>(highBytes_[i] << 8 | lowBytes_[i]);
+        }
+        colour.convert15(colours_.data(), form_.width, form_.height, picture, pictureLength);
     }
 
 private:
+    struct ByteMaps {
+        std::vector<std::uint8_t> high;
+        std::vector<std::uint8_t> low;
+    };
+    static const ByteMaps& byteMaps() {
+        static const ByteMaps maps = [] {
+            ByteMaps made{std::vector<std::uint8_t>(32768), std::vector<std::uint8_t>(32768)};
+            for (std::uint32_t colour = 0; colour < 32768; ++colour) {
+                made.high[colour] = static_cast<std::uint8_t>(colour >> 8);
+                made.low[colour] = static_cast<std::uint8_t>(colour);
+            }
+            return made;
+        }();
+        return maps;
+    }
+
     MovieForm form_;
+    std::vector<std::uint8_t> highBytes_;
+    std::vector<std::uint8_t> lowBytes_;
+    std::vector<std::uint16_t> colours_;
 };
 
 class Msvc8Decoder final : public FrameDecoder {

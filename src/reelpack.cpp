@@ -12,6 +12,7 @@
 #include "fli.h"
 #include "framedecoder.h"
 #include "frameencoder.h"
+#include "moviepalette.h"
 #include "progress.h"
 
 #ifndef REELPACK_VERSION
@@ -105,6 +106,7 @@ struct Conversion {
     ByteBuffer frameData;   // the current frame's bytes
     ByteBuffer firstChunk;  // frame 0's bytes, for the ring frame
     FrameBody body;         // the last frame's body
+    Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
 
 // A palette-change chunk (AVIPALCHANGE): the first entry (byte), the
@@ -209,20 +211,65 @@ void setUpStages(Conversion& run, Console& console) {
         console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
         run.options.bestColour = false;
     }
+    if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
+        console.line() << "-global and -dither have nothing to add to 8-bit video: its own palette is exact";
+        run.options.globalPalette = false;
+        run.options.dither = false;
+    }
+    if (run.options.globalPalette && run.options.bestColour) {
+        console.line() << "-best is not used with -global: one palette serves the whole movie";
+        run.options.bestColour = false;
+    }
     run.picture.assign(form.pixelCount, 0);
     run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
                                           : makeWholeFrameEncoder(form.width, form.height);
     run.frameData.reserve(run.decoder->largestFrame());
+    // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed) {
         run.colour = std::make_unique<MoviePaletteStage>(formatPalette(form, 256));
+    } else if (run.options.globalPalette) {
+        run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
+    } else if (run.options.bestColour) {
+        run.colour = makeBestColourStage(run.options.dither);
     } else {
-        run.colour = run.options.bestColour ? makeBestColourStage() : makeFixedPaletteStage();
+        run.colour = makeFixedPaletteStage(run.options.dither);
     }
+}
+
+// The first pass of "-global": every frame of the movie list is decoded and
+// its colours gathered; the palette is made from them; the input goes back
+// to the movie list's start for the second pass, with a fresh decoder.  A
+// pipe cannot be read twice: that ends the run before anything is written.
+void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& headers, Console& console) {
+    if (!in.canGoBack()) {
+        throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
+    }
+    const std::uint64_t movieStart = in.position();
+    {
+        ColourHistogram histogram;
+        run.colour = makeColourGatherer(histogram);
+        MovieListReader reader(in, headers);
+        const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
+        bool dropped = false;
+        for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
+            if (!readNextFrame(run, reader, frameNumber, dropped)) break;
+            decodeFrame(run, run.frameData);
+        }
+        run.colour.reset();
+        int entriesUsed = 0;
+        run.moviePalette = buildMoviePalette(histogram, entriesUsed);
+        if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
+    }
+    in.goBackTo(movieStart);
+    run.decoder = makeFrameDecoder(run.shape.form);
+    std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
+    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
                       OutputTarget& target, Console& console) {
     setUpStages(run, console);
+    if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
     fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
 
     OutputStream& out = target.create();
@@ -353,6 +400,8 @@ void printUsage(Console& console) {
     console.line() << "\t-debug : Lists frame method and sizes";
     console.line() << "\t-best : Gives every frame a palette of its own colours";
     console.line() << "\t-delta : Codes later frames as changes to the one before";
+    console.line() << "\t-global : Makes one palette for the whole movie from all its colours";
+    console.line() << "\t-dither : Dithers colours between palette entries (ordered, the same every frame)";
     console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
     console.line() << "";
     console.line() << "Avi should be uncompressed or MSVC encoded and the width divisble by 4.";
@@ -428,6 +477,8 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
             if (argument == "-debug") options.debugMode = true;
             else if (argument == "-best") options.bestColour = true;
             else if (argument == "-delta") options.deltaFrames = true;
+            else if (argument == "-global") options.globalPalette = true;
+            else if (argument == "-dither") options.dither = true;
             continue;
         }
         if (argument == arguments[0]) continue;

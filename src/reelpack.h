@@ -32,6 +32,8 @@ struct Options {
     bool debugMode = false;     // "-debug": list every frame's method and body size
     bool bestColour = false;    // "-best": a palette of every frame's own colours
     bool deltaFrames = false;   // "-delta": later frames coded as changes
+    bool globalPalette = false; // "-global": one palette made for the whole movie
+    bool dither = false;        // "-dither": ordered dithering onto the palette
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
 };

@@ -1,5 +1,7 @@
 #include "rgb16.h"
 
+#include <vector>
+
 #include "filelayer.h"
 #include "msvc.h"
 #include "runfailure.h"
@@ -61,20 +63,34 @@ public:
         return size;
     }
 
-    void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
+    // The fixed palette takes the fast path; a movie-wide palette maps each
+    // colour through its table; dithering and gathering get the colours.
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
         const std::size_t width = static_cast<std::size_t>(form_.width);
         const std::size_t height = static_cast<std::size_t>(form_.height);
         if (size < largestFrame() || pictureLength < width * height) return;
+        const bool needsColours = colour.needsColours15();
+        const std::uint8_t* map = needsColours ? nullptr : colour.colourMap15();
+        if (needsColours) colours_.resize(width * height);
         for (std::size_t row = 0; row < height; ++row) {
             const std::size_t storedRow = form_.topDown ? row : height - 1 - row;
-            convertRow16(data + storedRow * stride_, picture + row * width, width);
+            const std::uint8_t* source = data + storedRow * stride_;
+            if (needsColours) {
+                for (std::size_t x = 0; x < width; ++x) colours_[row * width + x] = getLe16(source + 2 * x) & 0x7FFF;
+            } else if (map != nullptr) {
+                for (std::size_t x = 0; x < width; ++x) picture[row * width + x] = map[getLe16(source + 2 * x) & 0x7FFF];
+            } else {
+                convertRow16(source, picture + row * width, width);
+            }
         }
+        if (needsColours) colour.convert15(colours_.data(), form_.width, form_.height, picture, pictureLength);
     }
 
 private:
     MovieForm form_;
     std::size_t stride_;
+    std::vector<std::uint16_t> colours_;  // the picture's colours, when the colour stage needs them
 };
 
 }  // namespace

@@ -47,6 +47,8 @@ const Lines kUsage = {
     "\t-debug : Lists frame method and sizes",
     "\t-best : ",   // the extra options: only their start is fixed
     "\t-delta : ",
+    "\t-global : ",
+    "\t-dither : ",
     "\t-o NAME : ",
     "",
     "Avi should be uncompressed or MSVC encoded and the width divisble by 4.",
@@ -173,7 +175,7 @@ TEST_P(EarlyEndTable, PrintsItsLinesAndLeavesTheFolderAsItWas) {
         // The extra option lines: fixed start, free wording.
         ASSERT_EQ(result.lines.size(), kUsage.size());
         for (std::size_t i = 0; i < kUsage.size(); ++i) {
-            if (i >= 4 && i <= 6) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
+            if (i >= 4 && i <= 8) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
             else EXPECT_EQ(result.lines[i], kUsage[i]);
         }
     } else {
