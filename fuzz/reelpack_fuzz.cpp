@@ -1,9 +1,10 @@
 // libFuzzer target: arbitrary bytes through the whole input path after the
-// file is opened (RIFF header, header walk, refusals, frame loop with both
-// decoders and every encoder), held in memory.
+// file is opened (RIFF header, header walk, refusals, frame loop with every
+// decoder, colour stage and encoder), held in memory.
 //
 // The first byte picks the options (bit 0 "-debug", bit 1 "-best", bit 2
-// "-delta") and, in bits 3-4, where the output stops taking bytes (never
+// "-delta", bit 5 "-global", bit 6 "-dither") and, in bits 3-4, where the
+// output stops taking bytes (never
 // before 64 MiB, or after 128, 1000 or 10000 bytes: a full disk); the rest
 // is the AVI.  Pictures are capped at 2^20 pixels and the output at 64 MiB
 // so that one execution stays short and small: the program writes to disk,
@@ -42,6 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.debugMode = (data[0] & 1) != 0;
     options.bestColour = (data[0] & 2) != 0;
     options.deltaFrames = (data[0] & 4) != 0;
+    options.globalPalette = (data[0] & 32) != 0;
+    options.dither = (data[0] & 64) != 0;
     options.maxPixels = kFuzzMaxPixels;
 
     reelpack::MemoryInput input(std::span<const std::uint8_t>(data + 1, size - 1));
