@@ -198,3 +198,23 @@ TEST_F(Forms, MovieOverOneGigabyteFromFfmpeg) {
 }
 
 }  // namespace
+
+namespace {
+
+// "-best" works on 32-bit pixels as on 24-bit ones: the same colours give the
+// same file.
+TEST_F(Forms, BestColourOf32BitMovieIsThatOf24Bit) {
+    std::vector<std::string> files;
+    for (const std::string format : {"bgr24", "bgra"}) {
+        const std::string movie = folder_.file(format + ".avi");
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "4", "-c:v", "rawvideo",
+                          "-pix_fmt", format, movie}),
+                  0)
+            << readLog();
+        ASSERT_EQ(runCommand({REELPACK_BINARY, "-best", movie}, log_), 0) << readLog();
+        files.push_back(movie + ".flc");
+    }
+    EXPECT_EQ(readFile(files[0]), readFile(files[1]));
+}
+
+}  // namespace
