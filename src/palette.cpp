@@ -138,11 +138,16 @@ std::int32_t convertBlocks32(const std::uint8_t*, std::uint8_t*, std::int32_t) {
 
 #endif
 
-void convertRow32(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
-    std::int32_t x = convertBlocks32(source, target, width);
-    for (source += 4 * static_cast<std::size_t>(x); x < width; ++x, source += 4) {
+// The frame may end right after the last pixel's red byte (its fourth byte
+// is never used): in the row stored last, the last pixel is read by its
+// three bytes, and no block reaches it.
+void convertRow32(const std::uint8_t* source, std::uint8_t* target, std::int32_t width, bool lastStored) {
+    const std::int32_t wordPixels = lastStored ? width - 1 : width;
+    std::int32_t x = convertBlocks32(source, target, wordPixels);
+    for (source += 4 * static_cast<std::size_t>(x); x < wordPixels; ++x, source += 4) {
         target[x] = static_cast<std::uint8_t>(wordTo332(loadLe32(source)));
     }
+    if (lastStored && width > 0) target[width - 1] = rgbTo332(source[2], source[1], source[0]);
 }
 
 // Any other step: the first three bytes of each pixel are blue, green, red.
@@ -180,7 +185,7 @@ void convertDib24(const std::uint8_t* rgbFrame, std::size_t rgbLength, std::uint
         const std::uint8_t* source = rgbFrame + rowLength * static_cast<std::uint64_t>(storedRow);
         std::uint8_t* target = indexFrame + static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(y);
         if (step == 3) convertRow24(source, target, width);
-        else if (step == 4) convertRow32(source, target, width);
+        else if (step == 4) convertRow32(source, target, width, storedRow == height - 1);
         else convertRowStep(source, target, width, step);
     }
 }
