@@ -26,6 +26,7 @@
 #include "runfailure.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <vector>
 
 #include <cstring>
@@ -181,18 +182,25 @@ void paintEightColourHalfWith(std::uint8_t* picture, std::size_t offset, std::ui
              setRightIndex);
 }
 
-template <typename Map>
-void decodeMsvcWith(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
-                    std::size_t pictureLength, std::int32_t width, std::int32_t height, Map map) {
+// A code that the data end inside: the frame ends, its block left as it was.
+constexpr std::size_t kCodeCutOff = SIZE_MAX;
+
+// Walks a frame's codes, block after block from the bottom block row up.
+// Skip codes move on; every other code is handed to
+// paintCode(a, b, rest, restLength, paintHere), which paints its block by
+// calling paintHere(paint) (see paintBlock) and returns how many bytes
+// after the code word it used, or kCodeCutOff.  The frame ends when the
+// data run out or the block rows pass row 0, tested before every code, so
+// an empty frame changes nothing.
+template <typename PaintCode>
+void walkCodes(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+               std::size_t pictureLength, std::int32_t width, std::int32_t height, PaintCode paintCode) {
     if (!pictureIsUsable(pictureLength, width, height)) {
         return;
     }
     const std::size_t stride = static_cast<std::size_t>(width);
     BlockPosition position{0, height - 1};
     std::size_t p = 0;
-    // The frame ends when the data run out or the block rows pass row 0,
-    // tested before every code, so an empty frame changes nothing.  A code
-    // cut off by the end of the data ends it too, leaving its block as it was.
     while (p < dataLength && position.y >= 0) {
         if (dataLength - p < kCodeBytes) {
             return;
@@ -200,57 +208,61 @@ void decodeMsvcWith(const std::uint8_t* data, std::size_t dataLength, std::uint8
         const std::uint8_t a = data[p];
         const std::uint8_t b = data[p + 1];
         p += kCodeBytes;
-
         if (b >= kFirstSkipCode && b <= kLastSkipCode) {
             advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, width);
             continue;
         }
-        if (b >= kFirstSolidCode) {
-            const std::uint8_t index = map(static_cast<std::uint16_t>(b << 8 | a));
-            paintBlock(picture, stride, position,
-                       [index](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
-                           fillBlock(target, topLeft, index, rowStride);
-                       });
-            advanceBlocks(position, 1, width);
-            continue;
-        }
-        if (dataLength - p < kTwoColourBytes) {
+        const auto paintHere = [&](auto paint) { paintBlock(picture, stride, position, paint); };
+        const std::size_t used = paintCode(a, b, data + p, dataLength - p, paintHere);
+        if (used == kCodeCutOff) {
             return;
         }
-        const std::uint8_t* colours = data + p;
-        if ((readColourWord(colours) & kEightColourBit) == 0) {
-            paintBlock(picture, stride, position,
-                       [a, b, colours, map](std::uint8_t* target, std::size_t topLeft,
-                                            std::size_t rowStride) {
-                           const std::uint16_t setColour = readColourWord(colours);
-                           const std::uint16_t clearColour = readColourWord(colours + 2);
-                           paintTwoColourHalfWith(target, topLeft + 3 * rowStride, a, clearColour, setColour,
-                                                  rowStride, map);
-                           paintTwoColourHalfWith(target, topLeft + rowStride, b, clearColour, setColour,
-                                                  rowStride, map);
-                       });
-            p += kTwoColourBytes;
-        } else {
-            if (dataLength - p < kEightColourBytes) {
-                return;
-            }
-            paintBlock(picture, stride, position,
-                       [a, b, colours, map](std::uint8_t* target, std::size_t topLeft,
-                                            std::size_t rowStride) {
-                           // c0-c3 for the lower half (flag byte a), c4-c7 for the
-                           // upper half (flag byte b), each half as set left, clear
-                           // left, set right, clear right.
-                           paintEightColourHalfWith(target, topLeft + 3 * rowStride, a, readColourWord(colours + 2),
-                                                    readColourWord(colours + 6), readColourWord(colours),
-                                                    readColourWord(colours + 4), rowStride, map);
-                           paintEightColourHalfWith(target, topLeft + rowStride, b, readColourWord(colours + 10),
-                                                    readColourWord(colours + 14), readColourWord(colours + 8),
-                                                    readColourWord(colours + 12), rowStride, map);
-                       });
-            p += kEightColourBytes;
-        }
+        p += used;
         advanceBlocks(position, 1, width);
     }
+}
+
+// The 16-bit codes: one colour word b:a fills the block, or a flag word b:a
+// and two or eight colour words paint it.
+template <typename Map>
+void decodeMsvcWith(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
+                    std::size_t pictureLength, std::int32_t width, std::int32_t height, Map map) {
+    walkCodes(data, dataLength, picture, pictureLength, width, height,
+              [map](std::uint8_t a, std::uint8_t b, const std::uint8_t* colours, std::size_t available,
+                    auto paintHere) -> std::size_t {
+                  if (b >= kFirstSolidCode) {
+                      const std::uint8_t index = map(static_cast<std::uint16_t>(b << 8 | a));
+                      paintHere([index](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                          fillBlock(target, topLeft, index, rowStride);
+                      });
+                      return 0;
+                  }
+                  if (available < kTwoColourBytes) return kCodeCutOff;
+                  if ((readColourWord(colours) & kEightColourBit) == 0) {
+                      paintHere([a, b, colours, map](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                          const std::uint16_t setColour = readColourWord(colours);
+                          const std::uint16_t clearColour = readColourWord(colours + 2);
+                          paintTwoColourHalfWith(target, topLeft + 3 * rowStride, a, clearColour, setColour,
+                                                 rowStride, map);
+                          paintTwoColourHalfWith(target, topLeft + rowStride, b, clearColour, setColour, rowStride,
+                                                 map);
+                      });
+                      return kTwoColourBytes;
+                  }
+                  if (available < kEightColourBytes) return kCodeCutOff;
+                  paintHere([a, b, colours, map](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                      // c0-c3 for the lower half (flag byte a), c4-c7 for the
+                      // upper half (flag byte b), each half as set left, clear
+                      // left, set right, clear right.
+                      paintEightColourHalfWith(target, topLeft + 3 * rowStride, a, readColourWord(colours + 2),
+                                               readColourWord(colours + 6), readColourWord(colours),
+                                               readColourWord(colours + 4), rowStride, map);
+                      paintEightColourHalfWith(target, topLeft + rowStride, b, readColourWord(colours + 10),
+                                               readColourWord(colours + 14), readColourWord(colours + 8),
+                                               readColourWord(colours + 12), rowStride, map);
+                  });
+                  return kEightColourBytes;
+              });
 }
 
 }  // namespace
@@ -278,48 +290,25 @@ void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_
 
 void decodeMsvc8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
                  std::size_t pictureLength, std::int32_t width, std::int32_t height) {
-    if (!pictureIsUsable(pictureLength, width, height)) {
-        return;
-    }
-    const std::size_t stride = static_cast<std::size_t>(width);
-    BlockPosition position{0, height - 1};
-    std::size_t p = 0;
-    // The same ends as the 16-bit form: the data run out, a code is cut off,
-    // or the block rows pass row 0.
-    while (p < dataLength && position.y >= 0) {
-        if (dataLength - p < kCodeBytes) {
-            return;
-        }
-        const std::uint8_t a = data[p];
-        const std::uint8_t b = data[p + 1];
-        p += kCodeBytes;
-
-        if (b >= kFirstSkipCode && b <= kLastSkipCode) {
-            advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, width);
-            continue;
-        }
-        if (b >= kFirstSolidCode && b < kFirstEightIndexCode) {
-            paintBlock(picture, stride, position,
-                       [a](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
-                           fillBlock(target, topLeft, a, rowStride);
-                       });
-            advanceBlocks(position, 1, width);
-            continue;
-        }
-        const bool eightIndexes = b >= kFirstEightIndexCode;
-        const std::size_t indexBytes = eightIndexes ? kEightIndexBytes : kTwoIndexBytes;
-        if (dataLength - p < indexBytes) {
-            return;
-        }
-        const std::uint8_t* indexes = data + p;
-        paintBlock(picture, stride, position,
-                   [a, b, indexes, eightIndexes](std::uint8_t* target, std::size_t topLeft,
-                                                 std::size_t rowStride) {
-                       paintIndexedBlock(target, topLeft, rowStride, a, b, indexes, eightIndexes);
-                   });
-        p += indexBytes;
-        advanceBlocks(position, 1, width);
-    }
+    // The same codes, told apart by b, with palette indexes for colours.
+    walkCodes(data, dataLength, picture, pictureLength, width, height,
+              [](std::uint8_t a, std::uint8_t b, const std::uint8_t* indexes, std::size_t available,
+                 auto paintHere) -> std::size_t {
+                  if (b >= kFirstSolidCode && b < kFirstEightIndexCode) {
+                      paintHere([a](std::uint8_t* target, std::size_t topLeft, std::size_t rowStride) {
+                          fillBlock(target, topLeft, a, rowStride);
+                      });
+                      return 0;
+                  }
+                  const bool eightIndexes = b >= kFirstEightIndexCode;
+                  const std::size_t indexBytes = eightIndexes ? kEightIndexBytes : kTwoIndexBytes;
+                  if (available < indexBytes) return kCodeCutOff;
+                  paintHere([a, b, indexes, eightIndexes](std::uint8_t* target, std::size_t topLeft,
+                                                          std::size_t rowStride) {
+                      paintIndexedBlock(target, topLeft, rowStride, a, b, indexes, eightIndexes);
+                  });
+                  return indexBytes;
+              });
 }
 
 namespace {
