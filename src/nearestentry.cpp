@@ -164,7 +164,15 @@ constexpr double kBlurDecay = 0.268;
 constexpr double kNoiseWeight = 8;
 
 struct PatternNoise {
-    std::array<float, 65> share{};
+    std::array<float, 65> noise{};           // noise(k), weighted
+    std::array<float, 65> share{};           // t = k / 64
+    std::array<float, 65> squareAndNoise{};  // t^2 + noise(k)
+    float least = 0;                         // the least noise(k), k = 1 .. 63
+    // The share k of least cost for a best unblurred share t* (the cost is
+    // |b - a|^2 ((t - t*)^2 + noise(k)) plus what does not depend on k), for
+    // t* = i / kBestSteps, i = 0 .. 2 kBestSteps; beyond, 64.
+    static constexpr int kBestSteps = 256;
+    std::array<std::uint8_t, 2 * kBestSteps + 1> bestShare{};
 
     PatternNoise() {
         constexpr int kRadius = 7;
@@ -192,7 +200,24 @@ struct PatternNoise {
                     sum += off * off;
                 }
             }
-            share[static_cast<std::size_t>(k)] = static_cast<float>(kNoiseWeight * sum / 64);
+            const auto at = static_cast<std::size_t>(k);
+            noise[at] = static_cast<float>(kNoiseWeight * sum / 64);
+            share[at] = static_cast<float>(k / 64.0);
+            squareAndNoise[at] = share[at] * share[at] + noise[at];
+        }
+        least = *std::min_element(noise.begin() + 1, noise.begin() + 64);
+        for (int i = 0; i <= 2 * kBestSteps; ++i) {
+            const double target = static_cast<double>(i) / kBestSteps;
+            double leastCost = target * target;  // k = 0
+            int chosen = 0;
+            for (int k = 1; k <= 64; ++k) {
+                const double cost = (k / 64.0 - target) * (k / 64.0 - target) + noise[static_cast<std::size_t>(k)];
+                if (cost < leastCost) {
+                    leastCost = cost;
+                    chosen = k;
+                }
+            }
+            bestShare[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(chosen);
         }
     }
 };
@@ -212,9 +237,13 @@ const PatternNoise& patternNoise() {
 // noise keeps far entries out of the mix, which would speckle a smooth area
 // more than the mix gains.
 //
-// The cost of b is at least |c - a|^2 - ((c - a).(b - a))^2 / |b - a|^2 (the
-// average's least distance, noise aside), so the entries are tried in the
-// order of that bound, until it passes the least cost found.
+// Only entries that can win are tried: b must lie on the colour's side of
+// a (c - a).(b - a) > 0, and near enough that even the least noisy pattern
+// costs less than a alone: least noise * |b - a|^2 < |c - a|^2.  For each,
+// every share is weighed: cost - |c - a|^2 = |b - a|^2 (t^2 + noise(k)) -
+// 2 t (c - a).(b - a) = |b - a|^2 ((t - t*)^2 + noise(k)) - ..., t* being
+// (c - a).(b - a) / |b - a|^2; the share of least cost for each t* is found
+// once, in PatternNoise.
 NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
     const std::uint8_t near = entryOf(colour);
     const Myrgb& a = palette_[near];
@@ -223,42 +252,35 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
                        eb = static_cast<std::int32_t>(colour & 0xFF) - a.blue;
     const std::int32_t alone = er * er + eg * eg + eb * eb;
     if (alone == 0) return {near, near, 0};
-    const auto& noise = patternNoise().share;
-    alignas(64) float bound[256];
+    const PatternNoise& noise = patternNoise();
+    alignas(64) std::uint8_t viable[256];
     alignas(64) float alongOf[256];
     alignas(64) float spanOf[256];
+    std::size_t viableCount = 0;
     for (std::size_t k = 0; k < liveCount_; ++k) {
         const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
-        const auto span = static_cast<float>(dr * dr + dg * dg + db * db);
-        const auto along = static_cast<float>(er * dr + eg * dg + eb * db);
-        alongOf[k] = along;
-        spanOf[k] = span;
-        bound[k] = along <= 0 ? 3.0e38f : static_cast<float>(alone) - along * along / span;
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::int32_t along = er * dr + eg * dg + eb * db;
+        alongOf[k] = static_cast<float>(along);
+        spanOf[k] = static_cast<float>(span);
+        viable[viableCount] = static_cast<std::uint8_t>(k);
+        viableCount += along > 0 && static_cast<float>(span) * noise.least < static_cast<float>(alone);
     }
-    float least = static_cast<float>(alone);
+    float least = 0;  // below a alone
     std::size_t best = liveCount_;
     int bestShare = 0;
-    for (;;) {
-        std::size_t next = liveCount_;
-        float nextBound = least;
-        for (std::size_t k = 0; k < liveCount_; ++k) {
-            if (bound[k] < nextBound) {
-                nextBound = bound[k];
-                next = k;
-            }
-        }
-        if (next == liveCount_) break;
-        bound[next] = 3.0e38f;  // tried
-        const float along = alongOf[next], span = spanOf[next];
-        for (int share = 1; share <= 64; ++share) {
-            const float t = static_cast<float>(share) / 64;
-            const float cost = static_cast<float>(alone) - 2 * t * along + t * t * span +
-                               noise[static_cast<std::size_t>(share)] * span;
-            if (cost < least) {
-                least = cost;
-                best = next;
-                bestShare = share;
-            }
+    for (std::size_t v = 0; v < viableCount; ++v) {
+        const std::size_t k = viable[v];
+        const float along = alongOf[k], span = spanOf[k];
+        const float target = along / span * PatternNoise::kBestSteps + 0.5f;
+        const std::size_t share =
+            target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
+        if (share == 0) continue;
+        const float cost = span * noise.squareAndNoise[share] - 2 * along * noise.share[share];
+        if (cost < least) {
+            least = cost;
+            best = k;
+            bestShare = static_cast<int>(share);
         }
     }
     if (best == liveCount_) return {near, near, 0};
