@@ -65,21 +65,19 @@ std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
     return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
 }
 
-std::uint32_t moveComponent(std::uint32_t value, int offset) {
-    return static_cast<std::uint32_t>(std::clamp(static_cast<int>(value) + offset, 0, 255));
+// Whether two colours 0xRRGGBB differ by no more than kSmoothStep in any
+// component: the pixel lies in a smooth area of the row.
+inline bool closeColours(std::uint32_t a, std::uint32_t b) {
+    for (int shift = 0; shift < 24; shift += 8) {
+        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
+        if (difference > kSmoothStep || difference < -kSmoothStep) return false;
+    }
+    return true;
 }
 
-// The offset of threshold m at the given spacing and strength:
-// (m + 1/2) / 64 - 1/2 = (2m - 63) / 128, times spacing, times strength / 16.
-inline int offsetOf(std::uint8_t m, int spacing, int strength) {
-    return (2 * m - 63) * spacing * strength / (128 * 16);
-}
-
-// The colour with every component moved by offset, held to 0 .. 255.
-inline std::uint32_t movedColour(std::uint32_t colour, int offset) {
-    return moveComponent(colour >> 16, offset) << 16 | moveComponent((colour >> 8) & 0xFF, offset) << 8 |
-           moveComponent(colour & 0xFF, offset);
-}
+// Whether threshold m picks the far entry of a mix of share mix / 64 at the
+// strength: (m + 1/2) / 64 < (mix / 64) (strength / 16).
+inline bool takesFar(std::uint8_t m, int mix, int strength) { return (2 * m + 1) * 8 < mix * strength; }
 
 }  // namespace
 
@@ -101,38 +99,34 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
 
 std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
                            int strength) {
-    colour &= 0xFFFFFFu;
-    return nearest.entryOf(movedColour(colour, offsetOf(bayerThreshold(x, y), nearest.spacingAt(colour), strength)));
+    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
-// Along a run of one colour the outcome depends only on the place in the
-// tile's row, so each of the eight is worked out once per run; the eight
-// offsets depend on the spacing alone and are kept for the spacing last seen.
+// Along a run of one colour only the threshold changes: the mix is looked up
+// once per run, and the row's eight thresholds are compared with its share.
+// Along a run of one colour the mix is looked up once.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     const std::uint8_t* thresholds = kBayer[y & 7];
     std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
-    int offsetSpacing = -1;                 // the spacing the offsets were made for
-    std::array<int, 8> offsets{};
-    unsigned known = 0;  // bit p set: entries[p] holds place p's entry for this run
-    std::array<std::uint8_t, 8> entries{};
+    NearestEntry::Mix mix;
+    std::uint32_t left = 0;
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-        const std::uint32_t colour = colourAt(bgr, i + 1 < count);
+        const bool more = i + 1 < count;
+        const std::uint32_t colour = colourAt(bgr, more);
         if (colour != runColour) {
             runColour = colour;
-            known = 0;
-            const int spacing = nearest.spacingAt(colour);
-            if (spacing != offsetSpacing) {
-                offsetSpacing = spacing;
-                for (std::size_t p = 0; p < 8; ++p) offsets[p] = offsetOf(thresholds[(x + p) & 7], spacing, strength);
-            }
+            mix = nearest.mixOf(colour);
         }
-        const std::size_t place = i & 7;  // offsets[place] belongs to x + i
-        if ((known >> place & 1u) == 0) {
-            entries[place] = nearest.entryOf(movedColour(colour, offsets[place]));
-            known |= 1u << place;
+        std::uint8_t entry = mix.near;
+        if (mix.mix != 0 && (i == 0 || closeColours(colour, left)) &&
+            (!more || closeColours(colour, colourAt(bgr + 3, i + 2 < count))) &&
+            takesFar(thresholds[(x + i) & 7], mix.mix, strength)) {
+            entry = mix.far;
         }
-        indexes[i] = entries[place];
+        indexes[i] = entry;
+        left = colour;
     }
 }
 

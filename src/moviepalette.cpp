@@ -15,12 +15,17 @@ constexpr int kOffsetBits = 8 - ColourHistogram::kCellBits;  // bits of a colour
 constexpr std::uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
 constexpr std::uint32_t kCellMask = (1u << ColourHistogram::kCellBits) - 1;
 
-// After this many pixels every cell is halved.  A cell's count then stays
-// below twice the limit, and its offset sums (offsets up to 7 with cells of
-// 8 colours a side, 3 with 4) below 7 times that, inside 32 bits.
-constexpr std::uint64_t kHalvingLimit = std::uint64_t{1} << 28;
+// When a cell's count would pass this, every cell (and exact count) is
+// halved first: counts stay at most the limit and a cell's offset sums
+// (offsets up to 3) at most three times it, inside 32 bits.  Halving only
+// then, not every so many pixels, keeps the frames of a long movie weighing
+// alike: the halving scales all counts by the same factor.
+constexpr std::uint32_t kCountLimit = std::uint32_t{1} << 30;
+constexpr std::uint64_t kLargestChunk = kCountLimit / 2;
 
-constexpr std::size_t kExactSlotCount = ColourHistogram::kExactLimit * 4;
+constexpr int kExactSlotBits = 17;
+constexpr std::size_t kExactSlotCount = std::size_t{1} << kExactSlotBits;
+static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
 constexpr std::uint32_t kExactPresent = 1u << 24;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
@@ -48,7 +53,8 @@ std::uint32_t colourAtWide(const std::uint8_t* bgr) {
 
 }  // namespace
 
-ColourHistogram::ColourHistogram() : cells_(kCellCount), exactSlots_(kExactSlotCount, 0) {}
+ColourHistogram::ColourHistogram()
+    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0), exactCounts_(kExactSlotCount, 0) {}
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
@@ -98,12 +104,11 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
 
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
     pixelTotal_ += count;
-    if (exactKnown_) noteExactColour(colour);
     while (count > 0) {
-        if (sinceHalving_ == kHalvingLimit) halveCells();
-        const std::uint64_t chunk = std::min(count, kHalvingLimit - sinceHalving_);
+        const std::uint64_t chunk = std::min(count, kLargestChunk);
+        if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
         addToCell(colour, static_cast<std::uint32_t>(chunk));
-        sinceHalving_ += chunk;
+        if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
         count -= chunk;
     }
 }
@@ -116,23 +121,35 @@ void ColourHistogram::addToCell(std::uint32_t colour, std::uint32_t count) {
     cell.blueSum += (colour & kOffsetMask) * count;
 }
 
-void ColourHistogram::noteExactColour(std::uint32_t colour) {
+// The slot of colour in the exact table, or the empty slot where it would go.
+std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
     const std::uint32_t key = colour | kExactPresent;
-    std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - 10);
-    static_assert(kExactSlotCount == 1024);
-    while (exactSlots_[slot] != 0) {
-        if (exactSlots_[slot] == key) return;
-        slot = (slot + 1) & (kExactSlotCount - 1);
+    std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - kExactSlotBits);
+    while (exactSlots_[slot] != 0 && exactSlots_[slot] != key) slot = (slot + 1) & (kExactSlotCount - 1);
+    return slot;
+}
+
+void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count) {
+    const std::size_t slot = exactSlotOf(colour);
+    if (exactSlots_[slot] == 0) {
+        if (exactCount_ == kExactLimit) {
+            // One colour too many: from here on the cells alone describe the movie.
+            exactKnown_ = false;
+            exactSlots_.clear();
+            exactSlots_.shrink_to_fit();
+            exactCounts_.clear();
+            exactCounts_.shrink_to_fit();
+            return;
+        }
+        exactSlots_[slot] = colour | kExactPresent;
+        ++exactCount_;
     }
-    if (exactCount_ == kExactLimit) {
-        // One colour too many: the exact colours are no longer needed.
-        exactKnown_ = false;
-        exactSlots_.clear();
-        exactSlots_.shrink_to_fit();
-        return;
-    }
-    exactSlots_[slot] = key;
-    ++exactCount_;
+    exactCounts_[slot] += count;
+}
+
+std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
+    if (!exactKnown_) return 0;
+    return exactCounts_[exactSlotOf(colour & 0xFFFFFFu)];
 }
 
 // Halves every count, rounding up so that no colour is lost, and scales the
@@ -150,7 +167,7 @@ void ColourHistogram::halveCells() {
         cell.blueSum = scale(cell.blueSum);
         cell.count = static_cast<std::uint32_t>(halved);
     }
-    sinceHalving_ = 0;
+    for (std::uint32_t& count : exactCounts_) count = (count + 1) >> 1;
 }
 
 std::vector<std::uint32_t> ColourHistogram::exactColours() const {
@@ -159,6 +176,7 @@ std::vector<std::uint32_t> ColourHistogram::exactColours() const {
     for (const std::uint32_t slot : exactSlots_) {
         if (slot != 0) colours.push_back(slot & 0xFFFFFFu);
     }
+    std::sort(colours.begin(), colours.end());
     return colours;
 }
 
@@ -169,16 +187,26 @@ namespace {
 constexpr std::size_t kEntryCount = 256;
 constexpr int kMaxKMeansRounds = 16;
 // k-means stops once a round lowers the squared error by less than this part.
-constexpr double kKMeansEnough = 1e-4;
+constexpr double kKMeansEnough = 5e-4;
+// Boxes of fewer points than this are split by sorting them; larger ones
+// by a histogram of 256 bins along the axis.
+constexpr std::size_t kSortedSplitLimit = 64;
 
-// The non-empty cells as weighted points at their mean colours.
+// The colours to build from, as weighted points: the exact colours, or the
+// non-empty cells at their mean colours.
 struct Points {
     std::vector<float> red, green, blue;
     std::vector<double> weight;
     std::size_t size() const { return weight.size(); }
+    void push(float r, float g, float b, double w) {
+        red.push_back(r);
+        green.push_back(g);
+        blue.push_back(b);
+        weight.push_back(w);
+    }
 };
 
-Points pointsOf(const ColourHistogram& histogram) {
+Points cellPointsOf(const ColourHistogram& histogram) {
     Points points;
     const auto& cells = histogram.cells();
     for (std::size_t i = 0; i < cells.size(); ++i) {
@@ -188,10 +216,18 @@ Points pointsOf(const ColourHistogram& histogram) {
             return static_cast<float>(((i >> shift) & kCellMask) << kOffsetBits);
         };
         const auto count = static_cast<float>(cell.count);
-        points.red.push_back(cellBase(2 * ColourHistogram::kCellBits) + static_cast<float>(cell.redSum) / count);
-        points.green.push_back(cellBase(ColourHistogram::kCellBits) + static_cast<float>(cell.greenSum) / count);
-        points.blue.push_back(cellBase(0) + static_cast<float>(cell.blueSum) / count);
-        points.weight.push_back(cell.count);
+        points.push(cellBase(2 * ColourHistogram::kCellBits) + static_cast<float>(cell.redSum) / count,
+                    cellBase(ColourHistogram::kCellBits) + static_cast<float>(cell.greenSum) / count,
+                    cellBase(0) + static_cast<float>(cell.blueSum) / count, cell.count);
+    }
+    return points;
+}
+
+Points exactPointsOf(const ColourHistogram& histogram, const std::vector<std::uint32_t>& colours) {
+    Points points;
+    for (const std::uint32_t colour : colours) {
+        points.push(static_cast<float>(colour >> 16), static_cast<float>((colour >> 8) & 0xFF),
+                    static_cast<float>(colour & 0xFF), histogram.exactCount(colour));
     }
     return points;
 }
@@ -213,6 +249,13 @@ struct Moments {
         green += w * g;
         blue += w * b;
         square += w * (r * r + g * g + b * b);
+    }
+    void add(const Moments& other) {
+        weight += other.weight;
+        red += other.red;
+        green += other.green;
+        blue += other.blue;
+        square += other.square;
     }
     Moments minus(const Moments& other) const {
         return {weight - other.weight, red - other.red, green - other.green, blue - other.blue,
@@ -245,17 +288,20 @@ const std::vector<float>& axisOf(const Points& points, int axis) {
 
 // The axis along which the box's points spread most (weighted variance).
 int widestAxis(const Points& points, const std::vector<std::uint32_t>& order, const Box& box) {
+    double sum[3] = {0, 0, 0}, square[3] = {0, 0, 0};
+    for (std::size_t k = box.begin; k < box.end; ++k) {
+        const std::uint32_t i = order[k];
+        const double w = points.weight[i];
+        const double values[3] = {points.red[i], points.green[i], points.blue[i]};
+        for (int axis = 0; axis < 3; ++axis) {
+            sum[axis] += w * values[axis];
+            square[axis] += w * values[axis] * values[axis];
+        }
+    }
     int widest = 0;
     double widestSpread = -1;
     for (int axis = 0; axis < 3; ++axis) {
-        const std::vector<float>& values = axisOf(points, axis);
-        double sum = 0, square = 0;
-        for (std::size_t k = box.begin; k < box.end; ++k) {
-            const double w = points.weight[order[k]], v = values[order[k]];
-            sum += w * v;
-            square += w * v * v;
-        }
-        const double spread = square - sum * sum / box.moments.weight;
+        const double spread = square[axis] - sum[axis] * sum[axis] / box.moments.weight;
         if (spread > widestSpread) {
             widest = axis;
             widestSpread = spread;
@@ -264,10 +310,10 @@ int widestAxis(const Points& points, const std::vector<std::uint32_t>& order, co
     return widest;
 }
 
-// Splits a box of two or more points in two along its widest axis, where
-// the two halves' squared errors add up to the least.
-std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& order, const Box& box) {
-    const std::vector<float>& values = axisOf(points, widestAxis(points, order, box));
+// A small box: sorted along the axis, split between the two points where
+// the halves' squared errors add up to the least.
+std::size_t sortedSplit(const Points& points, std::vector<std::uint32_t>& order, const Box& box,
+                        const std::vector<float>& values) {
     std::sort(order.begin() + static_cast<std::ptrdiff_t>(box.begin),
               order.begin() + static_cast<std::ptrdiff_t>(box.end), [&](std::uint32_t a, std::uint32_t b) {
                   return values[a] < values[b] || (values[a] == values[b] && a < b);
@@ -283,8 +329,47 @@ std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& o
             bestSplit = k + 1;
         }
     }
-    Box first{box.begin, bestSplit, momentsOf(points, order, box.begin, bestSplit)};
-    Box second{bestSplit, box.end, momentsOf(points, order, bestSplit, box.end)};
+    return bestSplit;
+}
+
+// A large box: its points binned by their whole value along the axis, the
+// split put between the two bins where the halves' errors add up to the
+// least, and the points moved to their side (no sort: one pass).  Returns
+// box.begin when every point falls into one bin.
+std::size_t binnedSplit(const Points& points, std::vector<std::uint32_t>& order, const Box& box,
+                        const std::vector<float>& values) {
+    std::array<Moments, 256> bins{};
+    const auto binOf = [&](std::uint32_t i) {
+        return static_cast<std::size_t>(std::clamp(values[i], 0.0f, 255.0f));
+    };
+    for (std::size_t k = box.begin; k < box.end; ++k) bins[binOf(order[k])].add(points, order[k]);
+    Moments lower;
+    double leastError = -1;
+    std::size_t splitBin = 0;  // bins below it go first
+    for (std::size_t bin = 0; bin + 1 < bins.size(); ++bin) {
+        lower.add(bins[bin]);
+        if (lower.weight <= 0 || lower.weight >= box.moments.weight) continue;
+        const double error = lower.error() + box.moments.minus(lower).error();
+        if (leastError < 0 || error < leastError) {
+            leastError = error;
+            splitBin = bin + 1;
+        }
+    }
+    if (leastError < 0) return box.begin;
+    const auto middle = std::partition(order.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                                       order.begin() + static_cast<std::ptrdiff_t>(box.end),
+                                       [&](std::uint32_t i) { return binOf(i) < splitBin; });
+    return static_cast<std::size_t>(middle - order.begin());
+}
+
+// Splits a box of two or more points in two along its widest axis.
+std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& order, const Box& box) {
+    const std::vector<float>& values = axisOf(points, widestAxis(points, order, box));
+    std::size_t split = box.begin;
+    if (box.end - box.begin >= kSortedSplitLimit) split = binnedSplit(points, order, box, values);
+    if (split == box.begin) split = sortedSplit(points, order, box, values);
+    Box first{box.begin, split, momentsOf(points, order, box.begin, split)};
+    Box second{split, box.end, box.moments.minus(first.moments)};
     return {first, second};
 }
 
@@ -294,19 +379,22 @@ std::vector<Centre> medianCut(const Points& points, std::size_t count, std::vect
     std::vector<std::uint32_t> order(points.size());
     std::iota(order.begin(), order.end(), 0u);
     std::vector<Box> boxes{{0, points.size(), momentsOf(points, order, 0, points.size())}};
+    std::vector<double> boxError{boxes[0].moments.error()};
     while (boxes.size() < count) {
         std::size_t worst = boxes.size();
         double worstError = 0;
         for (std::size_t i = 0; i < boxes.size(); ++i) {
-            if (boxes[i].end - boxes[i].begin > 1 && boxes[i].moments.error() > worstError) {
+            if (boxes[i].end - boxes[i].begin > 1 && boxError[i] > worstError) {
                 worst = i;
-                worstError = boxes[i].moments.error();
+                worstError = boxError[i];
             }
         }
         if (worst == boxes.size()) break;  // every box is a single point
         auto [first, second] = splitBox(points, order, boxes[worst]);
         boxes[worst] = first;
+        boxError[worst] = first.moments.error();
         boxes.push_back(second);
+        boxError.push_back(second.moments.error());
     }
     std::vector<Centre> centres;
     owner.assign(points.size(), 0);
@@ -322,38 +410,120 @@ double squaredDistance(const Centre& a, const Centre& b) {
     return r * r + g * g + bl * bl;
 }
 
-// The centres as float lanes, for measuring a point against all at once.
-struct CentreLanes {
-    alignas(64) float red[kEntryCount];
-    alignas(64) float green[kEntryCount];
-    alignas(64) float blue[kEntryCount];
+// A unit direction along which the points spread most (their principal
+// axis, by a few rounds of power iteration on the weighted covariance).
+struct Axis {
+    float red = 0.57735027f, green = 0.57735027f, blue = 0.57735027f;
 };
 
-// The nearest of count centres to point i (least index of equals), and the
-// distances (not squared) to it and to the second nearest.
-std::uint32_t nearestCentre(const CentreLanes& lanes, std::size_t count, const Points& points, std::size_t i,
-                            float& nearestDistance, float& secondDistance) {
-    const float r = points.red[i], g = points.green[i], b = points.blue[i];
-    alignas(64) float distance[kEntryCount];
-    for (std::size_t c = 0; c < count; ++c) {
-        const float dr = lanes.red[c] - r, dg = lanes.green[c] - g, db = lanes.blue[c] - b;
-        distance[c] = dr * dr + dg * dg + db * db;
-    }
-    std::uint32_t first = 0;
-    float least = 3.0e38f, second = 3.0e38f;
-    for (std::size_t c = 0; c < count; ++c) {
-        if (distance[c] < least) {
-            second = least;
-            least = distance[c];
-            first = static_cast<std::uint32_t>(c);
-        } else if (distance[c] < second) {
-            second = distance[c];
+Axis principalAxis(const Points& points) {
+    Moments all;
+    for (std::size_t i = 0; i < points.size(); ++i) all.add(points, i);
+    const Centre mean = all.mean();
+    double cov[3][3] = {};
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        const double d[3] = {points.red[i] - mean.red, points.green[i] - mean.green, points.blue[i] - mean.blue};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) cov[a][b] += points.weight[i] * d[a] * d[b];
         }
     }
-    nearestDistance = std::sqrt(least);
-    secondDistance = std::sqrt(second);
-    return first;
+    double v[3] = {1, 1, 1};
+    for (int round = 0; round < 16; ++round) {
+        double next[3] = {};
+        for (int a = 0; a < 3; ++a) {
+            for (int b = 0; b < 3; ++b) next[a] += cov[a][b] * v[b];
+        }
+        const double length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
+        if (!(length > 0)) return Axis{};
+        for (int a = 0; a < 3; ++a) v[a] = next[a] / length;
+    }
+    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
 }
+
+// The centres sorted by their projection on an axis (a unit direction).  A
+// centre whose projection lies d from a point's lies at least d from the
+// point, so the search for the nearest centres walks out from the point's
+// projection both ways and stops where d passes the second nearest distance
+// found: most centres are never measured.  The points' principal axis
+// spreads the projections most, and so stops the walks soonest.
+class SortedCentres {
+public:
+    SortedCentres(const std::vector<Centre>& centres, const Axis& axis) : axis_(axis), count_(centres.size()) {
+        std::array<std::uint32_t, kEntryCount> byProjection{};
+        std::iota(byProjection.begin(), byProjection.begin() + static_cast<std::ptrdiff_t>(count_), 0u);
+        const auto projectionOf = [&](std::uint32_t c) {
+            return static_cast<float>(centres[c].red) * axis_.red + static_cast<float>(centres[c].green) * axis_.green +
+                   static_cast<float>(centres[c].blue) * axis_.blue;
+        };
+        std::sort(byProjection.begin(), byProjection.begin() + static_cast<std::ptrdiff_t>(count_),
+                  [&](std::uint32_t a, std::uint32_t b) {
+                      const float pa = projectionOf(a), pb = projectionOf(b);
+                      return pa < pb || (pa == pb && a < b);
+                  });
+        for (std::size_t k = 0; k < count_; ++k) {
+            const std::uint32_t c = byProjection[k];
+            index_[k] = c;
+            projection_[k] = projectionOf(c);
+            red_[k] = static_cast<float>(centres[c].red);
+            green_[k] = static_cast<float>(centres[c].green);
+            blue_[k] = static_cast<float>(centres[c].blue);
+        }
+    }
+
+    // The nearest centre to (r, g, b), the least index of equals, and the
+    // distances (not squared) to it and to the second nearest.
+    std::uint32_t nearest(float r, float g, float b, float& nearestDistance, float& secondDistance) const {
+        const float projection = r * axis_.red + g * axis_.green + b * axis_.blue;
+        const std::size_t start = static_cast<std::size_t>(
+            std::lower_bound(projection_.begin(), projection_.begin() + static_cast<std::ptrdiff_t>(count_),
+                             projection) -
+            projection_.begin());
+        float least = 3.0e38f, second = 3.0e38f;
+        std::uint32_t best = 0;
+        const auto measure = [&](std::size_t k) {
+            const float dr = red_[k] - r, dg = green_[k] - g, db = blue_[k] - b;
+            const float distance = dr * dr + dg * dg + db * db;
+            if (distance < least || (distance == least && index_[k] < best)) {
+                second = least;
+                least = distance;
+                best = index_[k];
+            } else if (distance < second) {
+                second = distance;
+            }
+        };
+        std::size_t up = start, down = start;  // next to measure: up, and down - 1
+        bool upOpen = up < count_, downOpen = down > 0;
+        while (upOpen || downOpen) {
+            if (upOpen) {
+                const float gap = projection_[up] - projection;
+                if (gap * gap > second) {
+                    upOpen = false;
+                } else {
+                    measure(up);
+                    upOpen = ++up < count_;
+                }
+            }
+            if (downOpen) {
+                const float gap = projection - projection_[down - 1];
+                if (gap * gap > second) {
+                    downOpen = false;
+                } else {
+                    measure(down - 1);
+                    downOpen = --down > 0;
+                }
+            }
+        }
+        nearestDistance = std::sqrt(least);
+        secondDistance = std::sqrt(second);
+        return best;
+    }
+
+private:
+    Axis axis_;
+    std::size_t count_;
+    std::array<std::uint32_t, kEntryCount> index_{};
+    std::array<float, kEntryCount> projection_{}, red_{}, green_{}, blue_{};
+};
 
 // What k-means keeps of each point between rounds (Hamerly's bounds): its
 // centre, a distance it is surely no farther from that centre, and one it is
@@ -367,33 +537,57 @@ struct Assignment {
 // One k-means assignment: every point to its nearest centre.  moved holds
 // how far each centre moved since the last round.  Returns the total
 // weighted squared error.
-double assignPoints(const Points& points, const std::vector<Centre>& centres, const std::vector<float>& moved,
-                    Assignment& assignment) {
-    const std::size_t count = centres.size();
-    CentreLanes lanes;
-    for (std::size_t c = 0; c < count; ++c) {
-        lanes.red[c] = static_cast<float>(centres[c].red);
-        lanes.green[c] = static_cast<float>(centres[c].green);
-        lanes.blue[c] = static_cast<float>(centres[c].blue);
+double assignPoints(const Points& points, const Axis& axis, const std::vector<Centre>& centres,
+                    const std::vector<float>& moved, Assignment& assignment) {
+    const SortedCentres sorted(centres, axis);
+    std::array<float, kEntryCount> red{}, green{}, blue{};
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        red[c] = static_cast<float>(centres[c].red);
+        green[c] = static_cast<float>(centres[c].green);
+        blue[c] = static_cast<float>(centres[c].blue);
     }
-    const float farthestMove = moved.empty() ? 0.0f : *std::max_element(moved.begin(), moved.end());
+    // Every other centre came at most the farthest move nearer, or the
+    // second farthest for the centre that moved farthest.
+    std::size_t farthest = 0;
+    float farthestMove = 0, secondMove = 0;
+    for (std::size_t c = 0; c < moved.size(); ++c) {
+        if (moved[c] > farthestMove) {
+            secondMove = farthestMove;
+            farthestMove = moved[c];
+            farthest = c;
+        } else if (moved[c] > secondMove) {
+            secondMove = moved[c];
+        }
+    }
     double error = 0;
     for (std::size_t i = 0; i < points.size(); ++i) {
         std::uint32_t& owner = assignment.owner[i];
         float& upper = assignment.upper[i];
         float& lower = assignment.lower[i];
         upper += moved[owner];
-        lower -= farthestMove;
+        lower -= owner == farthest ? secondMove : farthestMove;
         if (upper < lower) {
             // Measure the exact distance to the owner for the error; it also tightens the bound.
-            const float dr = lanes.red[owner] - points.red[i], dg = lanes.green[owner] - points.green[i],
-                        db = lanes.blue[owner] - points.blue[i];
+            const float dr = red[owner] - points.red[i], dg = green[owner] - points.green[i],
+                        db = blue[owner] - points.blue[i];
             const float squared = dr * dr + dg * dg + db * db;
             upper = std::sqrt(squared);
             error += points.weight[i] * squared;
             continue;
         }
-        owner = nearestCentre(lanes, count, points, i, upper, lower);
+        {
+            // The bound may be loose: the exact distance to the owner may
+            // still show that no other centre is nearer.
+            const float dr = red[owner] - points.red[i], dg = green[owner] - points.green[i],
+                        db = blue[owner] - points.blue[i];
+            const float squared = dr * dr + dg * dg + db * db;
+            upper = std::sqrt(squared);
+            if (upper < lower) {
+                error += points.weight[i] * squared;
+                continue;
+            }
+        }
+        owner = sorted.nearest(points.red[i], points.green[i], points.blue[i], upper, lower);
         error += points.weight[i] * upper * upper;
     }
     return error;
@@ -429,9 +623,10 @@ void refineByKMeans(const Points& points, std::vector<Centre>& centres, std::vec
     Assignment assignment{std::move(owner), std::vector<float>(points.size(), 3.0e38f),
                           std::vector<float>(points.size(), 0.0f)};
     std::vector<float> moved(centres.size(), 0.0f);
+    const Axis axis = principalAxis(points);
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
-        const double error = assignPoints(points, centres, moved, assignment);
+        const double error = assignPoints(points, axis, centres, moved, assignment);
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
         const std::vector<Centre> before = centres;
@@ -463,8 +658,14 @@ Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
 }  // namespace
 
 Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
-    if (histogram.exactColoursKnown()) return paletteOf(histogram.exactColours(), entriesUsed);
-    const Points points = pointsOf(histogram);
+    Points points;
+    if (histogram.exactColoursKnown()) {
+        std::vector<std::uint32_t> colours = histogram.exactColours();
+        if (colours.size() <= kEntryCount) return paletteOf(std::move(colours), entriesUsed);
+        points = exactPointsOf(histogram, colours);
+    } else {
+        points = cellPointsOf(histogram);
+    }
     std::vector<std::uint32_t> owner;
     std::vector<Centre> centres = medianCut(points, kEntryCount, owner);
     if (points.size() > kEntryCount) refineByKMeans(points, centres, owner);

@@ -5,16 +5,20 @@
 // cut into 64 x 64 x 64 cells of 4 x 4 x 4 colours (4 MiB), and each cell keeps how
 // many pixels fell into it and the sums of their colours, so that the mean
 // colour of a cell is known, not only its centre.  Beside the cells, the
-// histogram keeps the movie's exact colours for as long as there are no more
-// than 256 of them: such a movie gets exactly its own colours as the palette
-// and converts without loss.
+// histogram counts the movie's exact colours for as long as there are no
+// more than kExactLimit of them (1 MiB): lavfi sources, cartoons and
+// gradients often have a few hundred or thousand colours, which cells of 64
+// colours would blur together.  A movie of no more than 256 colours gets
+// exactly its own colours as the palette and converts without loss.
 //
-// buildMoviePalette then makes 256 entries from the cells: a variance-based
-// median cut (the box of cells with the largest squared error is split, at
-// the point along its widest axis that leaves the least error on both sides)
-// gives the starting entries, and rounds of k-means over the cells (each cell
-// goes to its nearest entry, each entry moves to the weighted mean of its
-// cells) lower the squared error further, which is what PSNR measures.
+// buildMoviePalette then makes 256 entries from the exact colours when they
+// are known, from the cells' means otherwise: a variance-based median cut
+// (the box with the largest squared error is split, along its widest axis,
+// at the value that leaves the least error on both sides, found from a
+// histogram of the box along that axis) gives the starting entries, and
+// rounds of k-means (each colour goes to its nearest entry, each entry moves
+// to the weighted mean of its colours) lower the squared error further,
+// which is what PSNR measures.
 #pragma once
 
 #include <array>
@@ -31,8 +35,8 @@ public:
     // Bits of each component that choose a cell: 64 x 64 x 64 cells.
     static constexpr int kCellBits = 6;
     static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
-    // The exact colours are kept up to this many.
-    static constexpr std::size_t kExactLimit = 256;
+    // The exact colours are counted up to this many.
+    static constexpr std::size_t kExactLimit = 65536;
 
     // One cell: its pixel count and, per component, the sum of the pixels'
     // offsets within the cell (the low 8 - kCellBits bits).  Offsets rather
@@ -58,23 +62,28 @@ public:
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
     const std::vector<Cell>& cells() const { return cells_; }
-    // The movie's distinct colours (0xRRGGBB, in no particular order) while
+    // The movie's distinct colours (0xRRGGBB, in increasing order) while
     // there are no more than kExactLimit of them; false once there are more.
     bool exactColoursKnown() const { return exactKnown_; }
     std::vector<std::uint32_t> exactColours() const;
+    // How many pixels of the colour were added (halved with the cells, see
+    // add()); 0 for a colour never added or once the exact colours are no
+    // longer known.
+    std::uint32_t exactCount(std::uint32_t colour) const;
 
 private:
     void addRun(std::uint32_t colour, std::uint64_t count);
     void addToCell(std::uint32_t colour, std::uint32_t count);
-    void noteExactColour(std::uint32_t colour);
+    void noteExactColour(std::uint32_t colour, std::uint32_t count);
+    std::size_t exactSlotOf(std::uint32_t colour) const;
     void halveCells();
 
     std::vector<Cell> cells_;
     std::uint64_t pixelTotal_ = 0;
-    std::uint64_t sinceHalving_ = 0;  // pixels added since the cells were last halved
-    // The exact colours: an open-addressed set of kExactLimit * 4 slots, each
-    // 0 (empty) or the colour with bit 24 set.
+    // The exact colours: an open-addressed table of kExactLimit * 2 slots,
+    // each key 0 (empty) or the colour with bit 24 set, beside its count.
     std::vector<std::uint32_t> exactSlots_;
+    std::vector<std::uint32_t> exactCounts_;
     std::size_t exactCount_ = 0;
     bool exactKnown_ = true;
 };

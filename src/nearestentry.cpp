@@ -65,6 +65,7 @@ void NearestEntry::setPalette(const Palette& palette) {
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
     rgb555Made_ = false;
+    std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
@@ -135,6 +136,155 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
         }
     }
     return nearest;
+}
+
+namespace {
+
+// The 8 x 8 Bayer matrix, as dither.cpp uses it: entry b shows where the
+// threshold is below the share k (of 64).
+constexpr std::uint8_t kBayer[8][8] = {
+    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
+    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
+    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
+    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
+};
+
+// How much of the pattern of share k / 64 is still seen after the eye's
+// blur: the mean squared difference between the blurred 0/1 pattern and its
+// average k / 64, over a tile (the pattern repeats, so the blur wraps around
+// the tile).  The blur is modelled as the two-sided exponential kernel
+// kBlurDecay^|d| along each axis, which is how a small blur such as
+// ffmpeg's gblur at one pixel's deviation smooths; fine patterns (k = 32, a
+// checkerboard) keep about a hundredth of their noise, sparse dots more.
+// The model sees a flat area; on real pictures the pattern's pixels also
+// meet their neighbours' errors, so the noise counts kNoiseWeight times
+// (4 to 8 did best on the pans and lavfi clips of bench/quality; 8 keeps
+// the finest gradients, whose entries lie a level apart, undithered).
+constexpr double kBlurDecay = 0.268;
+constexpr double kNoiseWeight = 8;
+
+struct PatternNoise {
+    std::array<float, 65> noise{};           // noise(k), weighted
+    std::array<float, 65> share{};           // t = k / 64
+    std::array<float, 65> squareAndNoise{};  // t^2 + noise(k)
+    float least = 0;                         // the least noise(k), k = 1 .. 63
+    // The share k of least cost for a best unblurred share t* (the cost is
+    // |b - a|^2 ((t - t*)^2 + noise(k)) plus what does not depend on k), for
+    // t* = i / kBestSteps, i = 0 .. 2 kBestSteps; beyond, 64.
+    static constexpr int kBestSteps = 256;
+    std::array<std::uint8_t, 2 * kBestSteps + 1> bestShare{};
+
+    PatternNoise() {
+        constexpr int kRadius = 7;
+        double kernel[2 * kRadius + 1];
+        double total = 0;
+        for (int d = -kRadius; d <= kRadius; ++d) total += kernel[d + kRadius] = std::pow(kBlurDecay, std::abs(d));
+        for (double& weight : kernel) weight /= total;
+        for (int k = 0; k <= 64; ++k) {
+            double pattern[8][8], across[8][8];
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) pattern[y][x] = kBayer[y][x] < k ? 1.0 : 0.0;
+            }
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    across[y][x] = 0;
+                    for (int d = -kRadius; d <= kRadius; ++d) across[y][x] += kernel[d + kRadius] * pattern[y][(x + d + 16) & 7];
+                }
+            }
+            double sum = 0;
+            for (int y = 0; y < 8; ++y) {
+                for (int x = 0; x < 8; ++x) {
+                    double blurred = 0;
+                    for (int d = -kRadius; d <= kRadius; ++d) blurred += kernel[d + kRadius] * across[(y + d + 16) & 7][x];
+                    const double off = blurred - k / 64.0;
+                    sum += off * off;
+                }
+            }
+            const auto at = static_cast<std::size_t>(k);
+            noise[at] = static_cast<float>(kNoiseWeight * sum / 64);
+            share[at] = static_cast<float>(k / 64.0);
+            squareAndNoise[at] = share[at] * share[at] + noise[at];
+        }
+        least = *std::min_element(noise.begin() + 1, noise.begin() + 64);
+        for (int i = 0; i <= 2 * kBestSteps; ++i) {
+            const double target = static_cast<double>(i) / kBestSteps;
+            double leastCost = target * target;  // k = 0
+            int chosen = 0;
+            for (int k = 1; k <= 64; ++k) {
+                const double cost = (k / 64.0 - target) * (k / 64.0 - target) + noise[static_cast<std::size_t>(k)];
+                if (cost < leastCost) {
+                    leastCost = cost;
+                    chosen = k;
+                }
+            }
+            bestShare[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(chosen);
+        }
+    }
+};
+
+const PatternNoise& patternNoise() {
+    static const PatternNoise noise;
+    return noise;
+}
+
+}  // namespace
+
+// The pattern of two entries a (the nearest) and b, b in the share t = k / 64
+// of the pixels, averages to a + t (b - a).  Its cost is the average's
+// squared distance to the colour c plus the pattern's noise as the eye sees
+// it, noise(k) |b - a|^2 (PatternNoise); the b and k of least cost win, if
+// they beat a alone (|c - a|^2); of equals, the lower index and share.  The
+// noise keeps far entries out of the mix, which would speckle a smooth area
+// more than the mix gains.
+//
+// Only entries that can win are tried: b must lie on the colour's side of
+// a (c - a).(b - a) > 0, and near enough that even the least noisy pattern
+// costs less than a alone: least noise * |b - a|^2 < |c - a|^2.  For each,
+// every share is weighed: cost - |c - a|^2 = |b - a|^2 (t^2 + noise(k)) -
+// 2 t (c - a).(b - a) = |b - a|^2 ((t - t*)^2 + noise(k)) - ..., t* being
+// (c - a).(b - a) / |b - a|^2; the share of least cost for each t* is found
+// once, in PatternNoise.
+NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
+    const std::uint8_t near = entryOf(colour);
+    const Myrgb& a = palette_[near];
+    const std::int32_t er = static_cast<std::int32_t>(colour >> 16) - a.red,
+                       eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,
+                       eb = static_cast<std::int32_t>(colour & 0xFF) - a.blue;
+    const std::int32_t alone = er * er + eg * eg + eb * eb;
+    if (alone == 0) return {near, near, 0};
+    const PatternNoise& noise = patternNoise();
+    alignas(64) std::uint8_t viable[256];
+    alignas(64) float alongOf[256];
+    alignas(64) float spanOf[256];
+    std::size_t viableCount = 0;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::int32_t along = er * dr + eg * dg + eb * db;
+        alongOf[k] = static_cast<float>(along);
+        spanOf[k] = static_cast<float>(span);
+        viable[viableCount] = static_cast<std::uint8_t>(k);
+        viableCount += along > 0 && static_cast<float>(span) * noise.least < static_cast<float>(alone);
+    }
+    float least = 0;  // below a alone
+    std::size_t best = liveCount_;
+    int bestShare = 0;
+    for (std::size_t v = 0; v < viableCount; ++v) {
+        const std::size_t k = viable[v];
+        const float along = alongOf[k], span = spanOf[k];
+        const float target = along / span * PatternNoise::kBestSteps + 0.5f;
+        const std::size_t share =
+            target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
+        if (share == 0) continue;
+        const float cost = span * noise.squareAndNoise[share] - 2 * along * noise.share[share];
+        if (cost < least) {
+            least = cost;
+            best = k;
+            bestShare = static_cast<int>(share);
+        }
+    }
+    if (best == liveCount_) return {near, near, 0};
+    return {near, liveIndex_[best], static_cast<std::uint8_t>(bestShare)};
 }
 
 void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {

@@ -73,6 +73,33 @@ public:
         return cellSpacing_[cell];
     }
 
+    // The two entries whose pattern shows colour best, for ordered dithering:
+    // near is the nearest entry; far the entry that, mixed with near in the
+    // share mix / 64 (0 to 64) of the pixels, brings the average nearest the
+    // colour, counting the pattern's own noise against it (see mixOf in the
+    // source).  A colour on an entry, or one that no mix brings nearer, gets
+    // mix 0 and far == near.
+    struct Mix {
+        std::uint8_t near = 0, far = 0, mix = 0;
+    };
+    // Kept per colour in a cache of kMixSlots, made on the first call.
+    Mix mixOf(std::uint32_t colour) {
+        colour &= 0xFFFFFFu;
+        if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
+        const std::size_t slot = (colour * 2654435769u) >> (32 - kMixSlotBits);
+        const std::uint64_t word = mixSlots_[slot];
+        if ((word >> 32) == (colour | kMixPresent)) {
+            return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                    static_cast<std::uint8_t>(word >> 16)};
+        }
+        const Mix found = findMix(colour);
+        mixSlots_[slot] = std::uint64_t{colour | kMixPresent} << 32 | std::uint32_t{found.mix} << 16 |
+                          std::uint32_t{found.far} << 8 | found.near;
+        return found;
+    }
+    static constexpr int kMixSlotBits = 16;
+    static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
+
     // Candidates kept for all cells at most; when they would outgrow it, every
     // cell is forgotten and found again when next used.
     static constexpr std::size_t kPoolCapacity = std::size_t{1} << 19;
@@ -82,6 +109,7 @@ private:
     // otherwise kListFlag | (first candidate's place in pool_ << 8) | (count - 1).
     static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
     static constexpr std::uint32_t kListFlag = 0x80000000u;
+    static constexpr std::uint32_t kMixPresent = 1u << 24;
 
     struct Candidate {
         std::uint8_t index, red, green, blue;
@@ -96,6 +124,7 @@ private:
 
     std::uint32_t resolveCell(std::size_t cell);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
+    Mix findMix(std::uint32_t colour);
 
     Palette palette_{};
     // The entries that do not repeat an earlier one, in index order, with
@@ -112,6 +141,9 @@ private:
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
+    // The mix cache: 0 (empty), or the colour with bit 24 set in the high
+    // half and mix, far, near in the low bytes.
+    std::vector<std::uint64_t> mixSlots_;
 };
 
 }  // namespace reelpack

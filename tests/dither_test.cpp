@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <random>
 #include <set>
 #include <vector>
@@ -54,7 +56,9 @@ TEST(Dither332, TileAveragesToTheColour) {
 }
 
 // The row converters give, pixel by pixel, what the single-pixel functions
-// give at the same place, whatever came before.
+// give at the same place, whatever came before: on any palette the dithered
+// entry where the pixel's row neighbours lie within kSmoothStep, its nearest
+// entry elsewhere.
 TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
     std::mt19937 random(12);
     Palette palette;
@@ -65,9 +69,17 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
     for (std::size_t count : {1u, 2u, 7u, 8u, 9u, 33u, 100u}) {
         Bytes bgr(count * 3);
         // Runs of one colour, to exercise the per-run memory.
+        // Runs of one colour and steps of one level, to exercise the per-run
+        // memory and smooth areas.
         for (std::size_t i = 0; i < count; ++i) {
-            const bool repeat = i > 0 && random() % 4 != 0;
-            for (int c = 0; c < 3; ++c) bgr[3 * i + c] = repeat ? bgr[3 * (i - 1) + c] : static_cast<std::uint8_t>(random());
+            const unsigned kind = i > 0 ? random() % 4 : 3;
+            for (int c = 0; c < 3; ++c) {
+                const int before = i > 0 ? bgr[3 * (i - 1) + c] : 0;
+                bgr[3 * i + c] = kind == 0 ? static_cast<std::uint8_t>(before)
+                                 : kind == 1 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 5) - 2, 0, 255))
+                                 : kind == 2 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 9) - 4, 0, 255))
+                                             : static_cast<std::uint8_t>(random());
+            }
         }
         const std::size_t x = random() % 20, y = random() % 20;
         Bytes fixed(count), any(count);
@@ -76,7 +88,14 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
         for (std::size_t i = 0; i < count; ++i) {
             const std::uint32_t colour = std::uint32_t{bgr[3 * i + 2]} << 16 | std::uint32_t{bgr[3 * i + 1]} << 8 | bgr[3 * i];
             EXPECT_EQ(fixed[i], ditheredEntry332(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], x + i, y));
-            EXPECT_EQ(any[i], ditheredEntry(nearest, colour, x + i, y));
+            const auto close = [&](std::size_t j) {
+                for (int c = 0; c < 3; ++c) {
+                    if (std::abs(int(bgr[3 * i + c]) - int(bgr[3 * j + c])) > kSmoothStep) return false;
+                }
+                return true;
+            };
+            const bool smooth = (i == 0 || close(i - 1)) && (i + 1 == count || close(i + 1));
+            EXPECT_EQ(any[i], smooth ? ditheredEntry(nearest, colour, x + i, y) : nearest.entryOf(colour)) << i;
         }
     }
 }
@@ -138,6 +157,79 @@ TEST(DitherRows, LowersTheErrorOfTheTileAverageOnGreys) {
         plainError += std::abs(palette[nearest.entryOf(colour)].red - value);
     }
     EXPECT_LT(ditheredError, plainError / 2);
+}
+
+// The mix of two entries: a colour on an entry stays that entry; a grey
+// between two greys of a grey palette mixes those two in about the share
+// that averages to it; a mix never brings the average farther from the
+// colour than the nearest entry alone.
+TEST(DitherMix, MixesTheTwoEntriesAroundAColour) {
+    Palette palette;
+    for (std::size_t i = 0; i < 256; ++i) {
+        const auto grey = static_cast<std::uint8_t>(std::min<std::size_t>(255, 16 * (i % 17)));
+        palette[i] = {grey, grey, grey};
+    }
+    NearestEntry nearest(palette);
+    for (int grey = 0; grey <= 255; grey += 16) {
+        const NearestEntry::Mix mix = nearest.mixOf(static_cast<std::uint32_t>(grey) * 0x010101u);
+        EXPECT_EQ(mix.mix, 0) << grey;
+        EXPECT_EQ(mix.far, mix.near) << grey;
+    }
+    // 40 lies between 32 and 48, a quarter of the way: the mix shows 48 in
+    // about a quarter of the places (noise pulls the share toward the
+    // cheapest patterns nearby).
+    const NearestEntry::Mix mix = nearest.mixOf(0x282828);
+    EXPECT_EQ(palette[mix.near].red + palette[mix.far].red, 32 + 48);
+    const double share = palette[mix.far].red == 48 ? mix.mix / 64.0 : 1 - mix.mix / 64.0;
+    EXPECT_NEAR(share, 0.5, 0.26);
+    std::mt19937 random(14);
+    for (int i = 0; i < 2000; ++i) {
+        const std::uint32_t colour = random() & 0xFFFFFFu;
+        const NearestEntry::Mix m = nearest.mixOf(colour);
+        ASSERT_EQ(m.near, nearest.entryOf(colour));
+        double alone = 0, mixed = 0;
+        for (int shift = 0; shift < 24; shift += 8) {
+            const double c = (colour >> shift) & 0xFF;
+            const double a = palette[m.near].red, b = palette[m.far].red;  // greys: any component
+            alone += (c - a) * (c - a);
+            mixed += (c - a - m.mix / 64.0 * (b - a)) * (c - a - m.mix / 64.0 * (b - a));
+        }
+        ASSERT_LE(mixed, alone + 1e-9) << std::hex << colour;
+    }
+}
+
+// A movie of exact entries (a smooth ramp of greys, each an entry) is not
+// dithered at all: every pixel keeps its exact colour.
+TEST(DitherRows, ColoursOnEntriesStayExact) {
+    Palette palette;
+    for (std::size_t i = 0; i < 256; ++i) palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
+    NearestEntry nearest(palette);
+    Bytes bgr(256 * 3), indexes(256);
+    for (std::size_t i = 0; i < 256; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = static_cast<std::uint8_t>(i);
+    for (std::size_t y = 0; y < 8; ++y) {
+        ditherRow(nearest, bgr.data(), indexes.data(), 256, 3, y);
+        for (std::size_t i = 0; i < 256; ++i) ASSERT_EQ(indexes[i], i);
+    }
+}
+
+// Textured areas keep their nearest entries: a row whose every pixel
+// differs from its neighbours by more than kSmoothStep converts as the
+// plain nearest search does.
+TEST(DitherRows, TexturedRowsAreNotDithered) {
+    std::mt19937 random(13);
+    Palette palette;
+    for (auto& e : palette) {
+        e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    }
+    NearestEntry nearest(palette);
+    Bytes bgr(300 * 3), dithered(300), plain(300);
+    for (std::size_t i = 0; i < 300; ++i) {
+        // Alternating dark and light: neighbours always far apart.
+        for (int c = 0; c < 3; ++c) bgr[3 * i + c] = static_cast<std::uint8_t>((i & 1 ? 128 : 0) + random() % 100);
+    }
+    ditherRow(nearest, bgr.data(), dithered.data(), 300, 0, 5);
+    nearest.convertRow(bgr.data(), plain.data(), 300);
+    EXPECT_EQ(dithered, plain);
 }
 
 }  // namespace

@@ -112,8 +112,8 @@ TEST(MoviePalette, EmptyMovieGivesNoEntries) {
 }
 
 // 256 well-separated colours, each also one step of blue away: 512 colours,
-// so the build must quantise, and a sound one keeps every pixel within a
-// step of its colour.
+// so the build must quantise (from the exact colours, which are few enough
+// to be kept), and a sound one keeps every pixel within a step of its colour.
 TEST(MoviePalette, PairsOfNeighbouringColoursStayWithinAStep) {
     std::vector<std::uint32_t> colours;
     for (std::uint32_t i = 0; i < 256; ++i) {
@@ -125,7 +125,8 @@ TEST(MoviePalette, PairsOfNeighbouringColoursStayWithinAStep) {
     const Bytes frame = frameOf(colours, 60000, random);
     ColourHistogram histogram;
     histogram.add(frame.data(), 60000);
-    ASSERT_FALSE(histogram.exactColoursKnown());
+    ASSERT_TRUE(histogram.exactColoursKnown());
+    ASSERT_EQ(histogram.exactColours().size(), 512u);
     int used = 0;
     const Palette palette = buildMoviePalette(histogram, used);
     EXPECT_EQ(used, 256);
@@ -201,23 +202,70 @@ TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {
     EXPECT_EQ(exact, (std::vector<std::uint32_t>{0x0000FF, 0x00FF00, 0xFF0000}));
 }
 
-// Counts past the point where the cells are halved: the cells' means, and
-// with them the palette, stay where the pixels are.
+// Counts past the point where the cells are halved: the means, and with
+// them the palette, stay where the pixels are; whether the exact colours
+// (300 colours) or the cells (more than the exact colours kept) decide.
 TEST(ColourHistogramTest, HugeCountsKeepTheMeans) {
-    ColourHistogram histogram;
-    histogram.addColour(3, 7, 255, std::uint64_t{5} << 28);
-    histogram.addColour(200, 100, 50, 1);
-    // Enough colours that the exact list gives up and the cells decide.
-    for (std::uint32_t i = 0; i < 300; ++i) {
-        histogram.addColour(static_cast<std::uint8_t>(i), 128, static_cast<std::uint8_t>(i / 2), std::uint64_t{1} << 27);
+    for (const std::size_t extra : {std::size_t{300}, ColourHistogram::kExactLimit + 1}) {
+        ColourHistogram histogram;
+        histogram.addColour(3, 7, 255, std::uint64_t{5} << 28);
+        histogram.addColour(200, 100, 50, std::uint64_t{1} << 27);
+        std::uint64_t extraPixels = 0;
+        for (std::uint32_t i = 0; i < extra; ++i) {
+            // The first 300 weigh heavily; the rest, once in, push the
+            // count of colours past the exact limit.
+            const std::uint64_t count = i < 300 ? std::uint64_t{1} << 27 : 1;
+            histogram.addColour(static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i < 300 ? 128 : 10 + (i >> 16)),
+                                static_cast<std::uint8_t>(i < 300 ? i / 2 : i >> 8), count);
+            extraPixels += count;
+        }
+        ASSERT_EQ(histogram.exactColoursKnown(), extra <= ColourHistogram::kExactLimit) << extra;
+        EXPECT_EQ(histogram.pixelCount(), (std::uint64_t{5} << 28) + (std::uint64_t{1} << 27) + extraPixels);
+        int used = 0;
+        const Palette palette = buildMoviePalette(histogram, used);
+        NearestEntry nearest(palette);
+        EXPECT_EQ(palette[nearest.entryOf(3, 7, 255)], (Myrgb{3, 7, 255})) << extra;
+        EXPECT_EQ(palette[nearest.entryOf(200, 100, 50)], (Myrgb{200, 100, 50})) << extra;
     }
-    ASSERT_FALSE(histogram.exactColoursKnown());
-    EXPECT_EQ(histogram.pixelCount(), (std::uint64_t{5} << 28) + 1 + 300 * (std::uint64_t{1} << 27));
+}
+
+// Between 257 and kExactLimit colours the palette is made from the exact
+// colours: a movie of 1,024 colours in 256 tight clusters of four (each
+// within one cell of 4 x 4 x 4, weighted 97:1:1:1) gets one entry per
+// cluster, at the cluster's weighted mean, closer than cell means would
+// place it; and the exact counts are kept as the pixels were added.
+TEST(ColourHistogramTest, ExactColoursBuildThePaletteUpToTheLimit) {
+    ColourHistogram histogram;
+    std::vector<std::uint32_t> heavy;
+    for (std::uint32_t i = 0; i < 256; ++i) {
+        // Cluster corners on a grid 36 apart, at a cell's corner (multiples of 4).
+        const std::uint32_t base = (i % 8) * 36 << 16 | ((i / 8) % 8) * 36 << 8 | (i / 64) * 36;
+        histogram.addColour(static_cast<std::uint8_t>(base >> 16), static_cast<std::uint8_t>(base >> 8),
+                            static_cast<std::uint8_t>(base), 97);
+        for (const std::uint32_t step : {0x000001u, 0x000100u, 0x010000u}) {
+            const std::uint32_t c = base + step;
+            histogram.addColour(static_cast<std::uint8_t>(c >> 16), static_cast<std::uint8_t>(c >> 8),
+                                static_cast<std::uint8_t>(c), 1);
+        }
+        heavy.push_back(base);
+    }
+    ASSERT_TRUE(histogram.exactColoursKnown());
+    const std::vector<std::uint32_t> exact = histogram.exactColours();
+    ASSERT_EQ(exact.size(), 1024u);
+    EXPECT_TRUE(std::is_sorted(exact.begin(), exact.end()));
+    EXPECT_EQ(histogram.exactCount(heavy[5]), 97u);
+    EXPECT_EQ(histogram.exactCount(heavy[5] + 1), 1u);
+    EXPECT_EQ(histogram.exactCount(0x123457), 0u);
     int used = 0;
     const Palette palette = buildMoviePalette(histogram, used);
-    NearestEntry nearest(palette);
-    EXPECT_EQ(palette[nearest.entryOf(3, 7, 255)], (Myrgb{3, 7, 255}));
-    EXPECT_EQ(palette[nearest.entryOf(200, 100, 50)], (Myrgb{200, 100, 50}));
+    EXPECT_EQ(used, 256);
+    // The weighted mean lies 0.01 from the heavy colour along each axis: it
+    // rounds to the heavy colour itself.
+    std::set<std::uint32_t> entries;
+    for (int i = 0; i < used; ++i) entries.insert(packed(palette[static_cast<std::size_t>(i)]));
+    EXPECT_EQ(entries, std::set<std::uint32_t>(heavy.begin(), heavy.end()));
+    int again = 0;
+    EXPECT_EQ(buildMoviePalette(histogram, again), palette);
 }
 
 }  // namespace
