@@ -158,10 +158,10 @@ constexpr std::uint8_t kBayer[8][8] = {
 // checkerboard) keep about a hundredth of their noise, sparse dots more.
 // The model sees a flat area; on real pictures the pattern's pixels also
 // meet their neighbours' errors, so the noise counts kNoiseWeight times
-// (4 to 8 did best on the pans and lavfi clips of bench/quality; 8 keeps
-// the finest gradients, whose entries lie a level apart, undithered).
+// (4 to 8 did best on the pans and lavfi clips of bench/quality; 8 leaves
+// a ramp of greys 17 levels apart undithered, which banding shows, so 4).
 constexpr double kBlurDecay = 0.268;
-constexpr double kNoiseWeight = 8;
+constexpr double kNoiseWeight = 4;
 
 struct PatternNoise {
     std::array<float, 65> noise{};           // noise(k), weighted
