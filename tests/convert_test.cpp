@@ -1,6 +1,7 @@
 // Whole conversions: AVI byte images built here go through the run (in memory,
 // or through real files and the real program), and the FLC files that come out
-// are taken apart and decoded here, on the format's own terms, frame by frame.
+// are taken apart and played frame by frame by the tests' FLC reader and
+// player (tests/support/flcread, flcplay).
 //
 // What is checked: the F + 1 frames (the last one the ring frame), the colour
 // chunk of frame 0, the "-debug" listing, how the movie list is walked (audio
