@@ -126,7 +126,7 @@ std::string walkByteRun(ByteView body, std::size_t width, std::size_t height, st
             if (count > 0) {
                 if (out != nullptr) std::fill(out, out + length, *data);
                 ++line.repeats;
-                if (length > line.longestRepeat) line.longestRepeat = static_cast<std::uint32_t>(length);
+                line.longestRepeat = std::max(line.longestRepeat, count);
             } else {
                 if (out != nullptr) std::copy(data, data + length, out);
                 ++line.literals;

@@ -80,10 +80,10 @@ FlcLayout readFlc(ByteView file);
 // What a BYTE_RUN line held: its count byte and the packets it was coded in.
 struct ByteRunLine {
     std::uint8_t countByte = 0;
-    std::uint32_t packets = 0;
-    std::uint32_t repeats = 0;
-    std::uint32_t literals = 0;
-    std::uint32_t longestRepeat = 0;
+    int packets = 0;
+    int repeats = 0;
+    int literals = 0;
+    int longestRepeat = 0;
     // Players that read a line by its count byte need it to be the packet
     // count (0 standing for more than 255).
     bool counted() const { return countByte == (packets > 255 ? 0 : packets); }
