@@ -2,6 +2,7 @@
 
 #include <vector>
 
+#include "filelayer.h"
 #include "flcread.h"
 
 namespace reelpack::testing {
@@ -51,7 +52,7 @@ std::string checkPictureChunk(const ChunkPlace& chunk, std::uint32_t width, std:
 
 std::string checkPaletteChunk(const ChunkPlace& chunk) {
     if (chunk.size != kPaletteChunkSize) return "palette chunk is not 778 bytes";
-    if (flcLe16(chunk.body.data()) != 1 || chunk.body[2] != 0 || chunk.body[3] != 0) return "palette chunk is not one packet of 256";
+    if (getLe16(chunk.body.data()) != 1 || chunk.body[2] != 0 || chunk.body[3] != 0) return "palette chunk is not one packet of 256";
     return walkPalette(chunk.body, nullptr);
 }
 

@@ -2,29 +2,24 @@
 
 #include <algorithm>
 
+#include "filelayer.h"
+
 namespace reelpack::testing {
-
-std::uint16_t flcLe16(const std::uint8_t* bytes) { return static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8)); }
-
-std::uint32_t flcLe32(const std::uint8_t* bytes) {
-    return static_cast<std::uint32_t>(bytes[0]) | (static_cast<std::uint32_t>(bytes[1]) << 8) |
-           (static_cast<std::uint32_t>(bytes[2]) << 16) | (static_cast<std::uint32_t>(bytes[3]) << 24);
-}
 
 namespace {
 
 FlcHeader headerOf(const std::uint8_t* bytes) {
     FlcHeader header;
-    header.size = flcLe32(bytes);
-    header.magic = flcLe16(bytes + 4);
-    header.frameCount = flcLe16(bytes + 6);
-    header.width = flcLe16(bytes + 8);
-    header.height = flcLe16(bytes + 10);
-    header.depth = flcLe16(bytes + 12);
-    header.flags = flcLe16(bytes + 14);
-    header.speed = flcLe16(bytes + 16);
-    header.frame0Offset = flcLe32(bytes + 80);
-    header.frame1Offset = flcLe32(bytes + 84);
+    header.size = getLe32(bytes);
+    header.magic = getLe16(bytes + 4);
+    header.frameCount = getLe16(bytes + 6);
+    header.width = getLe16(bytes + 8);
+    header.height = getLe16(bytes + 10);
+    header.depth = getLe16(bytes + 12);
+    header.flags = getLe16(bytes + 14);
+    header.speed = getLe16(bytes + 16);
+    header.frame0Offset = getLe32(bytes + 80);
+    header.frame1Offset = getLe32(bytes + 84);
     return header;
 }
 
@@ -33,18 +28,18 @@ std::string readFrame(ByteView file, std::size_t offset, FramePlace& frame) {
     if (file.size() - offset < kFrameHeaderSize) return "header cut off";
     const std::uint8_t* head = file.data() + offset;
     frame.offset = offset;
-    frame.size = flcLe32(head);
-    if (flcLe16(head + 4) != kFrameType) return "type is not 0xF1FA";
+    frame.size = getLe32(head);
+    if (getLe16(head + 4) != kFrameType) return "type is not 0xF1FA";
     if (frame.size < kFrameHeaderSize || frame.size > file.size() - offset) return "size runs past the file";
-    frame.chunkCount = flcLe16(head + 6);
+    frame.chunkCount = getLe16(head + 6);
     const std::size_t end = offset + frame.size;
     std::size_t at = offset + kFrameHeaderSize;
     for (std::uint16_t c = 0; c < frame.chunkCount; ++c) {
         if (end - at < kChunkHeaderSize) return "chunk header cut off";
         ChunkPlace chunk;
         chunk.offset = at;
-        chunk.size = flcLe32(file.data() + at);
-        chunk.type = flcLe16(file.data() + at + 4);
+        chunk.size = getLe32(file.data() + at);
+        chunk.type = getLe16(file.data() + at + 4);
         if (chunk.size < kChunkHeaderSize || chunk.size > end - at) return "chunk size runs past the frame";
         chunk.body = file.subspan(at + kChunkHeaderSize, chunk.size - kChunkHeaderSize);
         frame.chunks.push_back(chunk);
@@ -65,7 +60,7 @@ public:
     }
     bool word(std::uint16_t& value) {
         if (body_.size() - at_ < 2) return false;
-        value = flcLe16(body_.data() + at_);
+        value = getLe16(body_.data() + at_);
         at_ += 2;
         return true;
     }

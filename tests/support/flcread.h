@@ -1,9 +1,10 @@
 // The one FLC reader of the tests and the fuzzer: it takes a file apart into
 // its header, frames and chunks, and walks the three coded chunk bodies
-// (COLOR_256, BYTE_RUN, DELTA_FLC).  It depends on the standard library
-// alone, so the fuzz target builds it without GoogleTest, and it never reads
-// outside the bytes it is given: every size and count in the file is checked
-// against what is left before it is used.
+// (COLOR_256, BYTE_RUN, DELTA_FLC).  It needs only the standard library and
+// the little-endian readers of src/filelayer.h, so the fuzz target builds it
+// without GoogleTest; and it never reads outside the bytes it is given:
+// every size and count in the file is checked against what is left before
+// it is used.
 //
 // The file: a 128-byte header (size, magic 0xAF12, frame count, width,
 // height, depth, flags, speed, and the offsets of frames 0 and 1 at 80 and
@@ -22,6 +23,8 @@ namespace reelpack::testing {
 
 using ByteView = std::span<const std::uint8_t>;
 
+// The format's numbers are written here again, not taken from the writer's
+// header (src/fli.h): a wrong number there must not pass its own reader.
 inline constexpr std::size_t kFlcHeaderSize = 128;
 inline constexpr std::size_t kFrameHeaderSize = 16;
 inline constexpr std::size_t kChunkHeaderSize = 6;
@@ -32,9 +35,6 @@ inline constexpr std::uint16_t kColour256 = 4;
 inline constexpr std::uint16_t kDeltaFlc = 7;
 inline constexpr std::uint16_t kByteRun = 15;
 inline constexpr std::uint16_t kCopy = 16;
-
-std::uint16_t flcLe16(const std::uint8_t* bytes);
-std::uint32_t flcLe32(const std::uint8_t* bytes);
 
 struct FlcHeader {
     std::uint32_t size = 0;  // the file's length, or the estimate written before the frames
