@@ -1,5 +1,6 @@
 // The BYTE_RUN bodies of "-delta" files: repeat and literal packets, at most
-// 255 packets a line, checked against a decoder written here.
+// 255 packets a line, checked against the tests' own decoder
+// (tests/support/flcplay), written from the body layout alone.
 #include "byterun.h"
 
 #include <gtest/gtest.h>
@@ -11,65 +12,26 @@
 #include <string>
 #include <vector>
 
+#include "flcplay.h"
+
 namespace reelpack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// ---- a decoder of our own ----
+// ---- the decoder ----
 
-struct LineFacts {
-    int packets = 0;
-    int repeats = 0;
-    int literals = 0;
-};
+using testing::DecodedByteRun;
 
-struct Decoded {
-    std::string problem;  // empty when the body is sound
-    Bytes pixels;
-    std::vector<LineFacts> lines;
-};
-
-// Reads the body as a player that trusts nothing: every packet inside the
-// body and the line, repeats of 1..127, literals of 1..128, a count byte that
-// is the line's number of packets (0 only for a line of more than 255), and
-// nothing after the last line.
-Decoded decodeBody(const Bytes& body, std::int32_t width, std::int32_t height) {
-    Decoded decoded;
-    std::size_t at = 0;
-    const auto fail = [&](const std::string& what, std::int32_t y) {
-        decoded.problem = what + " in line " + std::to_string(y);
-        return decoded;
-    };
-    for (std::int32_t y = 0; y < height; ++y) {
-        if (at >= body.size()) return fail("body ends", y);
-        const int countByte = body[at++];
-        LineFacts facts;
-        std::int32_t x = 0;
-        while (x < width) {
-            if (at >= body.size()) return fail("body ends", y);
-            const int count = static_cast<std::int8_t>(body[at++]);
-            if (count == 0) return fail("packet of count 0", y);
-            const std::int32_t length = count > 0 ? count : -count;
-            if (x + length > width) return fail("packet past the line's end", y);
-            if (count > 0) {
-                if (at >= body.size()) return fail("repeat cut off", y);
-                decoded.pixels.insert(decoded.pixels.end(), static_cast<std::size_t>(length), body[at++]);
-                ++facts.repeats;
-            } else {
-                if (body.size() - at < static_cast<std::size_t>(length)) return fail("literal cut off", y);
-                decoded.pixels.insert(decoded.pixels.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
-                                      body.begin() + static_cast<std::ptrdiff_t>(at) + length);
-                at += static_cast<std::size_t>(length);
-                ++facts.literals;
-            }
-            x += length;
-            ++facts.packets;
-        }
-        if (countByte != (facts.packets > 255 ? 0 : facts.packets)) return fail("count byte not the packet count", y);
-        decoded.lines.push_back(facts);
-    }
-    if (at != body.size()) decoded.problem = "bytes after the last line";
+// Reads the body with the tests' BYTE_RUN decoder (tests/support/flcplay),
+// written from the body layout alone, as a player that trusts nothing:
+// every packet inside the body and the line, repeats of 1..127, literals of
+// 1..128, nothing after the last line, and here also a count byte that is
+// the line's number of packets (0 only for a line of more than 255).
+DecodedByteRun decodeBody(const Bytes& body, std::int32_t width, std::int32_t height) {
+    DecodedByteRun decoded =
+        testing::decodeByteRun(body, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    if (decoded.problem.empty()) decoded.problem = testing::countByteProblem(decoded.lines);
     return decoded;
 }
 
@@ -144,7 +106,7 @@ TEST_P(LiteralByteRunLines, DecodeToThemselvesWithTheExpectedPackets) {
     const auto width = static_cast<std::int32_t>(c.line.size());
     const Bytes picture = repeated(c.line, 2);
     const Bytes body = encodeWhole(picture, width, 2);
-    const Decoded decoded = decodeBody(body, width, 2);
+    const DecodedByteRun decoded = decodeBody(body, width, 2);
     ASSERT_EQ(decoded.problem, "");
     EXPECT_EQ(decoded.pixels, picture);
     if (c.repeats >= 0) {
@@ -211,7 +173,7 @@ TEST(LiteralByteRunLines, LinesOfMoreThan255PacketsFitTheCountByte) {
         const auto width = static_cast<std::int32_t>(c.line.size());
         SCOPED_TRACE(width);
         const Bytes body = encodeWhole(c.line, width, 1);
-        const Decoded decoded = decodeBody(body, width, 1);
+        const DecodedByteRun decoded = decodeBody(body, width, 1);
         ASSERT_EQ(decoded.problem, "");
         EXPECT_EQ(decoded.pixels, c.line);
         EXPECT_LE(decoded.lines[0].packets, 255);
@@ -229,7 +191,7 @@ TEST(LiteralByteRunLines, WidestCountedLineAndOneMore) {
         Bytes line = repeated({6, 6, 6, 8}, 8161);
         line.resize(static_cast<std::size_t>(width));
         const Bytes body = encodeWhole(line, width, 1);
-        const Decoded decoded = decodeBody(body, width, 1);
+        const DecodedByteRun decoded = decodeBody(body, width, 1);
         ASSERT_EQ(decoded.problem, "");
         EXPECT_EQ(decoded.pixels, line);
         if (width == 32640) {
@@ -277,7 +239,7 @@ TEST(LiteralByteRunPictures, RandomPicturesDecodeAndStaySmall) {
         const Bytes picture = structuredPicture(random, width, height);
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
         const Bytes body = encodeWhole(picture, width, height);
-        const Decoded decoded = decodeBody(body, width, height);
+        const DecodedByteRun decoded = decodeBody(body, width, height);
         ASSERT_EQ(decoded.problem, "");
         ASSERT_EQ(decoded.pixels, picture);
         ASSERT_LE(body.size(), byteRunBodyBound(width, height));

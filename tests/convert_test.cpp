@@ -1,6 +1,7 @@
 // Whole conversions: AVI byte images built here go through the run (in memory,
 // or through real files and the real program), and the FLC files that come out
-// are taken apart and decoded here, on the format's own terms, frame by frame.
+// are taken apart and played frame by frame by the tests' FLC reader and
+// player (tests/support/flcread, flcplay).
 //
 // What is checked: the F + 1 frames (the last one the ring frame), the colour
 // chunk of frame 0, the "-debug" listing, how the movie list is walked (audio
@@ -33,6 +34,8 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "flccheck.h"
+#include "flcplay.h"
 #include "memoryrun.h"
 #include "testfiles.h"
 
@@ -108,126 +111,64 @@ constexpr std::uint16_t kGrey555 = 0x4210;
 
 // ---- reading FLC files back ----------------------------------------------------
 
-struct FlcFrame {
-    std::uint32_t size = 0;
-    std::uint16_t chunks = 0;
-    bool withPalette = false;
-    std::uint16_t bodyType = 0;
-    Bytes body;
-};
-
+// An FLC file of the default mode, taken apart and played by the tests' reader
+// (tests/support/flcread, flcplay).
 struct FlcFile {
-    std::uint32_t sizeField = 0;
-    std::uint16_t magic = 0, frameCount = 0, width = 0, height = 0, depth = 0, speed = 0;
-    std::vector<FlcFrame> frames;
-    std::string error;  // empty when the file is well formed
+    avi::FlcHeader header;
+    std::vector<avi::Frame> frames;
+    std::vector<Picture> pictures;  // what each frame shows
+    std::string error;              // empty when the file is well formed
 };
 
-std::uint32_t le32(const Bytes& b, std::size_t at) { return avi::readU32(b, at); }
-std::uint16_t le16(const Bytes& b, std::size_t at) { return avi::readU16(b, at); }
+// The fixed 3-3-2 palette: entry i is its top 3 bits of red, 3 of green and 2
+// of blue, each spread over 0..255.
+avi::PaletteBytes palette332() {
+    avi::PaletteBytes palette{};
+    for (std::size_t i = 0; i < 256; ++i) {
+        palette[3 * i] = static_cast<std::uint8_t>((i >> 5) * 36);
+        palette[3 * i + 1] = static_cast<std::uint8_t>(((i >> 2) & 7) * 36);
+        palette[3 * i + 2] = static_cast<std::uint8_t>((i & 3) * 85);
+    }
+    return palette;
+}
 
-// Takes an FLC file apart: header, then frames of chunks until the last byte.
-// Every size must cover exactly its bytes; the colour chunk must hold the
-// fixed 3-3-2 palette; unused header bytes must be 0.
+bool allZero(const Bytes& file, std::size_t from, std::size_t to) {
+    return std::all_of(file.begin() + static_cast<std::ptrdiff_t>(from), file.begin() + static_cast<std::ptrdiff_t>(to),
+                       [](std::uint8_t byte) { return byte == 0; });
+}
+
+// Beyond a complete file (every size covering exactly its bytes, F + 1
+// frames, one picture a frame), the default mode writes header flags and
+// unused header bytes of 0, reserved frame bytes of 0, and the colour chunk
+// first in its frame with the fixed 3-3-2 palette; and every frame plays.
 FlcFile parseFlc(const Bytes& file) {
     FlcFile flc;
     const auto fail = [&](const std::string& why) {
         flc.error = why;
         return flc;
     };
-    if (file.size() < 128) return fail("no 128-byte header");
-    flc.sizeField = le32(file, 0);
-    flc.magic = le16(file, 4);
-    flc.frameCount = le16(file, 6);
-    flc.width = le16(file, 8);
-    flc.height = le16(file, 10);
-    flc.depth = le16(file, 12);
-    flc.speed = le16(file, 16);
-    if (le16(file, 14) != 0) return fail("header flags not 0");
-    for (std::size_t at = 18; at < 128; ++at)
-        if (file[at] != 0) return fail("header byte " + std::to_string(at) + " not 0");
-    std::size_t at = 128;
-    while (at < file.size()) {
-        const std::string where = "frame " + std::to_string(flc.frames.size()) + ": ";
-        if (file.size() - at < 16) return fail(where + "cut short header");
-        FlcFrame frame;
-        frame.size = le32(file, at);
-        if (le16(file, at + 4) != 0xF1FA) return fail(where + "type not 0xF1FA");
-        frame.chunks = le16(file, at + 6);
-        for (std::size_t r = 8; r < 16; ++r)
-            if (file[at + r] != 0) return fail(where + "reserved bytes not 0");
-        if (frame.size < 16 || frame.size > file.size() - at) return fail(where + "size runs past the file");
-        const std::size_t end = at + frame.size;
-        std::size_t chunkAt = at + 16;
-        for (std::uint16_t c = 0; c < frame.chunks; ++c) {
-            if (end - chunkAt < 6) return fail(where + "chunk header past the frame");
-            const std::uint32_t chunkSize = le32(file, chunkAt);
-            const std::uint16_t type = le16(file, chunkAt + 4);
-            if (chunkSize < 6 || chunkSize > end - chunkAt) return fail(where + "chunk size runs past the frame");
-            if (type == 4) {
-                if (c != 0 || chunkSize != 778) return fail(where + "colour chunk misplaced or not 778 bytes");
-                if (le16(file, chunkAt + 6) != 1 || file[chunkAt + 8] != 0 || file[chunkAt + 9] != 0)
-                    return fail(where + "colour packet not (1, skip 0, count 0)");
-                for (int i = 0; i < 256; ++i) {
-                    const std::size_t rgb = chunkAt + 10 + 3 * static_cast<std::size_t>(i);
-                    if (file[rgb] != (i >> 5) * 36 || file[rgb + 1] != ((i >> 2) & 7) * 36 ||
-                        file[rgb + 2] != (i & 3) * 85)
-                        return fail(where + "palette entry " + std::to_string(i) + " wrong");
-                }
-                frame.withPalette = true;
-            } else {
-                frame.bodyType = type;
-                frame.body.assign(file.begin() + static_cast<std::ptrdiff_t>(chunkAt + 6),
-                                  file.begin() + static_cast<std::ptrdiff_t>(chunkAt + chunkSize));
-            }
-            chunkAt += chunkSize;
+    const avi::FlcReport report = avi::checkFlcFile(file);
+    if (!report.ok()) return fail(report.problem);
+    flc.header = avi::readFlc(file).header;
+    if (flc.header.flags != 0) return fail("header flags not 0");
+    if (!allZero(file, 18, 128)) return fail("unused header bytes not 0");
+    flc.frames = avi::framesOf(file);
+    for (std::size_t f = 0; f < flc.frames.size(); ++f) {
+        const avi::Frame& frame = flc.frames[f];
+        const std::string where = "frame " + std::to_string(f) + ": ";
+        if (!allZero(file, frame.offset + 8, frame.offset + 16)) return fail(where + "reserved bytes not 0");
+        for (std::size_t c = 0; c < frame.chunks.size(); ++c) {
+            if (frame.chunks[c].type != avi::kColour256) continue;
+            avi::PaletteBytes palette{};
+            if (c != 0) return fail(where + "colour chunk not first");
+            if (!avi::walkPalette(frame.chunks[c].body, palette.data()).empty() || palette != palette332())
+                return fail(where + "palette not the fixed 3-3-2 one");
         }
-        if (chunkAt != end) return fail(where + "chunks do not fill the frame");
-        flc.frames.push_back(std::move(frame));
-        at = end;
     }
+    const avi::Playback shown = avi::play(file);
+    if (!shown.error.empty()) return fail(shown.error);
+    for (const avi::Shown& frame : shown.frames) flc.pictures.push_back(frame.pixels);
     return flc;
-}
-
-// Decodes a COPY or BYTE_RUN body into a whole picture; empty on any fault.
-Picture decodeBody(const FlcFrame& frame, std::int32_t width, std::int32_t height) {
-    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-    if (frame.bodyType == 16) return frame.body.size() == pixels ? frame.body : Picture{};
-    if (frame.bodyType != 15) return {};
-    Picture picture;
-    std::size_t at = 0;
-    const Bytes& body = frame.body;
-    for (std::int32_t line = 0; line < height; ++line) {
-        if (at >= body.size()) return {};
-        ++at;  // packet count: informational only
-        std::size_t column = 0;
-        while (column < static_cast<std::size_t>(width)) {
-            if (at >= body.size()) return {};
-            const auto count = static_cast<std::int8_t>(body[at++]);
-            if (count > 0) {
-                if (at >= body.size()) return {};
-                picture.insert(picture.end(), static_cast<std::size_t>(count), body[at++]);
-                column += static_cast<std::size_t>(count);
-            } else if (count < 0) {
-                const auto literal = static_cast<std::size_t>(-count);
-                if (body.size() - at < literal) return {};
-                picture.insert(picture.end(), body.begin() + static_cast<std::ptrdiff_t>(at),
-                               body.begin() + static_cast<std::ptrdiff_t>(at + literal));
-                at += literal;
-                column += literal;
-            } else {
-                return {};
-            }
-        }
-        if (column != static_cast<std::size_t>(width)) return {};
-    }
-    return at == body.size() ? picture : Picture{};
-}
-
-std::vector<Picture> decodeAll(const FlcFile& flc) {
-    std::vector<Picture> pictures;
-    for (const FlcFrame& frame : flc.frames) pictures.push_back(decodeBody(frame, flc.width, flc.height));
-    return pictures;
 }
 
 // ---- running conversions ---------------------------------------------------------
@@ -287,27 +228,27 @@ TEST(ConvertFrames, DibMovieGivesEveryFrameThenTheRingFrame) {
     ASSERT_EQ(flc.error, "");
 
     const std::uint32_t pixels = width * height;
-    EXPECT_EQ(flc.magic, 0xAF12);
-    EXPECT_EQ(flc.frameCount, 3);
-    EXPECT_EQ(flc.width, width);
-    EXPECT_EQ(flc.height, height);
-    EXPECT_EQ(flc.depth, 8);
-    EXPECT_EQ(flc.speed, 83);
-    EXPECT_EQ(flc.sizeField, 4 * (pixels + 800) + 128);
-    EXPECT_GT(flc.sizeField, run.flc.size());
+    EXPECT_EQ(flc.header.magic, 0xAF12);
+    EXPECT_EQ(flc.header.frameCount, 3);
+    EXPECT_EQ(flc.header.width, width);
+    EXPECT_EQ(flc.header.height, height);
+    EXPECT_EQ(flc.header.depth, 8);
+    EXPECT_EQ(flc.header.speed, 83);
+    EXPECT_EQ(flc.header.size, 4 * (pixels + 800) + 128);
+    EXPECT_GT(flc.header.size, run.flc.size());
 
     ASSERT_EQ(flc.frames.size(), 4u);
-    EXPECT_TRUE(flc.frames[0].withPalette);
-    EXPECT_EQ(flc.frames[0].chunks, 2);
-    EXPECT_EQ(flc.frames[0].bodyType, 16);
+    EXPECT_TRUE(flc.frames[0].hasPalette());
+    EXPECT_EQ(flc.frames[0].chunkCount, 2);
+    EXPECT_EQ(flc.frames[0].picture().type, 16);
     EXPECT_EQ(flc.frames[0].size, pixels + 800);
-    EXPECT_EQ(flc.frames[1].bodyType, 15) << "a flat picture is byte-run coded";
+    EXPECT_EQ(flc.frames[1].picture().type, 15) << "a flat picture is byte-run coded";
     for (std::size_t i = 1; i < flc.frames.size(); ++i) {
-        EXPECT_FALSE(flc.frames[i].withPalette) << i;
-        EXPECT_EQ(flc.frames[i].chunks, 1) << i;
-        EXPECT_EQ(flc.frames[i].size, flc.frames[i].body.size() + 22) << i;
+        EXPECT_FALSE(flc.frames[i].hasPalette()) << i;
+        EXPECT_EQ(flc.frames[i].chunkCount, 1) << i;
+        EXPECT_EQ(flc.frames[i].size, flc.frames[i].picture().body.size() + 22) << i;
     }
-    const std::vector<Picture> pictures = decodeAll(flc);
+    const std::vector<Picture>& pictures = flc.pictures;
     EXPECT_EQ(pictures[0], quantised(rgb[0]));
     EXPECT_EQ(pictures[1], quantised(rgb[1]));
     EXPECT_EQ(pictures[2], quantised(rgb[2]));
@@ -626,11 +567,11 @@ TEST_P(MovieListWalk, FramesShowTheExpectedPictures) {
     EXPECT_TRUE(run.finished);
     const FlcFile flc = parseFlc(run.flc);
     ASSERT_EQ(flc.error, "");
-    EXPECT_EQ(flc.width, c.width);
-    EXPECT_EQ(flc.height, c.height);
-    EXPECT_EQ(flc.frameCount + 1u, c.pictures.size());
+    EXPECT_EQ(flc.header.width, c.width);
+    EXPECT_EQ(flc.header.height, c.height);
+    EXPECT_EQ(flc.header.frameCount + 1u, c.pictures.size());
     ASSERT_EQ(flc.frames.size(), c.pictures.size());
-    const std::vector<Picture> pictures = decodeAll(flc);
+    const std::vector<Picture>& pictures = flc.pictures;
     for (std::size_t i = 0; i < pictures.size(); ++i) EXPECT_EQ(pictures[i], c.pictures[i]) << "frame " << i;
 
     const std::vector<std::string> lines = conversionLines(run.console);
@@ -638,7 +579,7 @@ TEST_P(MovieListWalk, FramesShowTheExpectedPictures) {
     EXPECT_EQ(lines[0], "Saving as movie.avi.flc");
     if (c.framesFound) {
         ASSERT_EQ(lines.size(), 2u) << run.console;
-        EXPECT_TRUE(countsFrames(lines[1], *c.framesFound, flc.frameCount)) << lines[1];
+        EXPECT_TRUE(countsFrames(lines[1], *c.framesFound, flc.header.frameCount)) << lines[1];
     } else {
         EXPECT_EQ(lines.size(), 1u) << run.console;
     }
@@ -828,13 +769,13 @@ TEST_P(Edge, ConvertsEveryFrame) {
     ASSERT_EQ(run.status, 0) << conversionLines(run.console).back();
     const FlcFile flc = parseFlc(run.flc);
     ASSERT_EQ(flc.error, "");
-    EXPECT_EQ(flc.frameCount, c.frames);
-    EXPECT_EQ(flc.width, c.width);
-    EXPECT_EQ(flc.height, rows);
-    EXPECT_EQ(flc.speed, c.speed);
+    EXPECT_EQ(flc.header.frameCount, c.frames);
+    EXPECT_EQ(flc.header.width, c.width);
+    EXPECT_EQ(flc.header.height, rows);
+    EXPECT_EQ(flc.header.speed, c.speed);
     ASSERT_EQ(flc.frames.size(), c.frames + 1);
-    EXPECT_EQ(decodeBody(flc.frames.front(), c.width, rows), quantised(rgb));
-    EXPECT_EQ(decodeBody(flc.frames.back(), c.width, rows), quantised(rgb));
+    EXPECT_EQ(flc.pictures.front(), quantised(rgb));
+    EXPECT_EQ(flc.pictures.back(), quantised(rgb));
 }
 
 INSTANTIATE_TEST_SUITE_P(Headers, Edge, ::testing::ValuesIn(kEdges),

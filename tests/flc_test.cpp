@@ -14,6 +14,8 @@
 #include "reelpack.h"
 #include "palette.h"
 
+#include "flcplay.h"
+
 namespace reelpack {
 namespace {
 
@@ -113,30 +115,17 @@ Encoded literalByteRun(const Picture& picture) {
     return {out, Bytes(output.begin(), output.begin() + out)};
 }
 
-// Reads a BYTE_RUN body back as a player would.  Checks the body's own rules
-// on the way: run lengths 1..126, no literal packets, packets that cover
-// exactly a line, a count byte that matches (0 above 255), nothing left over.
-std::optional<Bytes> decodeByteRun(const Bytes& body, std::int32_t width, std::int32_t height) {
-    Bytes pixels;
-    std::size_t pos = 0;
-    for (std::int32_t line = 0; line < height; ++line) {
-        if (pos >= body.size()) return std::nullopt;
-        const int countByte = body[pos++];
-        int packets = 0;
-        std::int32_t covered = 0;
-        while (covered < width) {
-            if (pos + 2 > body.size()) return std::nullopt;
-            const int run = body[pos];
-            if (run < 1 || run > 126 || covered + run > width) return std::nullopt;
-            addRun(pixels, run, body[pos + 1]);
-            covered += run;
-            pos += 2;
-            ++packets;
-        }
-        if (countByte != (packets > 255 ? 0 : packets)) return std::nullopt;
+// Reads a BYTE_RUN body back with the tests' decoder (tests/support/flcplay)
+// and holds it to this encoder's own rules on the way: repeat packets only,
+// of 1..126 pixels, and a count byte that matches (0 above 255).
+std::optional<Bytes> repeatOnlyPixels(const Bytes& body, std::int32_t width, std::int32_t height) {
+    const testing::DecodedByteRun decoded =
+        testing::decodeByteRun(body, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
+    if (!decoded.problem.empty() || !testing::countByteProblem(decoded.lines).empty()) return std::nullopt;
+    for (const testing::ByteRunLine& line : decoded.lines) {
+        if (line.literals != 0 || line.longestRepeat > 126) return std::nullopt;
     }
-    if (pos != body.size()) return std::nullopt;
-    return pixels;
+    return decoded.pixels;
 }
 
 // ---- BYTE_RUN examples ----
@@ -240,7 +229,7 @@ TEST(ByteRun, Examples) {
             EXPECT_EQ(literalByteRun(c.picture), c.expected);
         }
         if (c.expected.result >= 0) {
-            EXPECT_EQ(decodeByteRun(c.expected.body, c.picture.width, c.picture.height), c.picture.pixels);
+            EXPECT_EQ(repeatOnlyPixels(c.expected.body, c.picture.width, c.picture.height), c.picture.pixels);
         }
     }
 }
@@ -327,7 +316,7 @@ TEST(ByteRun, RandomPicturesRoundTripAndMatchTheReference) {
     int accepted = 0, gaveUp = 0, pastLimit = 0, uncounted = 0, narrow = 0;
     for (int trial = 0; trial < 3000; ++trial) {
         const Picture p = pictureNearTheLimit(random, trial % 4 == 0);
-        SCOPED_TRACE(testing::Message() << "trial " << trial << ": " << p.width << " x " << p.height);
+        SCOPED_TRACE(::testing::Message() << "trial " << trial << ": " << p.width << " x " << p.height);
 
         const Encoded encoded = encode(p);
         ASSERT_EQ(encoded, literalByteRun(p));
@@ -341,7 +330,7 @@ TEST(ByteRun, RandomPicturesRoundTripAndMatchTheReference) {
         if (encoded.result > size - 100) ++pastLimit;
         if (encoded.body[0] == 0) ++uncounted;
         if (p.width <= 16 && encoded.result > 3 * p.height) ++narrow;
-        ASSERT_EQ(decodeByteRun(encoded.body, p.width, p.height), p.pixels);
+        ASSERT_EQ(repeatOnlyPixels(encoded.body, p.width, p.height), p.pixels);
     }
     // The sample reaches both outcomes, the two bytes of grace past the
     // limit, count bytes of 0, and narrow lines of several runs.
@@ -374,7 +363,7 @@ TEST(ByteRun, OutputCapacityIsNeverOverrun) {
     for (const Picture& p : pictures) {
         const Encoded reference = literalByteRun(p);
         for (std::size_t capacity = 0; capacity <= 3 * p.pixels.size(); ++capacity) {
-            SCOPED_TRACE(testing::Message() << p.width << " x " << p.height << ", capacity " << capacity);
+            SCOPED_TRACE(::testing::Message() << p.width << " x " << p.height << ", capacity " << capacity);
             Bytes output(capacity + 64, 0x5A);
             const std::int32_t result = encodeByteRun(p.pixels.data(), output.data(), capacity, p.width, p.height);
             ASSERT_EQ(Bytes(output.begin() + static_cast<std::ptrdiff_t>(capacity), output.end()), Bytes(64, 0x5A));

@@ -1,3 +1,6 @@
+// The DELTA_FLC encoder: exact bodies for small changes, and every body
+// applied to the picture before by the tests' own reader
+// (tests/support/flcread) gives the new picture back.
 #include "flidelta.h"
 
 #include <gtest/gtest.h>
@@ -9,98 +12,12 @@
 #include <string>
 #include <vector>
 
+#include "flcread.h"
+
 namespace reelpack {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-// ---- A plain DELTA_FLC reader, written from the body layout alone ----
-
-struct DecodeOutcome {
-    std::string error;         // empty when the body applied cleanly
-    std::size_t consumed = 0;  // bytes of the body read
-    bool wordAligned = true;   // every packet began on an even column
-};
-
-class BodyReader {
-public:
-    explicit BodyReader(const Bytes& body) : body_(body) {}
-    bool byte(std::uint8_t& value) {
-        if (at_ + 1 > body_.size()) return false;
-        value = body_[at_++];
-        return true;
-    }
-    bool word(std::uint16_t& value) {
-        if (at_ + 2 > body_.size()) return false;
-        value = static_cast<std::uint16_t>(body_[at_] | body_[at_ + 1] << 8);
-        at_ += 2;
-        return true;
-    }
-    std::size_t position() const { return at_; }
-
-private:
-    const Bytes& body_;
-    std::size_t at_ = 0;
-};
-
-// Applies the body to picture (the previous frame) in place.
-DecodeOutcome applyDeltaFlc(const Bytes& body, std::int32_t width, std::int32_t height,
-                            Bytes& picture) {
-    DecodeOutcome outcome;
-    BodyReader reader(body);
-    std::uint16_t lineCount = 0;
-    if (!reader.word(lineCount)) return {"no line count", 0, true};
-    std::int64_t line = 0;
-    for (std::uint16_t coded = 0; coded < lineCount; ++coded) {
-        std::uint16_t opcode = 0;
-        for (;;) {
-            if (!reader.word(opcode))
-                return {"body ends inside the opcodes", reader.position(), true};
-            const int kind = opcode >> 14;
-            if (kind == 3) {
-                line += 65536 - opcode;  // the word's negation as a signed number
-            } else if (kind == 2) {
-                if (width % 2 == 0) return {"last-pixel opcode on an even width", 0, true};
-                if (line >= height) return {"last pixel below the picture", 0, true};
-                picture[static_cast<std::size_t>(line * width + width - 1)] =
-                    static_cast<std::uint8_t>(opcode & 0xFF);
-            } else if (kind == 1) {
-                return {"undefined opcode", 0, true};
-            } else {
-                break;  // packet count
-            }
-        }
-        if (line >= height) return {"line below the picture", 0, true};
-        std::uint8_t* row = picture.data() + line * width;
-        std::int32_t column = 0;
-        for (std::uint16_t packet = 0; packet < opcode; ++packet) {
-            std::uint8_t skip = 0;
-            std::uint8_t countByte = 0;
-            if (!reader.byte(skip) || !reader.byte(countByte)) return {"packet cut short", 0, true};
-            column += skip;
-            if (column % 2 != 0) outcome.wordAligned = false;
-            const int count = static_cast<std::int8_t>(countByte);
-            const int pixels = 2 * (count < 0 ? -count : count);
-            if (column + pixels > width) return {"packet runs past the line", 0, true};
-            if (count >= 0) {
-                for (int i = 0; i < pixels; ++i) {
-                    if (!reader.byte(row[column + i])) return {"copy cut short", 0, true};
-                }
-            } else {
-                std::uint16_t pair = 0;
-                if (!reader.word(pair)) return {"repeat cut short", 0, true};
-                for (int i = 0; i < pixels; i += 2) {
-                    row[column + i] = static_cast<std::uint8_t>(pair & 0xFF);
-                    row[column + i + 1] = static_cast<std::uint8_t>(pair >> 8);
-                }
-            }
-            column += pixels;
-        }
-        ++line;
-    }
-    outcome.consumed = reader.position();
-    return outcome;
-}
 
 // ---- Helpers ----
 
@@ -126,10 +43,12 @@ Bytes expectRoundTrip(const Bytes& previous, const Bytes& current, std::int32_t 
                       std::int32_t height) {
     const Bytes body = encode(previous, current, width, height);
     Bytes picture = previous;
-    const DecodeOutcome outcome = applyDeltaFlc(body, width, height, picture);
-    EXPECT_EQ(outcome.error, "");
-    EXPECT_EQ(outcome.consumed, body.size());
-    EXPECT_TRUE(outcome.wordAligned);
+    bool wordAligned = true;
+    EXPECT_EQ(testing::walkDeltaFlc(body, static_cast<std::size_t>(width), static_cast<std::size_t>(height),
+                                    picture.data(), &wordAligned),
+              "")
+        << "the body applies cleanly and is read to its last byte";
+    EXPECT_TRUE(wordAligned);
     EXPECT_TRUE(picture == current) << "decoded picture differs";
     return body;
 }

@@ -28,12 +28,14 @@
 #include <optional>
 #include <random>
 #include <set>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "avibuilder.h"
 #include "memoryrun.h"
 #include "flccheck.h"
+#include "flcread.h"
 #include "testfiles.h"
 
 namespace {
@@ -65,10 +67,6 @@ void put32(Bytes& bytes, std::size_t at, std::uint32_t value) {
 void put16(Bytes& bytes, std::size_t at, std::uint16_t value) {
     bytes[at] = static_cast<std::uint8_t>(value);
     bytes[at + 1] = static_cast<std::uint8_t>(value >> 8);
-}
-
-std::uint16_t le16AtChunk(const Bytes& bytes, std::size_t chunk) {
-    return static_cast<std::uint16_t>(bytes[chunk + 4] | (bytes[chunk + 5] << 8));
 }
 
 std::string lastLine(const std::string& text) {
@@ -334,9 +332,12 @@ TEST(FlcChecker, RejectsFilesThatDoNotAddUp) {
         ASSERT_EQ(run.status, 0);
         const Bytes good = run.output;
         ASSERT_EQ(reelpack::testing::checkFlcFile(good).problem, "");
-        const std::size_t frame1 = 128 + le32(good, 128);
-        const std::size_t chunk1 = frame1 + 16;
-        ASSERT_NE(le16AtChunk(good, chunk1), 16) << "frame 1 is coded, not copied";
+        const reelpack::testing::FlcLayout layout = reelpack::testing::readFlc(good);
+        ASSERT_GE(layout.frames.size(), 2u);
+        ASSERT_EQ(layout.frames[1].chunks.size(), 1u);
+        const std::size_t frame1 = layout.frames[1].offset;
+        const std::size_t chunk1 = layout.frames[1].chunks[0].offset;
+        ASSERT_NE(layout.frames[1].chunks[0].type, reelpack::testing::kCopy) << "frame 1 is coded, not copied";
         const std::vector<std::pair<const char*, std::function<void(Bytes&)>>> breakages = {
             {"last byte cut", [](Bytes& f) { f.pop_back(); }},
             {"a byte too many", [](Bytes& f) { f.push_back(0); }},
@@ -345,7 +346,7 @@ TEST(FlcChecker, RejectsFilesThatDoNotAddUp) {
             {"chunk of frame 1 one byte shorter", [&](Bytes& f) { put32(f, chunk1, le32(f, chunk1) - 1); }},
             {"frame 1 without its chunk", [&](Bytes& f) { put16(f, frame1 + 6, 0); }},
             {"first body byte of frame 1 set to 127",
-             [&](Bytes& f) { f[chunk1 + 6 + (le16AtChunk(f, chunk1) == 7 ? 2 : 1)] = 0x7F; }},
+             [&](Bytes& f) { f[chunk1 + 6 + (layout.frames[1].chunks[0].type == reelpack::testing::kDeltaFlc ? 2 : 1)] = 0x7F; }},
             {"magic", [](Bytes& f) { f[4] ^= 1; }},
         };
         for (const auto& [name, breakIt] : breakages) {
@@ -401,15 +402,16 @@ TEST(MissingFrames, RepeatedFramesAreTheFrameBeforeAndTheFileAddsUp) {
         EXPECT_EQ(reelpack::testing::checkFlcFile(run.output).frameCount, 65536u);
         EXPECT_NE(run.console.find("holds only 4 of 65535 frames"), std::string::npos) << run.console;
         // Walk to frame 5 (the first repeat) and compare every frame up to the ring frame with it.
-        std::size_t at = 128;
-        for (int frame = 0; frame < 5; ++frame) at += le32(run.output, at);
-        const std::size_t repeatSize = le32(run.output, at);
-        const Bytes repeat(run.output.begin() + static_cast<std::ptrdiff_t>(at),
-                           run.output.begin() + static_cast<std::ptrdiff_t>(at + repeatSize));
+        const reelpack::testing::FlcLayout layout = reelpack::testing::readFlc(run.output);
+        ASSERT_EQ(layout.frames.size(), 65536u);
+        const auto bytesOf = [&](const reelpack::testing::FramePlace& frame) {
+            return std::span<const std::uint8_t>(run.output).subspan(frame.offset, frame.size);
+        };
+        const std::span<const std::uint8_t> repeat = bytesOf(layout.frames[5]);
         int differing = 0;
-        for (int frame = 5; frame < 65535; ++frame, at += repeatSize) {
-            if (!std::equal(repeat.begin(), repeat.end(), run.output.begin() + static_cast<std::ptrdiff_t>(at)))
-                ++differing;
+        for (std::size_t frame = 5; frame < 65535; ++frame) {
+            const std::span<const std::uint8_t> shown = bytesOf(layout.frames[frame]);
+            if (!std::equal(repeat.begin(), repeat.end(), shown.begin(), shown.end())) ++differing;
         }
         EXPECT_EQ(differing, 0) << "delta " << delta;
     }

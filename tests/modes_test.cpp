@@ -225,9 +225,10 @@ BestFrame bestColourOf(const Bytes& dibFrame, std::int32_t width, std::int32_t h
     return frame;
 }
 
+// The colours a COLOR_256 chunk sets (entries it leaves alone stay black).
 PaletteBytes paletteOf(const Chunk& chunk) {
     PaletteBytes palette{};
-    if (chunk.body.size() == 772) std::copy(chunk.body.begin() + 4, chunk.body.end(), palette.begin());
+    EXPECT_EQ(avi::walkPalette(chunk.body, palette.data()), "");
     return palette;
 }
 

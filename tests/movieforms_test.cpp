@@ -3,6 +3,7 @@
 // damaged, all in memory through the run the program uses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -10,6 +11,7 @@
 
 #include "avibuilder.h"
 #include "flccheck.h"
+#include "flcplay.h"
 #include "memoryrun.h"
 #include "testfiles.h"
 
@@ -296,14 +298,9 @@ TEST(Palettised, PaletteChangesAndDamagedTables) {
             EXPECT_TRUE(report.ok()) << report.problem;
             // Frames with a colour chunk: frame 0, the frame after a change,
             // and the ring frame when the palette is no longer frame 0's.
-            const std::string file(run.output.begin(), run.output.end());
-            int palettes = 0;
-            for (std::size_t at = 128; at + 16 <= run.output.size();) {
-                const std::uint32_t size = avi::readU32(run.output, at);
-                palettes += avi::readU16(run.output, at + 6) == 2;
-                at += size;
-            }
-            EXPECT_EQ(palettes, c.palettes);
+            const std::vector<avi::Frame> frames = avi::framesOf(run.output);
+            EXPECT_EQ(std::count_if(frames.begin(), frames.end(), [](const avi::Frame& frame) { return frame.hasPalette(); }),
+                      c.palettes);
         }
     }
 }

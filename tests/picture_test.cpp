@@ -120,8 +120,9 @@ TEST(Convert24, FourByTwoFrameFlipsRows) {
               (Bytes{0x00, 0xFF, 0x00, 0x25, 0x03, 0x1C, 0xE0, 0x44}));
 }
 
-// A width or height of 0 converts nothing; the buffers are empty
-// allocations, so any access is a sanitizer error.
+// A width or height of 0 (or below) converts nothing; the buffers are empty
+// allocations, so any access is a sanitizer error, and an output with room
+// keeps its bytes.
 TEST(Convert24, EmptyPictureReadsAndWritesNothing) {
     const struct {
         std::int32_t width, height;
@@ -131,6 +132,9 @@ TEST(Convert24, EmptyPictureReadsAndWritesNothing) {
         auto index = std::make_unique<std::uint8_t[]>(0);
         convertDib24(rgb.get(), 0, index.get(), 0, c.width, c.height, 24);
         convertDib24(rgb.get(), 0, index.get(), 0, c.width, c.height, 24, true);
+        // Given room, it still writes nothing there.
+        EXPECT_EQ(convert({}, 8, 0x5A, c.width, c.height, 24), Bytes(8, 0x5A)) << c.width << " x " << c.height;
+        EXPECT_EQ(convert({}, 8, 0x5A, c.width, c.height, 24, true), Bytes(8, 0x5A)) << c.width << " x " << c.height;
     }
 }
 
