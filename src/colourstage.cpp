@@ -1,6 +1,7 @@
 #include "colourstage.h"
 
 #include <algorithm>
+#include <cstring>
 
 #include "bestcolour.h"
 #include "dither.h"
@@ -93,10 +94,27 @@ class MovieWidePaletteStage final : public ColourStage {
 public:
     MovieWidePaletteStage(const Palette& palette, bool dither) : nearest_(palette), dither_(dither) {}
 
+    // Most of a movie's picture is the picture before.  The colours of the
+    // last frame are kept, and a piece whose colours have not changed keeps
+    // the pixel values the picture already holds from that frame: the same
+    // colours at the same place give the same values (dithering included,
+    // which sees a whole row, so there the piece is the row).
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t rowBytes = width * 3;
+        const bool comparable = picture == lastPicture_ && previous_.size() == rowBytes * static_cast<std::size_t>(frame.height);
+        if (!comparable) previous_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+        lastPicture_ = picture;
+        const std::size_t piece = dither_ ? width : kPiecePixels;
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            convertRow(bgr, picture + y * static_cast<std::size_t>(frame.width), static_cast<std::size_t>(frame.width), y);
+            std::uint8_t* kept = previous_.data() + y * rowBytes;
+            for (std::size_t x = 0; x < width; x += piece) {
+                const std::size_t count = std::min(piece, width - x);
+                if (comparable && std::memcmp(kept + 3 * x, bgr + 3 * x, 3 * count) == 0) continue;
+                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                convertRow(bgr + 3 * x, picture + y * width + x, count, y);
+            }
         });
     }
     const std::uint8_t* colourMap15() override { return dither_ ? nullptr : nearest_.rgb555Entries().data(); }
@@ -116,9 +134,12 @@ private:
         else nearest_.convertRow(bgr, indexes, count);
     }
 
+    static constexpr std::size_t kPiecePixels = 32;
     NearestEntry nearest_;
     bool dither_;
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> previous_;          // the last frame's colours, rows of blue, green, red
+    const std::uint8_t* lastPicture_ = nullptr;   // the picture they were converted into
 };
 
 class ColourGatherer final : public ColourStage {
