@@ -117,68 +117,82 @@ private:
 
 // ---- codebooks ----
 
-// The four pixels of one vector, top-left, top-right, bottom-left,
-// bottom-right: as blue, green, red bytes and as 3-3-2 values.
-struct VectorPixels {
-    std::uint8_t bgr[4 * kRgbPixelBytes];
-    std::uint8_t values[4];
+// The codec's colour matrix inverted: a vector's chroma u, v (signed) adds
+// the same amount to the luma of each of its pixels, per channel:
+// r = y + 2v, g = y - u/2 - v, b = y + 2u, with u/2 rounded toward zero as
+// the reference decoders do.  Grey entries add nothing.
+struct ChromaOffsets {
+    int red = 0;
+    int green = 0;
+    int blue = 0;
 };
 
-void vectorPixels(const std::uint8_t* entry, bool grey, VectorPixels& pixels) {
-    for (std::size_t i = 0; i < 4; ++i) {
-        CinepakRgb rgb{entry[i], entry[i], entry[i]};
-        if (!grey) rgb = cinepakToRgb(entry[i], static_cast<std::int8_t>(entry[4]), static_cast<std::int8_t>(entry[5]));
-        std::uint8_t* pixel = pixels.bgr + i * kRgbPixelBytes;
-        pixel[0] = rgb.blue;
-        pixel[1] = rgb.green;
-        pixel[2] = rgb.red;
-        pixels.values[i] = rgbTo332(rgb.red, rgb.green, rgb.blue);
-    }
-}
+ChromaOffsets chromaOffsets(std::int8_t u, std::int8_t v) { return {2 * v, -(u / 2) - v, 2 * u}; }
 
-// A V4 entry is the vector's two rows as they are.
-void storeV4Entry(StripCodebooks& codebooks, std::size_t index, const VectorPixels& pixels) {
-    constexpr std::size_t pixelCount = CinepakDecoder::kV4EntryPixels;
-    std::memcpy(codebooks.v4.data() + index * pixelCount * kRgbPixelBytes, pixels.bgr, pixelCount * kRgbPixelBytes);
-    std::memcpy(codebooks.v4Values.data() + index * pixelCount, pixels.values, pixelCount);
-}
-
-// A V1 entry is the two distinct rows of its block: the top pair of pixels
-// each doubled, then the bottom pair.
-void storeV1Entry(StripCodebooks& codebooks, std::size_t index, const VectorPixels& pixels) {
-    constexpr std::size_t pixelCount = CinepakDecoder::kV1EntryPixels;
-    std::uint8_t* bgr = codebooks.v1.data() + index * pixelCount * kRgbPixelBytes;
-    std::uint8_t* values = codebooks.v1Values.data() + index * pixelCount;
+// Loads one entry into both forms of its codebook.  Entry i's pixels are
+// the four lumas (top-left, top-right, bottom-left, bottom-right); a V4
+// entry keeps them as two rows of two pixels, a V1 entry as two rows of
+// four (each pixel doubled).
+template <bool Grey, bool V1>
+void loadEntry(StripCodebooks& codebooks, std::size_t index, const std::uint8_t* entry) {
+    constexpr std::size_t pixelCount = V1 ? CinepakDecoder::kV1EntryPixels : CinepakDecoder::kV4EntryPixels;
+    constexpr std::size_t copies = V1 ? 2 : 1;
+    std::uint8_t* bgr = (V1 ? codebooks.v1.data() : codebooks.v4.data()) + index * pixelCount * kRgbPixelBytes;
+    std::uint8_t* values = (V1 ? codebooks.v1Values.data() : codebooks.v4Values.data()) + index * pixelCount;
+    ChromaOffsets offsets;
+    if (!Grey) offsets = chromaOffsets(static_cast<std::int8_t>(entry[4]), static_cast<std::int8_t>(entry[5]));
     for (std::size_t i = 0; i < 4; ++i) {
-        const std::uint8_t* pixel = pixels.bgr + i * kRgbPixelBytes;
-        std::memcpy(bgr + 2 * i * kRgbPixelBytes, pixel, kRgbPixelBytes);
-        std::memcpy(bgr + (2 * i + 1) * kRgbPixelBytes, pixel, kRgbPixelBytes);
-        values[2 * i] = values[2 * i + 1] = pixels.values[i];
+        const int luma = entry[i];
+        const std::uint8_t red = Grey ? entry[i] : clampByte(luma + offsets.red);
+        const std::uint8_t green = Grey ? entry[i] : clampByte(luma + offsets.green);
+        const std::uint8_t blue = Grey ? entry[i] : clampByte(luma + offsets.blue);
+        const std::uint8_t value = rgbTo332(red, green, blue);
+        for (std::size_t copy = 0; copy < copies; ++copy) {
+            std::uint8_t* pixel = bgr + (i * copies + copy) * kRgbPixelBytes;
+            pixel[0] = blue;
+            pixel[1] = green;
+            pixel[2] = red;
+            values[i * copies + copy] = value;
+        }
     }
 }
 
 // One codebook chunk: the entries it sends, in order, each preceded (for a
 // partial update) by its flag bit.  An entry cut off by the chunk's end
 // ends the update; the entries before it stay.
+template <bool Grey, bool V1>
+void loadEntries(StripCodebooks& codebooks, bool selective, const std::uint8_t* data, std::size_t size) {
+    constexpr std::size_t entryBytes = Grey ? kGreyEntryBytes : kColourEntryBytes;
+    const std::uint8_t* cursor = data;
+    const std::uint8_t* const end = data + size;
+    if (!selective) {
+        const std::size_t count = std::min(CinepakDecoder::kEntries, size / entryBytes);
+        for (std::size_t index = 0; index < count; ++index) {
+            loadEntry<Grey, V1>(codebooks, index, cursor + index * entryBytes);
+        }
+        return;
+    }
+    FlagBits flags(cursor, end);
+    for (std::size_t index = 0; index < CinepakDecoder::kEntries; ++index) {
+        bool sent = true;
+        if (!flags.next(sent)) return;
+        if (!sent) continue;
+        if (static_cast<std::size_t>(end - cursor) < entryBytes) return;
+        loadEntry<Grey, V1>(codebooks, index, cursor);
+        cursor += entryBytes;
+    }
+}
+
 void updateCodebook(StripCodebooks& codebooks, std::uint8_t chunkId, const std::uint8_t* data, std::size_t size) {
     const bool v1 = (chunkId & kChunkV1Codebook) != 0;
     const bool grey = (chunkId & kChunkGreyEntries) != 0;
     const bool selective = (chunkId & kChunkSelectiveUpdate) != 0;
-    const std::size_t entryBytes = grey ? kGreyEntryBytes : kColourEntryBytes;
-
-    const std::uint8_t* cursor = data;
-    const std::uint8_t* const end = data + size;
-    FlagBits flags(cursor, end);
-    VectorPixels pixels;
-    for (std::size_t index = 0; index < CinepakDecoder::kEntries; ++index) {
-        bool sent = true;
-        if (selective && !flags.next(sent)) return;
-        if (!sent) continue;
-        if (static_cast<std::size_t>(end - cursor) < entryBytes) return;
-        vectorPixels(cursor, grey, pixels);
-        if (v1) storeV1Entry(codebooks, index, pixels);
-        else storeV4Entry(codebooks, index, pixels);
-        cursor += entryBytes;
+    if (grey) {
+        if (v1) loadEntries<true, true>(codebooks, selective, data, size);
+        else loadEntries<true, false>(codebooks, selective, data, size);
+    } else {
+        if (v1) loadEntries<false, true>(codebooks, selective, data, size);
+        else loadEntries<false, false>(codebooks, selective, data, size);
     }
 }
 
@@ -347,10 +361,9 @@ bool decodeStrip(StripCodebooks& codebooks, const StripArea& area, const std::ui
 }  // namespace
 
 CinepakRgb cinepakToRgb(std::uint8_t y, std::int8_t u, std::int8_t v) {
-    // The inverse of the codec's colour matrix: r = y + 2v, g = y - u/2 - v,
-    // b = y + 2u, with u/2 rounded toward zero as the reference decoders do.
+    const ChromaOffsets offsets = chromaOffsets(u, v);
     const int luma = y;
-    return {clampByte(luma + 2 * v), clampByte(luma - u / 2 - v), clampByte(luma + 2 * u)};
+    return {clampByte(luma + offsets.red), clampByte(luma + offsets.green), clampByte(luma + offsets.blue)};
 }
 
 CinepakDecoder::CinepakDecoder(std::int32_t width, std::int32_t height)
