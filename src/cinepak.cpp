@@ -88,17 +88,19 @@ struct StripArea {
     std::int64_t bottom = 0;
 };
 
-// Reads one bit at a time from 32-bit big-endian words that it takes from
-// the data as they are needed.
-class FlagBits {
+// Reads a chunk's body: flag bits one at a time, from 32-bit big-endian
+// words taken from the data as they are needed, between the bytes the
+// flags govern.  A local object of a few scalars, so that the compiler
+// keeps it in registers.
+class ChunkReader {
 public:
-    FlagBits(const std::uint8_t*& cursor, const std::uint8_t* end) : cursor_(cursor), end_(end) {}
+    ChunkReader(const std::uint8_t* data, std::size_t size) : cursor_(data), end_(data + size) {}
 
     // The next bit into bit; false when a new word is needed and the data
     // hold no whole word.
-    bool next(bool& bit) {
+    bool nextFlag(bool& bit) {
         if (mask_ == 0) {
-            if (static_cast<std::size_t>(end_ - cursor_) < kFlagWordBytes) return false;
+            if (bytesLeft() < kFlagWordBytes) return false;
             word_ = getBe32(cursor_);
             cursor_ += kFlagWordBytes;
             mask_ = 0x80000000u;
@@ -108,8 +110,16 @@ public:
         return true;
     }
 
+    std::size_t bytesLeft() const { return static_cast<std::size_t>(end_ - cursor_); }
+    // The next count bytes, passed over; the caller checks bytesLeft first.
+    const std::uint8_t* take(std::size_t count) {
+        const std::uint8_t* bytes = cursor_;
+        cursor_ += count;
+        return bytes;
+    }
+
 private:
-    const std::uint8_t*& cursor_;
+    const std::uint8_t* cursor_;
     const std::uint8_t* end_;
     std::uint32_t word_ = 0;
     std::uint32_t mask_ = 0;
@@ -163,23 +173,20 @@ void loadEntry(StripCodebooks& codebooks, std::size_t index, const std::uint8_t*
 template <bool Grey, bool V1>
 void loadEntries(StripCodebooks& codebooks, bool selective, const std::uint8_t* data, std::size_t size) {
     constexpr std::size_t entryBytes = Grey ? kGreyEntryBytes : kColourEntryBytes;
-    const std::uint8_t* cursor = data;
-    const std::uint8_t* const end = data + size;
     if (!selective) {
         const std::size_t count = std::min(CinepakDecoder::kEntries, size / entryBytes);
         for (std::size_t index = 0; index < count; ++index) {
-            loadEntry<Grey, V1>(codebooks, index, cursor + index * entryBytes);
+            loadEntry<Grey, V1>(codebooks, index, data + index * entryBytes);
         }
         return;
     }
-    FlagBits flags(cursor, end);
+    ChunkReader reader(data, size);
     for (std::size_t index = 0; index < CinepakDecoder::kEntries; ++index) {
         bool sent = true;
-        if (!flags.next(sent)) return;
+        if (!reader.nextFlag(sent)) return;
         if (!sent) continue;
-        if (static_cast<std::size_t>(end - cursor) < entryBytes) return;
-        loadEntry<Grey, V1>(codebooks, index, cursor);
-        cursor += entryBytes;
+        if (reader.bytesLeft() < entryBytes) return;
+        loadEntry<Grey, V1>(codebooks, index, reader.take(entryBytes));
     }
 }
 
@@ -286,18 +293,16 @@ void paintClippedBlock(const Canvas<Pixel>& canvas, std::int64_t x, std::int64_t
     }
 }
 
-// Paints the strip's blocks from one image chunk; false when the chunk ends
-// before its last block.  Blocks wholly inside the picture (all but those
-// of a last block row cut by the picture's height, or of a strip whose
-// left is no multiple of 4) are painted in place, row by row.
-template <typename Pixel>
-bool decodeImage(const StripCodebooks& codebooks, const StripArea& area, std::uint8_t chunkId, const std::uint8_t* data,
-                 std::size_t size, const Canvas<Pixel>& canvas) {
-    const std::uint8_t* cursor = data;
-    const std::uint8_t* const end = data + size;
-    FlagBits flags(cursor, end);
-    const bool skipFlags = chunkId == kInterImageChunk;
-    const bool v1Only = chunkId == kV1ImageChunk;
+// Paints the strip's blocks from one image chunk of the given kind; false
+// when the chunk ends before its last block.  Blocks wholly inside the
+// picture (all but those of a last block row cut by the picture's height,
+// or of a strip whose left is no multiple of 4) are painted in place.
+template <std::uint8_t ChunkId, typename Pixel>
+bool decodeImage(const StripCodebooks& codebooks, const StripArea& area, const std::uint8_t* data, std::size_t size,
+                 const Canvas<Pixel>& canvas) {
+    constexpr bool skipFlags = ChunkId == kInterImageChunk;
+    constexpr bool v1Only = ChunkId == kV1ImageChunk;
+    ChunkReader reader(data, size);
     const std::uint8_t* const v4 = Pixel::v4(codebooks);
     const std::uint8_t* const v1 = Pixel::v1(codebooks);
     const std::size_t rowBytes = static_cast<std::size_t>(canvas.width) * Pixel::kBytes;
@@ -308,28 +313,26 @@ bool decodeImage(const StripCodebooks& codebooks, const StripArea& area, std::ui
         std::uint8_t* const rowStart = canvas.pixels + static_cast<std::size_t>(y) * rowBytes;
         for (std::int64_t x = area.left; x < area.right; x += kBlockSide) {
             bool coded = true;
-            if (skipFlags && !flags.next(coded)) return false;
+            if (skipFlags && !reader.nextFlag(coded)) return false;
             if (!coded) continue;
             bool fourVectors = false;
-            if (!v1Only && !flags.next(fourVectors)) return false;
+            if (!v1Only && !reader.nextFlag(fourVectors)) return false;
             const bool whole = wholeRows && x < wholeBlocksRight;
             std::uint8_t* const target = rowStart + static_cast<std::size_t>(x) * Pixel::kBytes;
             if (fourVectors) {
-                if (end - cursor < 4) return false;
-                const std::uint8_t* indices = cursor;
+                if (reader.bytesLeft() < 4) return false;
+                const std::uint8_t* indices = reader.take(4);
                 if (whole) paintV4Block<Pixel::kBytes>(v4, indices, target, rowBytes);
                 else paintClippedBlock(canvas, x, y, [&](std::uint8_t* tile, std::size_t tileRowBytes) {
                     paintV4Block<Pixel::kBytes>(v4, indices, tile, tileRowBytes);
                 });
-                cursor += 4;
             } else {
-                if (cursor == end) return false;
-                const std::uint8_t* entry = v1 + *cursor * CinepakDecoder::kV1EntryPixels * Pixel::kBytes;
+                if (reader.bytesLeft() < 1) return false;
+                const std::uint8_t* entry = v1 + *reader.take(1) * CinepakDecoder::kV1EntryPixels * Pixel::kBytes;
                 if (whole) paintV1Block<Pixel::kBytes>(entry, target, rowBytes);
                 else paintClippedBlock(canvas, x, y, [&](std::uint8_t* tile, std::size_t tileRowBytes) {
                     paintV1Block<Pixel::kBytes>(entry, tile, tileRowBytes);
                 });
-                ++cursor;
             }
         }
     }
@@ -350,8 +353,12 @@ bool decodeStrip(StripCodebooks& codebooks, const StripArea& area, const std::ui
         const std::uint8_t* body = data + position + kChunkHeaderBytes;
         if (chunkId >= kFirstCodebookChunk && chunkId <= kLastCodebookChunk) {
             updateCodebook(codebooks, chunkId, body, bodySize);
-        } else if (chunkId == kIntraImageChunk || chunkId == kInterImageChunk || chunkId == kV1ImageChunk) {
-            return decodeImage(codebooks, area, chunkId, body, bodySize, canvas);
+        } else if (chunkId == kIntraImageChunk) {
+            return decodeImage<kIntraImageChunk>(codebooks, area, body, bodySize, canvas);
+        } else if (chunkId == kInterImageChunk) {
+            return decodeImage<kInterImageChunk>(codebooks, area, body, bodySize, canvas);
+        } else if (chunkId == kV1ImageChunk) {
+            return decodeImage<kV1ImageChunk>(codebooks, area, body, bodySize, canvas);
         }
         position += kChunkHeaderBytes + bodySize;
     }
