@@ -216,6 +216,19 @@ void BM_CinepakDecodeMovie(benchmark::State& state) {
 }
 BENCHMARK(BM_CinepakDecodeMovie)->Unit(benchmark::kMillisecond);
 
+// The fixed 3-3-2 palette's path: values painted straight into the 8-bit
+// picture, no 24-bit picture and no conversion.
+void BM_CinepakDecodeMovieFixed332(benchmark::State& state) {
+    static const Movie movie = cinepakMovie();
+    reelpack::CinepakDecoder decoder(kWidth, kHeight);
+    Bytes picture(kPixels, 0);
+    benchDecoding(state, movie, [&decoder, &picture](const Bytes& frame) {
+        decoder.decodeFixed332(frame.data(), frame.size(), picture.data(), picture.size());
+        benchmark::DoNotOptimize(picture.data());
+    });
+}
+BENCHMARK(BM_CinepakDecodeMovieFixed332)->Unit(benchmark::kMillisecond);
+
 template <Paletted codec>
 void BM_PalettedDecodeMovie(benchmark::State& state) {
     static const Movie movie = palettedMovie(codec);

@@ -1,5 +1,6 @@
 // Cinepak ("cvid") decoder: frames of strips, 4 x 4 blocks painted from
-// codebooks of 2 x 2 colour vectors, into a 24-bit picture.
+// codebooks of 2 x 2 colour vectors, into a 24-bit picture or, for the
+// fixed 3-3-2 palette, straight into the 8-bit picture's values.
 //
 // The picture is width * height pixels, top row first, each pixel three
 // bytes blue, green, red with no row padding: the layout of a top-down
@@ -34,37 +35,40 @@ public:
     // the frame early, with the blocks painted so far kept.
     void decode(const std::uint8_t* data, std::size_t size);
 
+    // Decodes one frame's data straight into 3-3-2 pixel values (rgbTo332 of
+    // each pixel's colour): picture is width * height bytes, top row first,
+    // and holds the values the frame before left (skipped blocks keep them).
+    // The result is the 24-bit picture's values, without painting it; a
+    // picture shorter than width * height is left as it is.  One decoder
+    // serves one of the two outputs for the whole movie.
+    void decodeFixed332(const std::uint8_t* data, std::size_t size, std::uint8_t* picture,
+                        std::size_t pictureLength);
+
     const std::vector<std::uint8_t>& picture() const { return picture_; }
     std::int32_t width() const { return width_; }
     std::int32_t height() const { return height_; }
 
-    // One codebook: 256 vectors of 2 x 2 pixels.  A V4 entry is stored as
-    // its four pixels (top-left, top-right, bottom-left, bottom-right), 12
-    // bytes; a V1 entry already widened to the two distinct rows of the
-    // 4 x 4 block it paints (each pixel doubled), 2 x 12 bytes.
+    // One codebook: 256 vectors of 2 x 2 pixels, each stored as the rows of
+    // the block it paints.  A V4 entry is its two rows of two pixels (top
+    // left, top right, bottom left, bottom right); a V1 entry is already
+    // widened to the two distinct rows of its 4 x 4 block (each pixel
+    // doubled).  Every entry is kept twice: as 24-bit pixels (blue, green,
+    // red) and as their 3-3-2 values, both worked out when the entry loads.
     static constexpr std::size_t kEntries = 256;
-    static constexpr std::size_t kV4EntryBytes = 12;
-    static constexpr std::size_t kV1EntryBytes = 24;
+    static constexpr std::size_t kV4EntryPixels = 4;
+    static constexpr std::size_t kV1EntryPixels = 8;
     struct StripCodebooks {
-        std::array<std::uint8_t, kEntries * kV4EntryBytes> v4{};
-        std::array<std::uint8_t, kEntries * kV1EntryBytes> v1{};
+        std::array<std::uint8_t, kEntries * kV4EntryPixels * 3> v4{};
+        std::array<std::uint8_t, kEntries * kV1EntryPixels * 3> v1{};
+        std::array<std::uint8_t, kEntries * kV4EntryPixels> v4Values{};
+        std::array<std::uint8_t, kEntries * kV1EntryPixels> v1Values{};
     };
 
 private:
-    // A strip's rectangle in picture pixels: columns [left, right), rows
-    // [top, bottom).  Its blocks start at (left, top).
-    struct StripArea {
-        std::int64_t left = 0;
-        std::int64_t top = 0;
-        std::int64_t right = 0;
-        std::int64_t bottom = 0;
-    };
-
-    bool decodeStrip(StripCodebooks& codebooks, const StripArea& area, const std::uint8_t* data,
-                     std::size_t size);
-    bool decodeImage(const StripCodebooks& codebooks, const StripArea& area, std::uint8_t chunkId,
-                     const std::uint8_t* data, std::size_t size);
-    void paintTile(const std::uint8_t* tile, std::int64_t x, std::int64_t y);
+    // The frame's strips, painted through target (the 24-bit picture or a
+    // picture of 3-3-2 values).
+    template <typename Target>
+    void decodeFrame(const std::uint8_t* data, std::size_t size, const Target& target);
 
     std::int32_t width_;
     std::int32_t height_;
@@ -83,7 +87,9 @@ struct CinepakRgb {
 CinepakRgb cinepakToRgb(std::uint8_t y, std::int8_t u, std::int8_t v);
 
 // The decoder of a Cinepak ("cvid") stream: each frame is decoded into a
-// 24-bit picture that goes through the colour stage like uncompressed video.
+// 24-bit picture that goes through the colour stage like uncompressed video;
+// with the fixed 3-3-2 palette (no dithering) the values are painted
+// directly, the same values at a fraction of the cost.
 std::unique_ptr<FrameDecoder> makeCinepakDecoder(const MovieForm& form);
 
 }  // namespace reelpack

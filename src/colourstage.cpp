@@ -24,6 +24,7 @@ public:
     }
     const Palette& palette() const override { return palette_; }
     bool paletteWithEveryFrame() const override { return false; }
+    bool isFixed332() const override { return true; }
 
 private:
     Palette palette_{};

@@ -33,6 +33,10 @@ public:
     virtual const Palette& palette() const = 0;
     // Whether every frame carries the palette (it may change each frame).
     virtual bool paletteWithEveryFrame() const = 0;
+    // Whether the picture's values are simply the 3-3-2 values of each
+    // pixel's colour (the fixed palette, no dithering): a decoder may then
+    // paint those values itself and skip convertRgb.
+    virtual bool isFixed332() const { return false; }
     // 15-bit colours (Video 1, 16-bit video).  A stage either maps each
     // colour to its pixel value through a table of 32,768 entries
     // (colourMap15; nullptr means the fixed 3-3-2 value, which the decoders

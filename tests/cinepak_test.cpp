@@ -1,23 +1,70 @@
 // Cinepak decoder: ffmpeg's Cinepak movies decoded frame by frame and
 // compared pixel for pixel with ffmpeg's own decoding; hand-made frames for
-// each chunk kind, strip layouts the files use, and damaged frames.
+// each chunk kind, strip layouts the files use, and damaged frames.  The
+// path that paints 3-3-2 values straight away must give, on all of them,
+// the values of the 24-bit picture.
 #include "cinepak.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdint>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "aviframes.h"
+#include "colourstage.h"
 #include "ffmpegtest.h"
+#include "palette.h"
 
 namespace reelpack {
 namespace {
 
 using testing::Bytes;
+
+// The 3-3-2 values of a 24-bit picture, as the fixed palette's stage makes
+// them.
+Bytes values332(const CinepakDecoder& decoder) {
+    Bytes values(static_cast<std::size_t>(decoder.width()) * static_cast<std::size_t>(decoder.height()), 0);
+    convertDib24(decoder.picture().data(), decoder.picture().size(), values.data(), values.size(), decoder.width(),
+                 decoder.height(), 24, true);
+    return values;
+}
+
+// Whether values (top row first) are exactly the 3-3-2 values of the 24-bit
+// decoder's picture; else where they part.
+::testing::AssertionResult sameValues(const CinepakDecoder& decoder, const Bytes& values) {
+    const Bytes expected = values332(decoder);
+    if (values.size() != expected.size()) return ::testing::AssertionFailure() << "sizes " << values.size() << " and " << expected.size();
+    const auto mismatch = std::mismatch(expected.begin(), expected.end(), values.begin());
+    if (mismatch.first == expected.end()) return ::testing::AssertionSuccess();
+    const std::size_t at = static_cast<std::size_t>(mismatch.first - expected.begin());
+    const std::size_t width = static_cast<std::size_t>(decoder.width());
+    return ::testing::AssertionFailure() << "pixel " << at % width << ", " << at / width << ": 24-bit picture's value "
+                                         << int(*mismatch.first) << ", painted value " << int(*mismatch.second);
+}
+
+// The two outputs side by side, fed the same frames: the 24-bit picture and
+// the 3-3-2 values painted straight away.
+class TwinDecoders {
+public:
+    TwinDecoders(int width, int height)
+        : rgb_(width, height), fast_(width, height), values_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 0) {}
+    void decode(const std::uint8_t* data, std::size_t size) {
+        rgb_.decode(data, size);
+        fast_.decodeFixed332(data, size, values_.data(), values_.size());
+    }
+    void decode(const Bytes& data) { decode(data.data(), data.size()); }
+    ::testing::AssertionResult agree() const { return sameValues(rgb_, values_); }
+    const CinepakDecoder& rgb() const { return rgb_; }
+
+private:
+    CinepakDecoder rgb_;
+    CinepakDecoder fast_;
+    Bytes values_;
+};
 
 // ---------------------------------------------------------------- ffmpeg's movies
 
@@ -94,9 +141,36 @@ TEST_P(CinepakFfmpeg, EveryFrameMatchesFfmpegPixelForPixel) {
     ASSERT_EQ(chunks.size(), 20u);
     ASSERT_EQ(expected.size(), chunks.size() * frameBytes);
 
+    // The frame loop's decoder: with the fixed palette it paints the values
+    // itself, with dithering the 24-bit picture goes through the stage.
+    MovieForm form;
+    form.width = movie.width;
+    form.height = height;
+    const std::unique_ptr<FrameDecoder> frameDecoder = makeCinepakDecoder(form);
+    const std::unique_ptr<FrameDecoder> ditheredFrameDecoder = makeCinepakDecoder(form);
+    const std::unique_ptr<ColourStage> fixedStage = makeFixedPaletteStage();
+    const std::unique_ptr<ColourStage> ditheredStage = makeFixedPaletteStage(true);
+    ASSERT_TRUE(fixedStage->isFixed332());
+    ASSERT_FALSE(ditheredStage->isFixed332());
+    const std::size_t pixels = static_cast<std::size_t>(movie.width) * static_cast<std::size_t>(height);
+    Bytes fixedPicture(pixels, 0);
+    Bytes ditheredPicture(pixels, 0);
+    Bytes ditheredExpected(pixels, 0);
+
     CinepakDecoder decoder(movie.width, height);
+    TwinDecoders twins(movie.width, height);
     for (std::size_t frame = 0; frame < chunks.size(); ++frame) {
+        SCOPED_TRACE("frame " + std::to_string(frame));
         decoder.decode(chunks[frame].data(), chunks[frame].size());
+        twins.decode(chunks[frame].data(), chunks[frame].size());
+        ASSERT_TRUE(twins.agree());
+        frameDecoder->decode(chunks[frame].data(), chunks[frame].size(), *fixedStage, fixedPicture.data(), fixedPicture.size());
+        ASSERT_TRUE(sameValues(decoder, fixedPicture));
+        ditheredFrameDecoder->decode(chunks[frame].data(), chunks[frame].size(), *ditheredStage, ditheredPicture.data(),
+                                     ditheredPicture.size());
+        const RgbFrame rgbFrame{decoder.picture().data(), decoder.picture().size(), movie.width, height, 24, true};
+        ditheredStage->convertRgb(rgbFrame, ditheredExpected.data(), ditheredExpected.size());
+        ASSERT_EQ(ditheredPicture, ditheredExpected);
         const auto begin = expected.begin() + static_cast<std::ptrdiff_t>(frame * frameBytes);
         const Bytes wanted(begin, begin + static_cast<std::ptrdiff_t>(frameBytes));
         if (decoder.picture() != wanted) {
@@ -121,6 +195,8 @@ TEST_P(CinepakFfmpeg, EveryFrameMatchesFfmpegPixelForPixel) {
         damaged.resize(std::uniform_int_distribution<std::size_t>(damaged.size() / 2, damaged.size())(random));
         decoder.decode(damaged.data(), damaged.size());
         ASSERT_EQ(decoder.picture().size(), frameBytes);
+        twins.decode(damaged.data(), damaged.size());
+        ASSERT_TRUE(twins.agree()) << "damaged run " << run;
     }
 }
 
@@ -283,6 +359,125 @@ TEST(CinepakDecode, LastBlockRowIsClippedAtThePicturesBottom) {
     EXPECT_EQ(greyRows(decoder), (std::vector<Row>{block[0], block[1], block[0], block[1], block[0], block[1]}));
 }
 
+// Colour entries (four lumas, then u and v) of many colours, so that
+// neighbouring blocks differ in their 3-3-2 values too.
+Bytes colourEntries(int count, int seed) {
+    Bytes entries;
+    for (int i = 0; i < count; ++i) {
+        const int base = (seed * 67 + i * 41) % 256;
+        for (int pixel = 0; pixel < 4; ++pixel) entries.push_back(static_cast<std::uint8_t>((base + pixel * 53) % 256));
+        entries.push_back(static_cast<std::uint8_t>((seed * 31 + i * 97) % 256));
+        entries.push_back(static_cast<std::uint8_t>((seed * 13 + i * 59 + 128) % 256));
+    }
+    return entries;
+}
+
+// Flags for blocks, 32 to a word, most significant bit first.
+Bytes flagWords(const std::vector<int>& bits) {
+    Bytes words;
+    for (std::size_t at = 0; at < bits.size(); at += 32) {
+        std::uint32_t word = 0;
+        for (std::size_t i = 0; i < 32 && at + i < bits.size(); ++i) {
+            if (bits[at + i] != 0) word |= 0x80000000u >> i;
+        }
+        const Bytes bytes = be(word, 4);
+        words.insert(words.end(), bytes.begin(), bytes.end());
+    }
+    return words;
+}
+
+// Every block of a strip coded, alternating four vectors and one: the
+// flags (0x30 style, one bit a block, or 0x31 style, coded and kind, with
+// every third block skipped) and the indexes.
+Bytes mixedBlocks(int blocks, bool withSkips, int seed) {
+    std::vector<int> bits;
+    Bytes indexes;
+    for (int block = 0; block < blocks; ++block) {
+        const bool skipped = withSkips && block % 3 == 1;
+        if (withSkips) bits.push_back(skipped ? 0 : 1);
+        if (skipped) continue;
+        const bool four = (block + seed) % 2 == 0;
+        bits.push_back(four ? 1 : 0);
+        const int count = four ? 4 : 1;
+        for (int i = 0; i < count; ++i) indexes.push_back(static_cast<std::uint8_t>((block * 7 + i * 3 + seed) % 12));
+    }
+    Bytes body = flagWords(bits);
+    body.insert(body.end(), indexes.begin(), indexes.end());
+    return body;
+}
+
+// Sequences of hand-made frames of colour entries through the layouts that
+// clip or skip blocks: both outputs must agree after every frame.
+TEST(CinepakFixed332, PaintsTheValuesOfThe24BitPicture) {
+    const auto blocksIn = [](int left, int right, int top, int bottom) {
+        return ((right - left + 3) / 4) * ((bottom - top + 3) / 4);
+    };
+    const auto keyStrip = [&](int top, int left, int bottom, int right, int seed) {
+        return strip(0x10, top, left, bottom, right,
+                     join({chunk(0x20, colourEntries(12, seed)), chunk(0x22, colourEntries(12, seed + 1)),
+                           chunk(0x30, mixedBlocks(blocksIn(left, right, top, bottom), false, seed))}));
+    };
+    // Inter strips: entries 1 and 4 of each codebook changed (partial
+    // updates), every third block skipped; or only V1 indexes.
+    const auto interStrip = [&](int top, int left, int bottom, int right, int seed) {
+        const Bytes changed = colourEntries(2, seed + 5);
+        return strip(0x11, top, left, bottom, right,
+                     join({chunk(0x21, join({{0x48, 0, 0, 0}, changed})), chunk(0x23, join({{0x48, 0, 0, 0}, changed})),
+                           chunk(0x31, mixedBlocks(blocksIn(left, right, top, bottom), true, seed))}));
+    };
+    const auto v1Strip = [&](int top, int left, int bottom, int right) {
+        Bytes indexes;
+        for (int block = 0; block < blocksIn(left, right, top, bottom); ++block) indexes.push_back(static_cast<std::uint8_t>(11 - block % 12));
+        return strip(0x11, top, left, bottom, right, chunk(0x32, indexes));
+    };
+    const Bytes greyStrip = strip(0x10, 0, 0, 4, 16,
+                                  join({chunk(0x24, {200, 150, 100, 50, 30, 60, 90, 120}), chunk(0x26, {255, 128, 64, 0}),
+                                        chunk(0x30, mixedBlocks(4, false, 0))}));
+    struct Case {
+        std::string name;
+        int width;
+        int height;
+        std::vector<Bytes> frames;
+    };
+    const Case cases[] = {
+        {"key, inter and V1-only frames, one strip", 16, 8,
+         {frame(0, 16, 8, {keyStrip(0, 0, 8, 16, 1)}), frame(0, 16, 8, {interStrip(0, 0, 8, 16, 2)}),
+          frame(0, 16, 8, {v1Strip(0, 0, 8, 16)})}},
+        {"two strips, codebooks from the strip above, then their own", 16, 16,
+         {frame(0, 16, 16, {keyStrip(0, 0, 8, 16, 3), strip(0x10, 0, 0, 8, 16, chunk(0x30, mixedBlocks(8, false, 1)))}),
+          frame(1, 16, 16, {interStrip(0, 0, 8, 16, 4), interStrip(0, 0, 8, 16, 5)})}},
+        {"height 6: the last block row cut after two rows", 12, 6,
+         {frame(0, 12, 6, {keyStrip(0, 0, 8, 12, 6)}), frame(0, 12, 6, {interStrip(0, 0, 8, 12, 7)}),
+          frame(0, 12, 6, {v1Strip(0, 0, 8, 12)})}},
+        {"height 5 in two strips, the second cut after one row", 8, 5,
+         {frame(0, 8, 5, {keyStrip(0, 0, 4, 8, 8), keyStrip(4, 0, 8, 8, 9)}),
+          frame(1, 8, 5, {interStrip(0, 0, 4, 8, 10), interStrip(4, 0, 8, 8, 11)})}},
+        {"a strip covering part of the picture, its left no multiple of 4", 16, 12,
+         {frame(0, 16, 12, {keyStrip(0, 0, 12, 16, 12)}), frame(1, 16, 12, {strip(0x11, 4, 6, 12, 16, chunk(0x32, {1, 2, 3, 4, 5, 6}))}),
+          frame(1, 16, 12, {interStrip(2, 2, 10, 15, 13)})}},
+        {"a strip reaching only part of the width", 16, 4,
+         {frame(0, 16, 4, {keyStrip(0, 0, 4, 9, 14)})}},
+        {"grey entries", 16, 4, {frame(0, 16, 4, {greyStrip})}},
+        {"a frame ending in the middle of a strip", 16, 8,
+         {frame(0, 16, 8, {keyStrip(0, 0, 8, 16, 15)}), [&] {
+              const Bytes whole = frame(0, 16, 8, {interStrip(0, 0, 8, 16, 16)});
+              return Bytes(whole.begin(), whole.end() - 7);
+          }()}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TwinDecoders decoders(c.width, c.height);
+        const Bytes black = values332(decoders.rgb());
+        for (std::size_t index = 0; index < c.frames.size(); ++index) {
+            const Bytes before = values332(decoders.rgb());
+            decoders.decode(c.frames[index]);
+            EXPECT_TRUE(decoders.agree()) << "after frame " << index;
+            EXPECT_NE(values332(decoders.rgb()), before) << "frame " << index << " changes the picture";
+        }
+        EXPECT_NE(values332(decoders.rgb()), black);
+    }
+}
+
 // ---------------------------------------------------------------- damaged frames
 
 // Frames whose counts and sizes lie: each must leave the picture as the
@@ -327,9 +522,10 @@ TEST(CinepakHostile, LyingCountsAndSizes) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        CinepakDecoder decoder(8, 4);
-        decoder.decode(c.data.data(), c.data.size());
-        EXPECT_EQ(greyRows(decoder), c.expected);
+        TwinDecoders decoders(8, 4);
+        decoders.decode(c.data);
+        EXPECT_EQ(greyRows(decoders.rgb()), c.expected);
+        EXPECT_TRUE(decoders.agree());
     }
 }
 
@@ -346,10 +542,11 @@ TEST(CinepakHostile, PrefixesAndRandomChangesEndCleanly) {
     const Bytes expectedSize(8 * 8 * 3);
     for (const Bytes* data : {&key, &inter}) {
         for (std::size_t length = 0; length <= data->size(); ++length) {
-            CinepakDecoder decoder(8, 8);
-            decoder.decode(key.data(), key.size());
-            decoder.decode(data->data(), length);
-            ASSERT_EQ(decoder.picture().size(), expectedSize.size());
+            TwinDecoders decoders(8, 8);
+            decoders.decode(key);
+            decoders.decode(data->data(), length);
+            ASSERT_EQ(decoders.rgb().picture().size(), expectedSize.size());
+            ASSERT_TRUE(decoders.agree()) << "prefix of " << length << " bytes";
         }
     }
     std::mt19937 random(1717u);
@@ -362,10 +559,11 @@ TEST(CinepakHostile, PrefixesAndRandomChangesEndCleanly) {
         }
         const int width = 4 * std::uniform_int_distribution<int>(1, 4)(random);
         const int height = std::uniform_int_distribution<int>(1, 13)(random);
-        CinepakDecoder decoder(width, height);
-        decoder.decode(data.data(), data.size());
-        decoder.decode(data.data(), data.size());
-        ASSERT_EQ(decoder.picture().size(), static_cast<std::size_t>(width * height * 3));
+        TwinDecoders decoders(width, height);
+        decoders.decode(data);
+        decoders.decode(data);
+        ASSERT_EQ(decoders.rgb().picture().size(), static_cast<std::size_t>(width * height * 3));
+        ASSERT_TRUE(decoders.agree()) << "run " << run << ", " << width << " x " << height;
     }
 }
 
