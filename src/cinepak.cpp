@@ -227,7 +227,8 @@ struct Canvas {
     std::int64_t height;
 };
 
-// A V1 block: each of the entry's two rows twice.  rowBytes apart.
+// A V1 block: each of the entry's two rows twice; picture rows are rowBytes
+// apart.
 template <std::size_t PixelBytes>
 inline void paintV1Block(const std::uint8_t* entry, std::uint8_t* target, std::size_t rowBytes) {
     constexpr std::size_t blockRowBytes = kBlockSide * PixelBytes;
