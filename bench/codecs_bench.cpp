@@ -121,20 +121,6 @@ std::vector<Bytes> palettedPictures(bool sixteenColours, std::string& error) {
     return pictures;
 }
 
-Bytes fixedPaletteEntries(bool sixteenColours) {
-    Bytes rgb;
-    for (unsigned i = 0; i < (sixteenColours ? 16u : 256u); ++i) {
-        if (sixteenColours) {
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 3) * 255), static_cast<std::uint8_t>(((i >> 1) & 3) * 85),
-                                   static_cast<std::uint8_t>((i & 1) * 255)});
-        } else {
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 5) * 36), static_cast<std::uint8_t>(((i >> 2) & 7) * 36),
-                                   static_cast<std::uint8_t>((i & 3) * 85)});
-        }
-    }
-    return reelpack::aviencode::paletteEntries(rgb);
-}
-
 // Codes the pictures (a whole picture every 25 frames, changes between) and
 // writes the movie for ffmpeg to time.
 Movie palettedMovie(Paletted codec) {
@@ -157,7 +143,7 @@ Movie palettedMovie(Paletted codec) {
 
     const FourCC compression = codec == Paletted::rle8 ? encode::kBiRle8 : codec == Paletted::rle4 ? encode::kBiRle4 : FourCC("CRAM");
     BitmapInfoHeader format = makeBitmapInfoHeader(kWidth, kHeight, sixteen ? 4 : 8, compression);
-    const Bytes palette = fixedPaletteEntries(sixteen);
+    const Bytes palette = reelpack::aviencode::paletteEntries(reelpack::aviencode::fixedPaletteRgb(sixteen));
     format.clrUsed = static_cast<std::uint32_t>(palette.size() / 4);
     StreamRecords video{makeVideoStreamHeader(codec == Paletted::msvc8 ? FourCC("MSVC") : FourCC("mrle"), 1, 25,
                                               static_cast<std::uint32_t>(movie.frames.size()), kWidth, kHeight, 0),

@@ -1,6 +1,8 @@
 // The nearest palette entry of a 24-bit colour: the candidate search per cell.
 #include "nearestentry.h"
 
+#include "bayer.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -139,15 +141,6 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
 }
 
 namespace {
-
-// The 8 x 8 Bayer matrix, as dither.cpp uses it: entry b shows where the
-// threshold is below the share k (of 64).
-constexpr std::uint8_t kBayer[8][8] = {
-    {0, 32, 8, 40, 2, 34, 10, 42},   {48, 16, 56, 24, 50, 18, 58, 26},
-    {12, 44, 4, 36, 14, 46, 6, 38},  {60, 28, 52, 20, 62, 30, 54, 22},
-    {3, 35, 11, 43, 1, 33, 9, 41},   {51, 19, 59, 27, 49, 17, 57, 25},
-    {15, 47, 7, 39, 13, 45, 5, 37},  {63, 31, 55, 23, 61, 29, 53, 21},
-};
 
 // How much of the pattern of share k / 64 is still seen after the eye's
 // blur: the mean squared difference between the blurred 0/1 pattern and its

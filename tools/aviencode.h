@@ -37,6 +37,22 @@ inline Bytes paletteEntries(std::span<const std::uint8_t> rgbTriples) {
 
 // ---- Microsoft RLE -------------------------------------------------------------
 
+// The fixed palettes, as red, green, blue triples: 3-3-2 (256 colours), or
+// 16 colours of one bit of red, two of green and one of blue.
+inline Bytes fixedPaletteRgb(bool sixteenColours) {
+    Bytes rgb;
+    for (unsigned i = 0; i < (sixteenColours ? 16u : 256u); ++i) {
+        if (sixteenColours) {
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 3) * 255), static_cast<std::uint8_t>(((i >> 1) & 3) * 85),
+                                   static_cast<std::uint8_t>((i & 1) * 255)});
+        } else {
+            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 5) * 36), static_cast<std::uint8_t>(((i >> 2) & 7) * 36),
+                                   static_cast<std::uint8_t>((i & 3) * 85)});
+        }
+    }
+    return rgb;
+}
+
 namespace detail {
 
 constexpr std::size_t kLongestRun = 255;

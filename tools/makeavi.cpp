@@ -48,7 +48,6 @@ namespace {
 using namespace reelpack::aviwrite;
 namespace aviencode = reelpack::aviencode;
 
-Bytes fixedPaletteRgb(bool sixteenColours);
 
 constexpr const char* kUsage =
     "usage: makeavi dib WIDTH HEIGHT FPS IN.bgr24 OUT.avi [--audio IN.s16le] [--rate HZ] [--channels N] "
@@ -252,7 +251,7 @@ private:
                                    : format_.codec == Codec::rle4 ? aviencode::kBiRle4
                                                                   : FourCC("CRAM");
         BitmapInfoHeader bitmap = makeBitmapInfoHeader(format_.width, format_.height, fourBit ? 4 : 8, compression);
-        const Bytes palette = aviencode::paletteEntries(fixedPaletteRgb(fourBit));
+        const Bytes palette = aviencode::paletteEntries(aviencode::fixedPaletteRgb(fourBit));
         bitmap.clrUsed = static_cast<std::uint32_t>(palette.size() / 4);
         StreamRecords records{makeVideoStreamHeader(format_.codec == Codec::msvc8 ? FourCC("MSVC") : FourCC("mrle"), 1,
                                                     format_.fps, 0, format_.width, format_.height,
@@ -371,21 +370,6 @@ int runDib(const std::vector<std::string>& args) {
 
 // ---- "rle8", "rle4", "msvc8": raw frames to a palettised movie ------------------
 
-// The fixed palettes, as red, green, blue triples: 3-3-2 (256 colours), or
-// 16 colours of one bit of red, two of green and one of blue.
-Bytes fixedPaletteRgb(bool sixteenColours) {
-    Bytes rgb;
-    for (unsigned i = 0; i < (sixteenColours ? 16u : 256u); ++i) {
-        if (sixteenColours) {
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 3) * 255), static_cast<std::uint8_t>(((i >> 1) & 3) * 85),
-                                   static_cast<std::uint8_t>((i & 1) * 255)});
-        } else {
-            rgb.insert(rgb.end(), {static_cast<std::uint8_t>((i >> 5) * 36), static_cast<std::uint8_t>(((i >> 2) & 7) * 36),
-                                   static_cast<std::uint8_t>((i & 3) * 85)});
-        }
-    }
-    return rgb;
-}
 
 // A BGR frame (top row first) as indexes of the fixed palette, by keeping
 // the top bits of each channel.
