@@ -184,7 +184,7 @@ TEST_F(GlobalFiles, EveryPixelIsItsColoursNearestEntry) {
 }
 
 // ffmpeg, Pillow and GStreamer show "-global" files (with and without
-// dithering) as the project's own player does.  GStreamer plays the
+// dithering) and dithered 3-3-2 files as the project's own player does.  GStreamer plays the
 // "-delta" form, which holds no COPY chunk.
 TEST_F(GlobalFiles, OutsidePlayersShowThem) {
     const int width = 64, height = 48, frames = 4;
@@ -192,7 +192,7 @@ TEST_F(GlobalFiles, OutsidePlayersShowThem) {
         const std::string movie = makeMovie(videoOne, width, height, frames);
         for (const std::vector<std::string>& mode :
              {std::vector<std::string>{"-global"}, {"-global", "-dither"}, {"-global", "-delta"},
-              {"-global", "-dither", "-delta"}}) {
+              {"-global", "-dither", "-delta"}, {"-dither"}, {"-dither", "-delta"}}) {
             std::vector<std::string> command = {REELPACK_BINARY};
             command.insert(command.end(), mode.begin(), mode.end());
             command.push_back(movie);
