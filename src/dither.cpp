@@ -8,6 +8,7 @@
 
 #include "bayer.h"
 #include "palette.h"
+#include "simd.h"
 
 namespace reelpack {
 
@@ -79,11 +80,99 @@ std::uint8_t ditheredEntry332(std::uint8_t red, std::uint8_t green, std::uint8_t
     return level332(levels332(), bayerThreshold(x, y), red, green, blue);
 }
 
+namespace {
+
+#if defined(REELPACK_SSE2)
+
+// The levels of Levels332 for 32 pixels at a time.  A component's level is
+// floor((128 value + offset) / (128 step)), offset = step (2m + 1); the sum
+// fits 16 bits, and the division is a shift and a multiply-high:
+// floor(x / 4608) = ((x >> 9) * 7282) >> 16 and floor(x / 10880) =
+// ((x >> 7) * 772) >> 16 for every sum that can occur (checked for all of
+// them by the tests, which compare with the table).  Pixel i of a row of
+// blocks of 32 has the threshold of place x + i; the even pixels of a block
+// (one plane) have places x, x + 2, ..., whose thresholds repeat every four
+// lanes, so one vector of offsets serves every block of the row.
+struct DitherOffsets332 {
+    __m128i redGreen[2];  // even, odd pixels
+    __m128i blue[2];
+
+    DitherOffsets332(const std::uint8_t* thresholds, std::size_t x) {
+        for (int parity = 0; parity < 2; ++parity) {
+            alignas(16) std::uint16_t redGreenLanes[8], blueLanes[8];
+            for (std::size_t lane = 0; lane < 8; ++lane) {
+                const int m = thresholds[(x + 2 * lane + static_cast<std::size_t>(parity)) & 7];
+                redGreenLanes[lane] = static_cast<std::uint16_t>(36 * (2 * m + 1));
+                blueLanes[lane] = static_cast<std::uint16_t>(85 * (2 * m + 1));
+            }
+            redGreen[parity] = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreenLanes));
+            blue[parity] = _mm_load_si128(reinterpret_cast<const __m128i*>(blueLanes));
+        }
+    }
+};
+
+inline __m128i redGreenLevels(__m128i values, __m128i offsets) {
+    const __m128i sums = _mm_add_epi16(_mm_slli_epi16(values, 7), offsets);
+    const __m128i levels = _mm_mulhi_epu16(_mm_srli_epi16(sums, 9), _mm_set1_epi16(7282));
+    return _mm_min_epi16(levels, _mm_set1_epi16(7));
+}
+
+inline __m128i blueLevels(__m128i values, __m128i offsets) {
+    const __m128i sums = _mm_add_epi16(_mm_slli_epi16(values, 7), offsets);
+    return _mm_mulhi_epu16(_mm_srli_epi16(sums, 7), _mm_set1_epi16(772));
+}
+
+// The 3-3-2 values of one plane's 16 pixels (eight in each half).
+inline __m128i dither332Plane(__m128i blue, __m128i green, __m128i red, const DitherOffsets332& offsets,
+                              int parity) {
+    const __m128i zero = _mm_setzero_si128();
+    __m128i halves[2];
+    for (int half = 0; half < 2; ++half) {
+        const auto widen = [&](__m128i bytes) {
+            return half == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
+        };
+        const __m128i r = redGreenLevels(widen(red), offsets.redGreen[parity]);
+        const __m128i g = redGreenLevels(widen(green), offsets.redGreen[parity]);
+        const __m128i b = blueLevels(widen(blue), offsets.blue[parity]);
+        halves[half] = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 5), _mm_slli_epi16(g, 2)), b);
+    }
+    return _mm_packus_epi16(halves[0], halves[1]);
+}
+
+// Dithers the row's pixels 32 at a time; returns how many it did.
+std::size_t ditherBlocks332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+                            const std::uint8_t* thresholds, std::size_t x) {
+    if (count < 32) return 0;
+    const DitherOffsets332 offsets(thresholds, x);
+    std::size_t i = 0;
+    for (; i + 32 <= count; i += 32, bgr += 96) {
+        __m128i v[6];
+        loadPlanes24(bgr, v);
+        const __m128i even = dither332Plane(v[0], v[1], v[2], offsets, 0);
+        const __m128i odd = dither332Plane(v[3], v[4], v[5], offsets, 1);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indexes + i), _mm_unpacklo_epi8(even, odd));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(indexes + i + 16), _mm_unpackhi_epi8(even, odd));
+    }
+    return i;
+}
+
+#else
+
+std::size_t ditherBlocks332(const std::uint8_t*, std::uint8_t*, std::size_t, const std::uint8_t*, std::size_t) {
+    return 0;
+}
+
+#endif
+
+}  // namespace
+
 void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x,
                   std::size_t y) {
     const Levels332& levels = levels332();
     const std::uint8_t* thresholds = kBayer[y & 7];
-    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+    const std::size_t done = ditherBlocks332(bgr, indexes, count, thresholds, x);
+    bgr += 3 * done;
+    for (std::size_t i = done; i < count; ++i, bgr += 3) {
         indexes[i] = level332(levels, thresholds[(x + i) & 7], bgr[2], bgr[1], bgr[0]);
     }
 }

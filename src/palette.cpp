@@ -50,22 +50,6 @@ void convertRow24Scalar(const std::uint8_t* source, std::uint8_t* target, std::i
 
 #if defined(REELPACK_SSE2)
 
-// 32 pixels, 96 bytes, are six registers.  A riffle interleaves the first
-// 48 bytes with the last 48 byte by byte (out[2j] = in[j],
-// out[2j + 1] = in[48 + j]), which moves byte p to 2p mod 95.  After four
-// riffles byte 3k + c (pixel k, channel c) stands at 48k + 16c mod 95: the
-// blue, green and red bytes of the even pixels fill registers 0, 1 and 2,
-// those of the odd pixels registers 3, 4 and 5, each in pixel order.  Plain
-// SSE2 has no byte shuffle, and this needs only its unpack instructions.
-inline void riffle(__m128i (&v)[6]) {
-    const __m128i firstHalf[3] = {v[0], v[1], v[2]};
-    for (int i = 0; i < 3; ++i) {
-        const __m128i secondHalf = v[i + 3];
-        v[2 * i] = _mm_unpacklo_epi8(firstHalf[i], secondHalf);
-        v[2 * i + 1] = _mm_unpackhi_epi8(firstHalf[i], secondHalf);
-    }
-}
-
 // rgbTo332 on 16 pixels held as three planes.  The 16-bit shifts pull bits
 // of the neighbouring byte in; the masks drop them.
 inline __m128i planesTo332(__m128i blue, __m128i green, __m128i red) {
@@ -80,11 +64,7 @@ std::int32_t convertBlocks24(const std::uint8_t* source, std::uint8_t* target, s
     std::int32_t x = 0;
     for (; x + 32 <= width; x += 32, source += 96, target += 32) {
         __m128i v[6];
-        for (int i = 0; i < 6; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
-        riffle(v);
-        riffle(v);
-        riffle(v);
-        riffle(v);
+        loadPlanes24(source, v);
         const __m128i even = planesTo332(v[0], v[1], v[2]);
         const __m128i odd = planesTo332(v[3], v[4], v[5]);
         _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_unpacklo_epi8(even, odd));

@@ -55,6 +55,29 @@ TEST(Dither332, TileAveragesToTheColour) {
     }
 }
 
+// Rows of 3-3-2 dithering are converted many pixels at a time; every value
+// of every component, at every place of the tile and with rows starting
+// anywhere in it, gives the level of the single-pixel rule.
+TEST(Dither332, WholeRowsMatchSinglePixelsForEveryValueAndPlace) {
+    constexpr std::size_t count = 256 * 4 + 7;  // whole blocks and a tail
+    Bytes bgr(count * 3);
+    for (std::size_t i = 0; i < count; ++i) {
+        bgr[3 * i] = static_cast<std::uint8_t>(i * 7 + 2);
+        bgr[3 * i + 1] = static_cast<std::uint8_t>(i * 3 + 1);
+        bgr[3 * i + 2] = static_cast<std::uint8_t>(i);
+    }
+    Bytes fixed(count);
+    for (std::size_t y = 0; y < 8; ++y) {
+        for (std::size_t x = 0; x < 8; ++x) {
+            ditherRow332(bgr.data(), fixed.data(), count, x, y);
+            for (std::size_t i = 0; i < count; ++i) {
+                ASSERT_EQ(fixed[i], ditheredEntry332(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], x + i, y))
+                    << "pixel " << i << " of a row at (" << x << ", " << y << ")";
+            }
+        }
+    }
+}
+
 // The row converters give, pixel by pixel, what the single-pixel functions
 // give at the same place, whatever came before: on any palette the dithered
 // entry where the pixel's row neighbours lie within kSmoothStep, its nearest
