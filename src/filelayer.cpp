@@ -1,5 +1,7 @@
 #include "filelayer.h"
 
+#include "readahead.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -61,6 +63,10 @@ void FileInput::start() {
     // waking the two processes in turn for every 64 KiB.
     if (S_ISFIFO(status.st_mode)) ::fcntl(::fileno(file_), F_SETPIPE_SZ, 1 << 20);
 #endif
+    if (!seekable_) {
+        startReadingAhead();
+        return;
+    }
     // fopen succeeds on a directory; the first read would fail.  Find out now.
     int probe = std::fgetc(file_);
     if (probe == EOF) {
@@ -77,12 +83,29 @@ void FileInput::start() {
     std::setvbuf(file_, nullptr, _IOFBF, kStreamBufferSize);
 }
 
+// Everything but a regular file is read on the reader thread, straight from
+// the descriptor (stdio never reads it).  The first read happens now, so that
+// an input that cannot be read at all (a directory) fails here as a file does.
+void FileInput::startReadingAhead() {
+    try {
+        readAhead_ = std::make_unique<ReadAhead>(::fileno(file_), name_);
+        if (readAhead_->waitForInput() == 0) pastEnd_ = true;
+    } catch (const FileError&) {
+        readAhead_.reset();
+        std::fclose(file_);
+        file_ = nullptr;
+        throw;
+    }
+}
+
 FileInput::~FileInput() {
+    readAhead_.reset();  // the thread reads the descriptor fclose closes
     if (file_ != nullptr) std::fclose(file_);
 }
 
 void FileInput::close() {
     if (file_ == nullptr) return;
+    readAhead_.reset();
     std::FILE* file = file_;
     file_ = nullptr;
     if (std::fclose(file) != 0) throw FileError("cannot close " + name_ + systemReason(errno));
@@ -92,11 +115,15 @@ std::size_t FileInput::read(std::uint8_t* target, std::size_t count) {
     if (file_ == nullptr) throw FileError("read from a closed file");
     std::size_t delivered = 0;
     if (!pastEnd_) {
-        delivered = std::fread(target, 1, count, file_);
-        if (delivered < count) {
-            if (std::ferror(file_)) throw FileError("cannot read " + name_ + systemReason(errno));
-            pastEnd_ = true;
+        if (readAhead_) {
+            delivered = readAhead_->read(target, count);
+        } else {
+            delivered = std::fread(target, 1, count, file_);
+            if (delivered < count && std::ferror(file_)) {
+                throw FileError("cannot read " + name_ + systemReason(errno));
+            }
         }
+        if (delivered < count) pastEnd_ = true;
     }
     position_ += count;
     return delivered;
@@ -131,15 +158,10 @@ void FileInput::goBackTo(std::uint64_t position) {
     pastEnd_ = false;
 }
 
-// A pipe cannot seek: the bytes are read and dropped, a buffer at a time.
+// A pipe cannot seek: the bytes are read and dropped.
 void FileInput::dropForward(std::uint64_t count) {
-    std::uint8_t scratch[16384];
-    while (count > 0 && !pastEnd_) {
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(count, sizeof scratch));
-        read(scratch, step);
-        count -= step;
-    }
-    position_ += count;  // what lies past the end
+    if (readAhead_->drop(count) < count) pastEnd_ = true;
+    position_ += count;  // what lies past the end counts too
 }
 
 // ---- FileOutput ----

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -71,8 +72,11 @@ void writeRecords(OutputStream& out, const std::uint8_t* source, std::size_t cou
 // Moves the read position forward by count bytes.
 void skipForward(InputStream& in, std::uint64_t count);
 
+class ReadAhead;
+
 // An input file opened with mode "rb" and read through a large buffer, or
-// standard input.  A pipe is read strictly forward: skipping reads and drops.
+// standard input.  A pipe (anything but a regular file) is read ahead on a
+// second thread (readahead.h) and strictly forward: skipping reads and drops.
 class FileInput final : public InputStream {
 public:
     explicit FileInput(const std::string& name);
@@ -92,10 +96,12 @@ public:
 
 private:
     void start();
+    void startReadingAhead();
     void dropForward(std::uint64_t count);
 
     std::string name_;
     std::FILE* file_ = nullptr;
+    std::unique_ptr<ReadAhead> readAhead_;  // for a pipe
     std::uint64_t position_ = 0;
     bool seekable_ = true;  // a regular file; a pipe is not
     bool pastEnd_ = false;

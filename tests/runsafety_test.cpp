@@ -133,6 +133,37 @@ TEST(RunSafety, DoubleHyphenEndsTheOptions) {
     EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file -debug");
 }
 
+// Standard input is read ahead on a second thread.  A writer may keep the
+// pipe open after the movie's last frame: the run ends with the movie, not
+// with the pipe (here the writer's marker file appears only later).  And a
+// signal that comes while the run waits for a writer that has stalled ends
+// it as ever, with the temporary file removed.
+TEST(RunSafety, PipeThatStaysOpenOrStallsDoesNotHoldTheRun) {
+    TempFolder folder("reelpack-safety");
+    const std::vector<Bytes> rgb = {colourFrame(320, 240, 1), colourFrame(320, 240, 2), colourFrame(320, 240, 3)};
+    writeFile(folder.file("clip.avi"), avi::buildAvi(avi::dibMovieRecipe(320, 240, rgb)));
+    ASSERT_EQ(runScript(folder, "{ cat clip.avi; sleep 1; touch late; } | "
+                                "{ \"$R\" -o out.flc -; echo $? >status; [ ! -e late ] || touch waited; }"),
+              0)
+        << readText(folder.file("log"));
+    EXPECT_EQ(readText(folder.file("status")), "0\n");
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "out.flc", "status", "late"}));
+    const auto report = checkFlcFile(readFile(folder.file("out.flc")));
+    EXPECT_TRUE(report.ok()) << report.problem;
+    EXPECT_EQ(report.frameCount, 4u);
+
+    // The first frame and part of the second, then silence.
+    std::filesystem::remove(folder.file("out.flc"));
+    // (On a line of its own: "&" would send runScript's "cd ... &&" list,
+    // not the pipeline, to the background.)
+    const std::string script =
+        "true\n{ head -c 300000 clip.avi; sleep 2; } | \"$R\" -o out.flc - & sleep 0.5; kill -TERM $!; wait $!; "
+        "echo $? >status";
+    ASSERT_EQ(runScript(folder, script), 0) << readText(folder.file("log"));
+    EXPECT_EQ(readText(folder.file("status")), "143\n");  // ended by SIGTERM
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"clip.avi", "status", "late"}));
+}
+
 // A header that claims 8192 x 8192 pixels and 65,535 frames over a movie
 // list of nothing but dropped frames: each costs a frame header and the
 // unchanged-frame body, with no picture compared or coded.
