@@ -102,6 +102,22 @@ void BM_ConvertDib24(benchmark::State& state, Content content) {
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
 
+// The same picture stored with four bytes a pixel (blue, green, red, unused).
+void BM_ConvertDib32(benchmark::State& state, Content content) {
+    const std::vector<std::uint8_t> frame24 = makeFrame(content);
+    std::vector<std::uint8_t> frame(frame24.size() / 3 * 4);
+    for (std::size_t i = 0; i < frame24.size() / 3; ++i) {
+        for (int c = 0; c < 3; ++c) frame[4 * i + static_cast<std::size_t>(c)] = frame24[3 * i + static_cast<std::size_t>(c)];
+    }
+    std::vector<std::uint8_t> picture(kPixels);
+    for (auto _ : state) {
+        reelpack::convertDib24(frame.data(), frame.size(), picture.data(), picture.size(), kWidth, kHeight, 32);
+        benchmark::DoNotOptimize(picture.data());
+        benchmark::ClobberMemory();
+    }
+    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+}
+
 void BM_EncodeByteRun(benchmark::State& state, Content content) {
     const std::vector<std::uint8_t> picture = makePicture(content);
     std::vector<std::uint8_t> body(kPixels);
@@ -119,6 +135,7 @@ void BM_EncodeByteRun(benchmark::State& state, Content content) {
 BENCHMARK(BM_MemcpyRgbFrame);
 BENCHMARK_CAPTURE(BM_ConvertDib24, pattern, Content::Pattern);
 BENCHMARK_CAPTURE(BM_ConvertDib24, noisy, Content::Noisy);
+BENCHMARK_CAPTURE(BM_ConvertDib32, pattern, Content::Pattern);
 BENCHMARK(BM_MemcpyPicture);
 BENCHMARK_CAPTURE(BM_EncodeByteRun, pattern, Content::Pattern);
 BENCHMARK_CAPTURE(BM_EncodeByteRun, noisy, Content::Noisy);

@@ -92,22 +92,31 @@ inline std::uint32_t wordTo332(std::uint32_t word) {
 
 #if defined(REELPACK_SSE2)
 
+// 16 four-byte pixels, 64 bytes, are four registers.  As for three-byte
+// pixels, a riffle (out[2j] = in[j], out[2j + 1] = in[32 + j]) moves byte p
+// to 2p mod 63, and after four of them byte 4k + c (pixel k, channel c)
+// stands at 64k + 16c mod 63 = 16c + k: blue, green, red and the unused
+// byte fill one register each, in pixel order.
+inline void riffle4(__m128i (&v)[4]) {
+    const __m128i first[2] = {v[0], v[1]};
+    const __m128i second[2] = {v[2], v[3]};
+    for (int i = 0; i < 2; ++i) {
+        v[2 * i] = _mm_unpacklo_epi8(first[i], second[i]);
+        v[2 * i + 1] = _mm_unpackhi_epi8(first[i], second[i]);
+    }
+}
+
 // Converts the row's 4-byte pixels 16 at a time; returns how many it did.
 std::int32_t convertBlocks32(const std::uint8_t* source, std::uint8_t* target, std::int32_t width) {
     std::int32_t x = 0;
     for (; x + 16 <= width; x += 16, source += 64, target += 16) {
-        __m128i words[4];
-        for (int i = 0; i < 4; ++i) {
-            const __m128i w = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
-            words[i] = _mm_or_si128(
-                _mm_and_si128(_mm_srli_epi32(w, 16), _mm_set1_epi32(0xE0)),
-                _mm_or_si128(_mm_and_si128(_mm_srli_epi32(w, 11), _mm_set1_epi32(0x1C)),
-                             _mm_and_si128(_mm_srli_epi32(w, 6), _mm_set1_epi32(0x03))));
-        }
-        // Every lane holds 0..255: the saturating packs keep it as it is.
-        const __m128i low = _mm_packs_epi32(words[0], words[1]);
-        const __m128i high = _mm_packs_epi32(words[2], words[3]);
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), _mm_packus_epi16(low, high));
+        __m128i v[4];
+        for (int i = 0; i < 4; ++i) v[i] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + 16 * i));
+        riffle4(v);
+        riffle4(v);
+        riffle4(v);
+        riffle4(v);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(target), planesTo332(v[0], v[1], v[2]));
     }
     return x;
 }
