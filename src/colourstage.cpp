@@ -143,12 +143,41 @@ private:
     const std::uint8_t* lastPicture_ = nullptr;   // the picture they were converted into
 };
 
-class ColourGatherer final : public ColourStage {
+// Most of a movie's picture is the picture before, and walking it again
+// would count the same colours again.  So each piece of a row (kPiecePixels)
+// keeps its colours and the number of frames in a row that have shown them;
+// a piece whose colours are those of the frame before only counts one frame
+// more, and its colours are added to the histogram, weighted by that count,
+// when they change or at finish().  The histogram ends up the same as if
+// every frame had been added whole.
+class MovieColourGatherer final : public ColourGatherer {
 public:
-    explicit ColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
+    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
+
     void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t) {
-            histogram_.add(bgr, static_cast<std::size_t>(frame.width));
+        if (frame.width <= 0 || frame.height <= 0) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t rowBytes = width * 3;
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        if (kept_.size() != rowBytes * static_cast<std::size_t>(frame.height) || keptWidth_ != width) {
+            finish();
+            kept_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+            framesShown_.assign(piecesPerRow * static_cast<std::size_t>(frame.height), 0);
+            keptWidth_ = width;
+        }
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            std::uint8_t* kept = kept_.data() + y * rowBytes;
+            std::uint32_t* shown = framesShown_.data() + y * piecesPerRow;
+            for (std::size_t x = 0, piece = 0; x < width; x += kPiecePixels, ++piece) {
+                const std::size_t count = std::min(kPiecePixels, width - x);
+                if (shown[piece] > 0 && std::memcmp(kept + 3 * x, bgr + 3 * x, 3 * count) == 0) {
+                    ++shown[piece];
+                    continue;
+                }
+                if (shown[piece] > 0) histogram_.add(kept + 3 * x, count, shown[piece]);
+                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                shown[piece] = 1;
+            }
         });
     }
     bool needsColours15() const override { return true; }
@@ -159,16 +188,31 @@ public:
     const Palette& palette() const override { return palette_; }
     bool paletteWithEveryFrame() const override { return false; }
 
+    void finish() override {
+        const std::size_t rowBytes = keptWidth_ * 3;
+        const std::size_t piecesPerRow = (keptWidth_ + kPiecePixels - 1) / kPiecePixels;
+        for (std::size_t i = 0; i < framesShown_.size(); ++i) {
+            if (framesShown_[i] == 0) continue;
+            const std::size_t y = i / piecesPerRow, x = i % piecesPerRow * kPiecePixels;
+            histogram_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
+            framesShown_[i] = 0;
+        }
+    }
+
 private:
+    static constexpr std::size_t kPiecePixels = 32;
     ColourHistogram& histogram_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> kept_;          // the pieces' colours, rows of blue, green, red
+    std::vector<std::uint32_t> framesShown_;  // per piece: frames in a row that showed them, not yet added
+    std::size_t keptWidth_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ColourStage> makeColourGatherer(ColourHistogram& histogram) {
-    return std::make_unique<ColourGatherer>(histogram);
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram) {
+    return std::make_unique<MovieColourGatherer>(histogram);
 }
 
 std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {

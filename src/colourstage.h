@@ -87,9 +87,16 @@ std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool 
 
 class ColourHistogram;
 
-// The first pass of "-global": adds every colour of every frame to
-// histogram and writes no pixel values.
-std::unique_ptr<ColourStage> makeColourGatherer(ColourHistogram& histogram);
+// The first pass of "-global": adds every colour of every frame to a
+// histogram and writes no pixel values.  Colours that stay over several
+// frames are held back and added at once, weighted: the histogram is
+// complete once finish() has added what is still held.
+class ColourGatherer : public ColourStage {
+public:
+    virtual void finish() = 0;
+};
+
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram);
 
 // Walks the rows of an RGB frame top row first as rows of three bytes
 // (blue, green, red) each: row(bgr, y).  A 32-bit frame's rows are repacked

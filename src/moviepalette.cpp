@@ -58,8 +58,8 @@ ColourHistogram::ColourHistogram()
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
-void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
-    if (pixelCount == 0) return;
+void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
+    if (pixelCount == 0 || times == 0) return;
     std::uint32_t runColour = colourAt(bgr);
     std::uint64_t runLength = 1;
     for (std::size_t i = 1; i + 1 < pixelCount; ++i) {
@@ -68,7 +68,7 @@ void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
             ++runLength;
             continue;
         }
-        addRun(runColour, runLength);
+        addRun(runColour, runLength * times);
         runColour = colour;
         runLength = 1;
     }
@@ -77,12 +77,12 @@ void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
         if (last == runColour) {
             ++runLength;
         } else {
-            addRun(runColour, runLength);
+            addRun(runColour, runLength * times);
             runColour = last;
             runLength = 1;
         }
     }
-    addRun(runColour, runLength);
+    addRun(runColour, runLength * times);
 }
 
 void ColourHistogram::addRgb555(const std::uint16_t* colours, std::size_t pixelCount) {

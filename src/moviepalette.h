@@ -51,8 +51,9 @@ public:
     ColourHistogram();
 
     // Adds pixelCount pixels of three bytes each, blue, green, red, one
-    // after the other (one or more whole rows; the caller skips row padding).
-    void add(const std::uint8_t* bgr, std::size_t pixelCount);
+    // after the other (the caller skips row padding), each counted times
+    // times (pixels that stayed the same over that many frames).
+    void add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times = 1);
     // Adds pixelCount 15-bit colours (X1R5G5B5: red in bits 14-10, green in
     // 9-5, blue in 4-0; bit 15 ignored), each expanded by expandRgb555.
     void addRgb555(const std::uint16_t* colours, std::size_t pixelCount);

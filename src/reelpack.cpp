@@ -247,7 +247,9 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     const std::uint64_t movieStart = in.position();
     {
         ColourHistogram histogram;
-        run.colour = makeColourGatherer(histogram);
+        std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+        ColourGatherer& gathering = *gatherer;
+        run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
         const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
         bool dropped = false;
@@ -255,6 +257,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
             if (!readNextFrame(run, reader, frameNumber, dropped)) break;
             decodeFrame(run, run.frameData);
         }
+        gathering.finish();
         run.colour.reset();
         int entriesUsed = 0;
         run.moviePalette = buildMoviePalette(histogram, entriesUsed);

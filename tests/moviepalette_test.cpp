@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "colourstage.h"
 #include "nearestentry.h"
 
 namespace reelpack {
@@ -267,6 +268,75 @@ TEST(ColourHistogramTest, ExactColoursBuildThePaletteUpToTheLimit) {
     int again = 0;
     EXPECT_EQ(buildMoviePalette(histogram, again), palette);
 }
+
+// The first pass counts a piece of a row that shows the colours of the frame
+// before only once, weighted by the frames that showed it.  Its histogram
+// must be the one every frame added whole gives: on still areas, areas that
+// change every frame, a piece that changes and comes back, a last piece
+// shorter than the others, 32-bit frames (repacked rows), bottom-up rows,
+// and more colours than the exact ones kept.
+struct StillAreaCase {
+    const char* name;
+    std::int32_t width, height, bitDepth;
+    bool topDown;
+    std::size_t noisyColours;  // how many colours the changing area draws from
+};
+
+class StillAreaTest : public testing::TestWithParam<StillAreaCase> {};
+
+TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> noisy(shape.noisyColours);
+    for (std::uint32_t& colour : noisy) colour = random() & 0xFFFFFFu;
+    ColourHistogram whole, gathered;
+    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(gathered);
+    std::vector<std::uint8_t> stored(width * height * step, 0);
+    for (int frame = 0; frame < 12; ++frame) {
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                // Left third: still.  Middle: one colour that steps back
+                // and forth every three frames.  Right: new colours every frame.
+                std::uint32_t colour = 0x204060u + static_cast<std::uint32_t>(y % 7);
+                if (x >= width / 3) colour = (frame / 3) % 2 == 0 ? 0xA0A0A0u : 0x1080F0u;
+                if (x >= 2 * width / 3) colour = noisy[random() % noisy.size()];
+                std::uint8_t* pixel = stored.data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
+                pixel[0] = static_cast<std::uint8_t>(colour);
+                pixel[1] = static_cast<std::uint8_t>(colour >> 8);
+                pixel[2] = static_cast<std::uint8_t>(colour >> 16);
+            }
+        }
+        RgbFrame rgb{stored.data(), stored.size(), shape.width, shape.height, shape.bitDepth, shape.topDown};
+        gatherer->convertRgb(rgb, nullptr, 0);
+        std::vector<std::uint8_t> scratch;
+        forEachRgbRow(rgb, scratch, [&](const std::uint8_t* bgr, std::size_t) { whole.add(bgr, width); });
+    }
+    gatherer->finish();
+    EXPECT_EQ(gathered.pixelCount(), whole.pixelCount());
+    ASSERT_EQ(gathered.exactColoursKnown(), whole.exactColoursKnown());
+    EXPECT_EQ(gathered.exactColoursKnown(), shape.noisyColours < ColourHistogram::kExactLimit);
+    EXPECT_EQ(gathered.exactColours(), whole.exactColours());
+    for (const std::uint32_t colour : whole.exactColours()) {
+        ASSERT_EQ(gathered.exactCount(colour), whole.exactCount(colour)) << std::hex << colour;
+    }
+    std::size_t differentCells = 0;
+    for (std::size_t i = 0; i < whole.cells().size(); ++i) {
+        const ColourHistogram::Cell &a = whole.cells()[i], &b = gathered.cells()[i];
+        differentCells += a.count != b.count || a.redSum != b.redSum || a.greenSum != b.greenSum || a.blueSum != b.blueSum;
+    }
+    EXPECT_EQ(differentCells, 0u);
+    int usedWhole = 0, usedGathered = 0;
+    EXPECT_EQ(buildMoviePalette(gathered, usedGathered), buildMoviePalette(whole, usedWhole));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StillAreaTest,
+    testing::Values(StillAreaCase{"width96", 96, 10, 24, false, 40}, StillAreaCase{"width100", 100, 9, 24, true, 40},
+                    StillAreaCase{"narrow", 7, 5, 24, false, 3}, StillAreaCase{"rgb32", 70, 8, 32, false, 500},
+                    StillAreaCase{"manyColours", 300, 300, 24, false, 2 * ColourHistogram::kExactLimit}),
+    [](const testing::TestParamInfo<StillAreaCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace reelpack
