@@ -18,14 +18,13 @@ constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
 
 std::int32_t square(std::int32_t value) { return value * value; }
 
-// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
-// far it lies from the farther end of that range.
-std::int32_t leastReach(std::int32_t value, std::int32_t low) {
-    return std::max({0, low - value, value - (low + kCellSide - 1)});
-}
-std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
-    return std::max(value - low, low + kCellSide - 1 - value);
-}
+// How far value lies outside low .. high (0 inside: the distance to the
+// value clamped into the range), and how far it lies from the farther end.
+// In floats, which the compiler squares and compares in vectors (SSE2 has
+// no 32-bit integer multiply); the values are whole numbers, and so are the
+// squared distances, all below 2^24 and exact in a float.
+float leastReach(float value, float low, float high) { return value - std::min(std::max(value, low), high); }
+float greatestReach(float value, float low, float high) { return std::max(value - low, high - value); }
 
 }  // namespace
 
@@ -76,16 +75,29 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
     const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
                        blueLow = low(cell);
-    alignas(64) std::int32_t leastDistance[256];
-    std::int32_t smallestGreatest = 0x7FFFFFFF;
+    const float redFrom = static_cast<float>(redLow), greenFrom = static_cast<float>(greenLow),
+                blueFrom = static_cast<float>(blueLow);
+    const float redTo = redFrom + (kCellSide - 1), greenTo = greenFrom + (kCellSide - 1),
+                blueTo = blueFrom + (kCellSide - 1);
+    alignas(64) float leastDistance[256];
+    alignas(64) float greatest[256];
     for (std::size_t k = 0; k < liveCount_; ++k) {
-        leastDistance[k] = square(leastReach(liveRed_[k], redLow)) + square(leastReach(liveGreen_[k], greenLow)) +
-                           square(leastReach(liveBlue_[k], blueLow));
-        const std::int32_t greatest = square(greatestReach(liveRed_[k], redLow)) +
-                                      square(greatestReach(liveGreen_[k], greenLow)) +
-                                      square(greatestReach(liveBlue_[k], blueLow));
-        smallestGreatest = std::min(smallestGreatest, greatest);
+        const float r = static_cast<float>(liveRed_[k]), g = static_cast<float>(liveGreen_[k]),
+                    b = static_cast<float>(liveBlue_[k]);
+        const float lr = leastReach(r, redFrom, redTo), lg = leastReach(g, greenFrom, greenTo),
+                    lb = leastReach(b, blueFrom, blueTo);
+        leastDistance[k] = lr * lr + lg * lg + lb * lb;
+        const float gr = greatestReach(r, redFrom, redTo), gg = greatestReach(g, greenFrom, greenTo),
+                    gb = greatestReach(b, blueFrom, blueTo);
+        greatest[k] = gr * gr + gg * gg + gb * gb;
     }
+    // The least greatest distance by halving: a running minimum over floats
+    // is a chain the compiler would not run in vectors.
+    std::fill(greatest + liveCount_, greatest + 256, 3.0e38f);
+    for (std::size_t half = 128; half > 0; half /= 2) {
+        for (std::size_t k = 0; k < half; ++k) greatest[k] = std::min(greatest[k], greatest[k + half]);
+    }
+    const float smallestGreatest = greatest[0];
     std::size_t count = 0;
     std::size_t first = 0;
     for (std::size_t k = 0; k < liveCount_; ++k) {
@@ -121,23 +133,22 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
 }
 
 // The nearest of a cell's candidates, which are in index order: of equal
-// distances the first.
+// distances the first.  Each distance is packed with the candidate's place
+// below it, so that the least key is the answer and the loop has no branch
+// to mispredict (noisy colours meet cells of several candidates).
 std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t colour) const {
     const Candidate* candidate = pool_.data() + ((found & ~kListFlag) >> 8);
     const std::size_t count = (found & 0xFF) + 1;
     const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
                blue = static_cast<std::int32_t>(colour & 0xFF);
-    std::int32_t least = 0x7FFFFFFF;
-    std::uint8_t nearest = candidate[0].index;
+    std::uint32_t leastKey = 0xFFFFFFFFu;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int32_t distance =
-            square(candidate[k].red - red) + square(candidate[k].green - green) + square(candidate[k].blue - blue);
-        if (distance < least) {
-            least = distance;
-            nearest = candidate[k].index;
-        }
+        const auto distance = static_cast<std::uint32_t>(square(candidate[k].red - red) +
+                                                         square(candidate[k].green - green) +
+                                                         square(candidate[k].blue - blue));
+        leastKey = std::min(leastKey, distance << 8 | static_cast<std::uint32_t>(k));
     }
-    return nearest;
+    return candidate[leastKey & 0xFF].index;
 }
 
 namespace {
