@@ -245,6 +245,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
     }
     const std::uint64_t movieStart = in.position();
+    PieceChanges changes;
     {
         ColourHistogram histogram;
         std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
@@ -258,6 +259,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
             decodeFrame(run, run.frameData);
         }
         gathering.finish();
+        changes = gathering.takeChanges();
         run.colour.reset();
         int entriesUsed = 0;
         run.moviePalette = buildMoviePalette(histogram, entriesUsed);
@@ -266,7 +268,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
-    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
+    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes));
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
@@ -284,21 +285,20 @@ struct StillAreaCase {
 
 class StillAreaTest : public testing::TestWithParam<StillAreaCase> {};
 
-TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
-    const StillAreaCase& shape = GetParam();
+// Twelve frames as the movie stores them.  Left third: still.  Middle: one
+// colour that steps back and forth every three frames.  Right: new colours
+// every frame.
+std::vector<Bytes> stillAreaMovie(const StillAreaCase& shape) {
     const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
     const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
     std::mt19937 random(11);
     std::vector<std::uint32_t> noisy(shape.noisyColours);
     for (std::uint32_t& colour : noisy) colour = random() & 0xFFFFFFu;
-    ColourHistogram whole, gathered;
-    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(gathered);
-    std::vector<std::uint8_t> stored(width * height * step, 0);
+    std::vector<Bytes> frames;
     for (int frame = 0; frame < 12; ++frame) {
+        Bytes stored(width * height * step, 0);
         for (std::size_t y = 0; y < height; ++y) {
             for (std::size_t x = 0; x < width; ++x) {
-                // Left third: still.  Middle: one colour that steps back
-                // and forth every three frames.  Right: new colours every frame.
                 std::uint32_t colour = 0x204060u + static_cast<std::uint32_t>(y % 7);
                 if (x >= width / 3) colour = (frame / 3) % 2 == 0 ? 0xA0A0A0u : 0x1080F0u;
                 if (x >= 2 * width / 3) colour = noisy[random() % noisy.size()];
@@ -308,7 +308,22 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
                 pixel[2] = static_cast<std::uint8_t>(colour >> 16);
             }
         }
-        RgbFrame rgb{stored.data(), stored.size(), shape.width, shape.height, shape.bitDepth, shape.topDown};
+        frames.push_back(std::move(stored));
+    }
+    return frames;
+}
+
+RgbFrame rgbFrameOf(const Bytes& stored, const StillAreaCase& shape) {
+    return {stored.data(), stored.size(), shape.width, shape.height, shape.bitDepth, shape.topDown};
+}
+
+TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width);
+    ColourHistogram whole, gathered;
+    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(gathered);
+    for (const Bytes& stored : stillAreaMovie(shape)) {
+        const RgbFrame rgb = rgbFrameOf(stored, shape);
         gatherer->convertRgb(rgb, nullptr, 0);
         std::vector<std::uint8_t> scratch;
         forEachRgbRow(rgb, scratch, [&](const std::uint8_t* bgr, std::size_t) { whole.add(bgr, width); });
@@ -329,6 +344,58 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
     EXPECT_EQ(differentCells, 0u);
     int usedWhole = 0, usedGathered = 0;
     EXPECT_EQ(buildMoviePalette(gathered, usedGathered), buildMoviePalette(whole, usedWhole));
+}
+
+// The second pass converts only the pieces the first pass found changed,
+// for as many frames as it kept, and compares frames itself after those:
+// every picture must be the one converting every piece gives, each pixel
+// its colour's nearest entry (with dithering, the rows the stage that
+// compares the frames itself converts).
+TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
+    const std::vector<Bytes> frames = stillAreaMovie(shape);
+    ColourHistogram histogram;
+    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+    for (const Bytes& stored : frames) gatherer->convertRgb(rgbFrameOf(stored, shape), nullptr, 0);
+    gatherer->finish();
+    const PieceChanges changes = gatherer->takeChanges();
+    ASSERT_EQ(changes.frames(), frames.size());
+    // The marks of the first five frames only, as when the limit is reached.
+    PieceChanges firstFive;
+    for (std::size_t frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(firstFive.startFrame(changes.piecesPerFrame()));
+        for (std::size_t piece = 0; piece < changes.piecesPerFrame(); ++piece) {
+            if (changes.changed(frame, piece)) firstFive.markChanged(piece);
+        }
+    }
+    int used = 0;
+    const Palette palette = buildMoviePalette(histogram, used);
+    NearestEntry nearest(palette);
+    for (const bool dither : {false, true}) {
+        const std::unique_ptr<ColourStage> comparing = makeMoviePaletteStage(palette, dither);
+        const std::unique_ptr<ColourStage> marked = makeMoviePaletteStage(palette, dither, changes);
+        const std::unique_ptr<ColourStage> partly = makeMoviePaletteStage(palette, dither, firstFive);
+        Bytes expected(width * height, 0), fromMarks(width * height, 0), fromSome(width * height, 0);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const RgbFrame rgb = rgbFrameOf(frames[f], shape);
+            comparing->convertRgb(rgb, expected.data(), expected.size());
+            marked->convertRgb(rgb, fromMarks.data(), fromMarks.size());
+            partly->convertRgb(rgb, fromSome.data(), fromSome.size());
+            ASSERT_EQ(fromMarks, expected) << "frame " << f << (dither ? " dithered" : "");
+            ASSERT_EQ(fromSome, expected) << "frame " << f << (dither ? " dithered" : "");
+            if (dither) continue;
+            for (std::size_t y = 0; y < height; ++y) {
+                for (std::size_t x = 0; x < width; ++x) {
+                    const std::uint8_t* pixel =
+                        frames[f].data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
+                    ASSERT_EQ(expected[y * width + x], nearest.entryOf(pixel[2], pixel[1], pixel[0]))
+                        << "frame " << f << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
