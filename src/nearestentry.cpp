@@ -31,7 +31,7 @@ float greatestReach(float value, float low, float high) { return std::max(value 
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
+    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), blocks_(kBlockCount, kUnresolved) {
     pool_.reserve(kPoolCapacity);
     setPalette(palette);
 }
@@ -65,8 +65,76 @@ void NearestEntry::setPalette(const Palette& palette) {
     }
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
+    std::fill(blocks_.begin(), blocks_.end(), kUnresolved);
+    blockPool_.clear();
     rgb555Made_ = false;
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
+}
+
+// The live entries among from[0 .. fromCount - 1] (live places, in index
+// order) that can be nearest to some colour of the box of side colours a
+// side whose lowest corner is (redLow, greenLow, blueLow), and nearer than
+// the others listed; written to to in index order; returns how many.
+std::size_t NearestEntry::candidatesIn(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
+                                       std::int32_t side, const std::uint8_t* from, std::size_t fromCount,
+                                       std::uint8_t* to) const {
+    const float redFrom = static_cast<float>(redLow), greenFrom = static_cast<float>(greenLow),
+                blueFrom = static_cast<float>(blueLow);
+    const float redTo = redFrom + static_cast<float>(side - 1), greenTo = greenFrom + static_cast<float>(side - 1),
+                blueTo = blueFrom + static_cast<float>(side - 1);
+    alignas(64) float red[256], green[256], blue[256];
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        red[j] = static_cast<float>(liveRed_[from[j]]);
+        green[j] = static_cast<float>(liveGreen_[from[j]]);
+        blue[j] = static_cast<float>(liveBlue_[from[j]]);
+    }
+    alignas(64) float leastDistance[256];
+    alignas(64) float greatest[256];
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        const float lr = leastReach(red[j], redFrom, redTo), lg = leastReach(green[j], greenFrom, greenTo),
+                    lb = leastReach(blue[j], blueFrom, blueTo);
+        leastDistance[j] = lr * lr + lg * lg + lb * lb;
+        const float gr = greatestReach(red[j], redFrom, redTo), gg = greatestReach(green[j], greenFrom, greenTo),
+                    gb = greatestReach(blue[j], blueFrom, blueTo);
+        greatest[j] = gr * gr + gg * gg + gb * gb;
+    }
+    // The least greatest distance by halving: a running minimum over floats
+    // is a chain the compiler would not run in vectors.
+    const std::size_t span = std::bit_ceil(std::max<std::size_t>(fromCount, 1));
+    std::fill(greatest + fromCount, greatest + span, 3.0e38f);
+    for (std::size_t half = span / 2; half > 0; half /= 2) {
+        for (std::size_t j = 0; j < half; ++j) greatest[j] = std::min(greatest[j], greatest[j + half]);
+    }
+    const float smallestGreatest = greatest[0];
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        to[count] = from[j];
+        count += leastDistance[j] <= smallestGreatest;
+    }
+    return count;
+}
+
+// The candidates of a block of cells: an entry that is never nearest in the
+// block is never nearest in any of its cells, so a cell's candidates are
+// found among its block's, a few of the 256.
+const std::uint8_t* NearestEntry::blockCandidates(std::size_t cell, std::size_t& count) {
+    constexpr int shift = kCellBits - kBlockBits;
+    constexpr std::size_t mask = (std::size_t{1} << kBlockBits) - 1;
+    const std::size_t red = (cell >> (2 * kCellBits + shift)) & mask, green = (cell >> (kCellBits + shift)) & mask,
+                      blue = (cell >> shift) & mask;
+    const std::size_t block = red << (2 * kBlockBits) | green << kBlockBits | blue;
+    if (blocks_[block] == kUnresolved) {
+        std::array<std::uint8_t, 256> all{}, found{};
+        for (std::size_t k = 0; k < liveCount_; ++k) all[k] = static_cast<std::uint8_t>(k);
+        constexpr std::int32_t side = 256 >> kBlockBits;
+        const std::size_t foundCount =
+            candidatesIn(static_cast<std::int32_t>(red) * side, static_cast<std::int32_t>(green) * side,
+                         static_cast<std::int32_t>(blue) * side, side, all.data(), liveCount_, found.data());
+        blocks_[block] = static_cast<std::uint32_t>(blockPool_.size()) << 9 | static_cast<std::uint32_t>(foundCount);
+        blockPool_.insert(blockPool_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(foundCount));
+    }
+    count = blocks_[block] & 511u;
+    return blockPool_.data() + (blocks_[block] >> 9);
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
@@ -75,44 +143,18 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
     const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
                        blueLow = low(cell);
-    const float redFrom = static_cast<float>(redLow), greenFrom = static_cast<float>(greenLow),
-                blueFrom = static_cast<float>(blueLow);
-    const float redTo = redFrom + (kCellSide - 1), greenTo = greenFrom + (kCellSide - 1),
-                blueTo = blueFrom + (kCellSide - 1);
-    alignas(64) float leastDistance[256];
-    alignas(64) float greatest[256];
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        const float r = static_cast<float>(liveRed_[k]), g = static_cast<float>(liveGreen_[k]),
-                    b = static_cast<float>(liveBlue_[k]);
-        const float lr = leastReach(r, redFrom, redTo), lg = leastReach(g, greenFrom, greenTo),
-                    lb = leastReach(b, blueFrom, blueTo);
-        leastDistance[k] = lr * lr + lg * lg + lb * lb;
-        const float gr = greatestReach(r, redFrom, redTo), gg = greatestReach(g, greenFrom, greenTo),
-                    gb = greatestReach(b, blueFrom, blueTo);
-        greatest[k] = gr * gr + gg * gg + gb * gb;
-    }
-    // The least greatest distance by halving: a running minimum over floats
-    // is a chain the compiler would not run in vectors.
-    std::fill(greatest + liveCount_, greatest + 256, 3.0e38f);
-    for (std::size_t half = 128; half > 0; half /= 2) {
-        for (std::size_t k = 0; k < half; ++k) greatest[k] = std::min(greatest[k], greatest[k + half]);
-    }
-    const float smallestGreatest = greatest[0];
-    std::size_t count = 0;
-    std::size_t first = 0;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
-        if (count == 0) first = k;
-        ++count;
-    }
+    std::size_t blockCount = 0;
+    const std::uint8_t* inBlock = blockCandidates(cell, blockCount);
+    alignas(64) std::uint8_t chosen[256];
+    const std::size_t count = candidatesIn(redLow, greenLow, blueLow, kCellSide, inBlock, blockCount, chosen);
     // The spacing near the cell is that of the candidate nearest its centre.
     const std::int32_t half = kCellSide / 2;
     const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
                                  static_cast<std::uint32_t>(greenLow + half) << 8 |
                                  static_cast<std::uint32_t>(blueLow + half);
     if (count == 1) {
-        cells_[cell] = liveIndex_[first];
-        cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
+        cells_[cell] = liveIndex_[chosen[0]];
+        cellSpacing_[cell] = entrySpacing_[liveIndex_[chosen[0]]];
         return cells_[cell];
     }
     if (pool_.size() + count > kPoolCapacity) {
@@ -120,8 +162,8 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
         pool_.clear();
     }
     const std::size_t start = pool_.size();
-    for (std::size_t k = first; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t k = chosen[j];
         pool_.push_back({liveIndex_[k], static_cast<std::uint8_t>(liveRed_[k]),
                          static_cast<std::uint8_t>(liveGreen_[k]), static_cast<std::uint8_t>(liveBlue_[k])});
     }
