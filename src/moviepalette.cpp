@@ -54,7 +54,7 @@ std::uint32_t colourAtWide(const std::uint8_t* bgr) {
 }  // namespace
 
 ColourHistogram::ColourHistogram()
-    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0), exactCounts_(kExactSlotCount, 0) {}
+    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0) {}
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
@@ -102,19 +102,31 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
     addRun(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue, pixelCount);
 }
 
+// Most runs fit their cell as it is: one look at the cell serves.
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
+    if (count == 0) return;
+    Cell& cell = cells_[cellOf(colour)];
+    if (count > kLargestChunk || cell.count + count > kCountLimit) {
+        addLongRun(colour, count);
+        return;
+    }
+    pixelTotal_ += count;
+    addToCell(cell, colour, static_cast<std::uint32_t>(count));
+    if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(count));
+}
+
+void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
     pixelTotal_ += count;
     while (count > 0) {
         const std::uint64_t chunk = std::min(count, kLargestChunk);
         if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
-        addToCell(colour, static_cast<std::uint32_t>(chunk));
+        addToCell(cells_[cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
         if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
         count -= chunk;
     }
 }
 
-void ColourHistogram::addToCell(std::uint32_t colour, std::uint32_t count) {
-    Cell& cell = cells_[cellOf(colour)];
+void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count) {
     cell.count += count;
     cell.redSum += ((colour >> 16) & kOffsetMask) * count;
     cell.greenSum += ((colour >> 8) & kOffsetMask) * count;
@@ -123,9 +135,9 @@ void ColourHistogram::addToCell(std::uint32_t colour, std::uint32_t count) {
 
 // The slot of colour in the exact table, or the empty slot where it would go.
 std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
-    const std::uint32_t key = colour | kExactPresent;
+    const std::uint64_t key = colour | kExactPresent;
     std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - kExactSlotBits);
-    while (exactSlots_[slot] != 0 && exactSlots_[slot] != key) slot = (slot + 1) & (kExactSlotCount - 1);
+    while (exactSlots_[slot] != 0 && exactSlots_[slot] >> 32 != key) slot = (slot + 1) & (kExactSlotCount - 1);
     return slot;
 }
 
@@ -137,19 +149,18 @@ void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count)
             exactKnown_ = false;
             exactSlots_.clear();
             exactSlots_.shrink_to_fit();
-            exactCounts_.clear();
-            exactCounts_.shrink_to_fit();
             return;
         }
-        exactSlots_[slot] = colour | kExactPresent;
+        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
         ++exactCount_;
     }
-    exactCounts_[slot] += count;
+    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
+    exactSlots_[slot] += count;
 }
 
 std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
     if (!exactKnown_) return 0;
-    return exactCounts_[exactSlotOf(colour & 0xFFFFFFu)];
+    return static_cast<std::uint32_t>(exactSlots_[exactSlotOf(colour & 0xFFFFFFu)]);
 }
 
 // Halves every count, rounding up so that no colour is lost, and scales the
@@ -167,14 +178,17 @@ void ColourHistogram::halveCells() {
         cell.blueSum = scale(cell.blueSum);
         cell.count = static_cast<std::uint32_t>(halved);
     }
-    for (std::uint32_t& count : exactCounts_) count = (count + 1) >> 1;
+    for (std::uint64_t& slot : exactSlots_) {
+        const auto count = static_cast<std::uint32_t>(slot);
+        slot = (slot - count) | ((count + 1) >> 1);
+    }
 }
 
 std::vector<std::uint32_t> ColourHistogram::exactColours() const {
     std::vector<std::uint32_t> colours;
     if (!exactKnown_) return colours;
-    for (const std::uint32_t slot : exactSlots_) {
-        if (slot != 0) colours.push_back(slot & 0xFFFFFFu);
+    for (const std::uint64_t slot : exactSlots_) {
+        if (slot != 0) colours.push_back(static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu);
     }
     std::sort(colours.begin(), colours.end());
     return colours;

@@ -74,7 +74,8 @@ public:
 
 private:
     void addRun(std::uint32_t colour, std::uint64_t count);
-    void addToCell(std::uint32_t colour, std::uint32_t count);
+    void addLongRun(std::uint32_t colour, std::uint64_t count);
+    void addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count);
     void noteExactColour(std::uint32_t colour, std::uint32_t count);
     std::size_t exactSlotOf(std::uint32_t colour) const;
     void halveCells();
@@ -82,9 +83,9 @@ private:
     std::vector<Cell> cells_;
     std::uint64_t pixelTotal_ = 0;
     // The exact colours: an open-addressed table of kExactLimit * 2 slots,
-    // each key 0 (empty) or the colour with bit 24 set, beside its count.
-    std::vector<std::uint32_t> exactSlots_;
-    std::vector<std::uint32_t> exactCounts_;
+    // each 0 (empty) or the colour with bit 24 set in the high half and its
+    // count in the low half (one look finds both).
+    std::vector<std::uint64_t> exactSlots_;
     std::size_t exactCount_ = 0;
     bool exactKnown_ = true;
 };
