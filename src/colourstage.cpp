@@ -276,6 +276,10 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
         full_ = true;
         return false;
     }
+    // Room for the most the marks may take, set aside at once: growing by
+    // doubling would hold the old and the new storage for a moment, and
+    // only the pages written count against the memory.
+    if (frames_ == 0) bits_.reserve(kLimitBytes / sizeof(std::uint64_t));
     piecesPerFrame_ = piecesPerFrame;
     ++frames_;
     bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);

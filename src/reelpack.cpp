@@ -198,8 +198,9 @@ void finishDeltaHeader(Conversion& run, OutputStream& out) {
     writeFlcHeader(out, run.fliHeader);
 }
 
-// The stages of the run: the decoder the stream's form asks for, the colour
-// stage and the encoder the options ask for.  Buffers are sized here, once.
+// The stages of the run: the decoder the stream's form asks for and the
+// colour stage the options ask for.  Buffers are sized here, once (the
+// encoder's in convertAllFrames).
 void setUpStages(Conversion& run, Console& console) {
     const MovieForm& form = run.shape.form;
     run.decoder = makeFrameDecoder(form);
@@ -221,8 +222,6 @@ void setUpStages(Conversion& run, Console& console) {
         run.options.bestColour = false;
     }
     run.picture.assign(form.pixelCount, 0);
-    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
-                                          : makeWholeFrameEncoder(form.width, form.height);
     run.frameData.reserve(run.decoder->largestFrame());
     // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed) {
@@ -275,6 +274,11 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                       OutputTarget& target, Console& console) {
     setUpStages(run, console);
     if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
+    // The encoder's buffers are made once the first pass of "-global" is
+    // over and its histogram gone, so that the two never take memory at once.
+    const MovieForm& form = run.shape.form;
+    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
+                                          : makeWholeFrameEncoder(form.width, form.height);
     fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
 
     OutputStream& out = target.create();
