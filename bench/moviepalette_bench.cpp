@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colourstage.h"
 #include "dither.h"
 #include "moviepalette.h"
 #include "nearestentry.h"
@@ -125,10 +126,32 @@ void BM_Dither332(benchmark::State& state, Content content) {
     setBytes(state);
 }
 
+// The first pass of "-global" on a movie of bars frames in which a band of
+// 60 rows changes every frame (its blue steps by one): the pieces outside
+// it are only compared with the frame before, not counted again.
+void BM_GatherFrames(benchmark::State& state) {
+    auto frame = makeFrame(Content::Bars);
+    reelpack::ColourHistogram histogram;
+    const auto gatherer = reelpack::makeColourGatherer(histogram);
+    const reelpack::RgbFrame rgb{frame.data(), frame.size(), kWidth, kHeight, 24, true};
+    for (auto _ : state) {
+        state.PauseTiming();
+        for (std::size_t y = kHeight / 2; y < kHeight / 2 + 60; ++y) {
+            for (std::size_t x = 0; x < kWidth; ++x) ++frame[(y * kWidth + x) * 3];
+        }
+        state.ResumeTiming();
+        gatherer->convertRgb(rgb, nullptr, 0);
+    }
+    gatherer->finish();
+    benchmark::DoNotOptimize(histogram.pixelCount());
+    setBytes(state);
+}
+
 BENCHMARK_CAPTURE(BM_Fixed332, field, Content::Field);
 BENCHMARK_CAPTURE(BM_Fixed332, bars, Content::Bars);
 BENCHMARK_CAPTURE(BM_HistogramAdd, field, Content::Field);
 BENCHMARK_CAPTURE(BM_HistogramAdd, bars, Content::Bars);
+BENCHMARK(BM_GatherFrames);
 BENCHMARK_CAPTURE(BM_BuildPalette, field, Content::Field)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(BM_ConvertNearest, field, Content::Field);
 BENCHMARK_CAPTURE(BM_ConvertNearest, bars, Content::Bars);

@@ -93,20 +93,31 @@ private:
 // "-global": the movie's palette; nearest entries, or dithered ones.
 class MovieWidePaletteStage final : public ColourStage {
 public:
-    MovieWidePaletteStage(const Palette& palette, bool dither) : nearest_(palette), dither_(dither) {}
+    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes)
+        : nearest_(palette), dither_(dither), changes_(std::move(changes)) {}
 
-    // Most of a movie's picture is the picture before.  The colours of the
-    // last frame are kept, and a piece whose colours have not changed keeps
-    // the pixel values the picture already holds from that frame: the same
-    // colours at the same place give the same values (dithering included,
-    // which sees a whole row, so there the piece is the row).
+    // Most of a movie's picture is the picture before.  A piece whose
+    // colours have not changed keeps the pixel values the picture already
+    // holds from the frame before: the same colours at the same place give
+    // the same values (dithering included, which sees a whole row, so there
+    // the piece is the row).  Which pieces changed, the first pass found for
+    // the first frames; after those, the colours of the last frame are kept
+    // and compared.
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        const std::size_t frameNumber = framesSeen_++;
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         const std::size_t width = static_cast<std::size_t>(frame.width);
-        const std::size_t rowBytes = width * 3;
-        const bool comparable = picture == lastPicture_ && previous_.size() == rowBytes * static_cast<std::size_t>(frame.height);
-        if (!comparable) previous_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        const bool samePicture = picture == lastPicture_;
         lastPicture_ = picture;
+        if (frameNumber < changes_.frames() &&
+            changes_.piecesPerFrame() == piecesPerRow * static_cast<std::size_t>(frame.height)) {
+            convertMarked(frame, picture, frameNumber, samePicture);
+            return;
+        }
+        const std::size_t rowBytes = width * 3;
+        const bool comparable = samePicture && previous_.size() == rowBytes * static_cast<std::size_t>(frame.height);
+        if (!comparable) previous_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
         const std::size_t piece = dither_ ? width : kPiecePixels;
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
             std::uint8_t* kept = previous_.data() + y * rowBytes;
@@ -130,25 +141,81 @@ public:
     bool paletteWithEveryFrame() const override { return false; }
 
 private:
+    // A frame the first pass marked: its changed pieces are converted (with
+    // dithering, the rows that hold one); all of them when the picture is
+    // not the one the frame before went into.
+    void convertMarked(const RgbFrame& frame, std::uint8_t* picture, std::size_t frameNumber, bool samePicture) {
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            const std::size_t firstPiece = y * piecesPerRow;
+            if (dither_) {
+                bool rowChanged = !samePicture;
+                for (std::size_t p = 0; p < piecesPerRow && !rowChanged; ++p) {
+                    rowChanged = changes_.changed(frameNumber, firstPiece + p);
+                }
+                if (rowChanged) convertRow(bgr, picture + y * width, width, y);
+                return;
+            }
+            for (std::size_t x = 0, p = firstPiece; x < width; x += kPiecePixels, ++p) {
+                if (samePicture && !changes_.changed(frameNumber, p)) continue;
+                convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
+            }
+        });
+    }
+
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
         if (dither_) ditherRow(nearest_, bgr, indexes, count, 0, y);
         else nearest_.convertRow(bgr, indexes, count);
     }
 
-    static constexpr std::size_t kPiecePixels = 32;
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     NearestEntry nearest_;
     bool dither_;
+    PieceChanges changes_;
+    std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
     std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> previous_;          // the last frame's colours, rows of blue, green, red
-    const std::uint8_t* lastPicture_ = nullptr;   // the picture they were converted into
+    std::vector<std::uint8_t> previous_;         // past the marked frames: the last frame's colours
+    const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
 };
 
-class ColourGatherer final : public ColourStage {
+// Most of a movie's picture is the picture before, and walking it again
+// would count the same colours again.  So each piece of a row (kPiecePixels)
+// keeps its colours and the number of frames in a row that have shown them;
+// a piece whose colours are those of the frame before only counts one frame
+// more, and its colours are added to the histogram, weighted by that count,
+// when they change or at finish().  The histogram ends up the same as if
+// every frame had been added whole.
+class MovieColourGatherer final : public ColourGatherer {
 public:
-    explicit ColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
+    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
+
     void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t) {
-            histogram_.add(bgr, static_cast<std::size_t>(frame.width));
+        if (frame.width <= 0 || frame.height <= 0) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t rowBytes = width * 3;
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        if (kept_.size() != rowBytes * static_cast<std::size_t>(frame.height) || keptWidth_ != width) {
+            finish();
+            kept_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+            framesShown_.assign(piecesPerRow * static_cast<std::size_t>(frame.height), 0);
+            keptWidth_ = width;
+        }
+        const bool marking = changes_.startFrame(framesShown_.size());
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            std::uint8_t* kept = kept_.data() + y * rowBytes;
+            std::uint32_t* shown = framesShown_.data() + y * piecesPerRow;
+            for (std::size_t x = 0, piece = 0; x < width; x += kPiecePixels, ++piece) {
+                const std::size_t count = std::min(kPiecePixels, width - x);
+                if (shown[piece] > 0 && std::memcmp(kept + 3 * x, bgr + 3 * x, 3 * count) == 0) {
+                    ++shown[piece];
+                    continue;
+                }
+                if (marking) changes_.markChanged(y * piecesPerRow + piece);
+                if (shown[piece] > 0) histogram_.add(kept + 3 * x, count, shown[piece]);
+                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                shown[piece] = 1;
+            }
         });
     }
     bool needsColours15() const override { return true; }
@@ -159,16 +226,34 @@ public:
     const Palette& palette() const override { return palette_; }
     bool paletteWithEveryFrame() const override { return false; }
 
+    void finish() override {
+        const std::size_t rowBytes = keptWidth_ * 3;
+        const std::size_t piecesPerRow = (keptWidth_ + kPiecePixels - 1) / kPiecePixels;
+        for (std::size_t i = 0; i < framesShown_.size(); ++i) {
+            if (framesShown_[i] == 0) continue;
+            const std::size_t y = i / piecesPerRow, x = i % piecesPerRow * kPiecePixels;
+            histogram_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
+            framesShown_[i] = 0;
+        }
+    }
+
+    PieceChanges takeChanges() override { return std::move(changes_); }
+
 private:
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     ColourHistogram& histogram_;
+    PieceChanges changes_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> kept_;          // the pieces' colours, rows of blue, green, red
+    std::vector<std::uint32_t> framesShown_;  // per piece: frames in a row that showed them, not yet added
+    std::size_t keptWidth_ = 0;
 };
 
 }  // namespace
 
-std::unique_ptr<ColourStage> makeColourGatherer(ColourHistogram& histogram) {
-    return std::make_unique<ColourGatherer>(histogram);
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram) {
+    return std::make_unique<MovieColourGatherer>(histogram);
 }
 
 std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {
@@ -181,8 +266,24 @@ std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
     return std::make_unique<BestColourStage>();
 }
 
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither) {
-    return std::make_unique<MovieWidePaletteStage>(palette, dither);
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes) {
+    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes));
+}
+
+bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
+    if (full_ || piecesPerFrame == 0 || (frames_ > 0 && piecesPerFrame != piecesPerFrame_) ||
+        (frames_ + 1) * piecesPerFrame > kLimitBytes * 8) {
+        full_ = true;
+        return false;
+    }
+    // Room for the most the marks may take, set aside at once: growing by
+    // doubling would hold the old and the new storage for a moment, and
+    // only the pages written count against the memory.
+    if (frames_ == 0) bits_.reserve(kLimitBytes / sizeof(std::uint64_t));
+    piecesPerFrame_ = piecesPerFrame;
+    ++frames_;
+    bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);
+    return true;
 }
 
 bool MoviePaletteStage::takePaletteChange() {

@@ -81,15 +81,58 @@ std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false);
 // with dither, ordered dithering between its entries.
 std::unique_ptr<ColourStage> makeBestColourStage(bool dither = false);
 
+// Which pieces of the rows (kPiecePixels each, the last of a row shorter)
+// changed from one RGB frame to the next, as the first pass of "-global"
+// found them, frame after frame: the second pass, which is handed the same
+// frames, need not compare them again.  Kept for the first frames only,
+// as many as kLimitBytes hold.
+class PieceChanges {
+public:
+    static constexpr std::size_t kPiecePixels = 32;
+    static constexpr std::size_t kLimitBytes = std::size_t{1} << 19;
+
+    // Starts a frame of piecesPerFrame pieces, none changed yet; false (and
+    // nothing kept of this or any later frame) when it would pass the limit
+    // or its pieces are not those of the frames before.
+    bool startFrame(std::size_t piecesPerFrame);
+    void markChanged(std::size_t piece) {
+        const std::size_t bit = (frames_ - 1) * piecesPerFrame_ + piece;
+        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::size_t frames() const { return frames_; }
+    std::size_t piecesPerFrame() const { return piecesPerFrame_; }
+    bool changed(std::size_t frame, std::size_t piece) const {
+        const std::size_t bit = frame * piecesPerFrame_ + piece;
+        return (bits_[bit / 64] >> (bit % 64)) & 1u;
+    }
+
+private:
+    std::size_t piecesPerFrame_ = 0;
+    std::size_t frames_ = 0;
+    bool full_ = false;
+    std::vector<std::uint64_t> bits_;
+};
+
 // "-global": one palette for the whole movie, written with frame 0; every
-// colour becomes its nearest entry, or with dither a dithered one.
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither);
+// colour becomes its nearest entry, or with dither a dithered one.  With
+// changes, the first frames convert only the pieces it marks.
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither,
+                                                   PieceChanges changes = PieceChanges{});
 
 class ColourHistogram;
 
-// The first pass of "-global": adds every colour of every frame to
-// histogram and writes no pixel values.
-std::unique_ptr<ColourStage> makeColourGatherer(ColourHistogram& histogram);
+// The first pass of "-global": adds every colour of every frame to a
+// histogram and writes no pixel values.  Colours that stay over several
+// frames are held back and added at once, weighted: the histogram is
+// complete once finish() has added what is still held.  takeChanges()
+// hands over which pieces changed in each frame.
+class ColourGatherer : public ColourStage {
+public:
+    virtual void finish() = 0;
+    virtual PieceChanges takeChanges() = 0;
+};
+
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram);
 
 // Walks the rows of an RGB frame top row first as rows of three bytes
 // (blue, green, red) each: row(bgr, y).  A 32-bit frame's rows are repacked

@@ -54,12 +54,12 @@ std::uint32_t colourAtWide(const std::uint8_t* bgr) {
 }  // namespace
 
 ColourHistogram::ColourHistogram()
-    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0), exactCounts_(kExactSlotCount, 0) {}
+    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0) {}
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
-void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
-    if (pixelCount == 0) return;
+void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
+    if (pixelCount == 0 || times == 0) return;
     std::uint32_t runColour = colourAt(bgr);
     std::uint64_t runLength = 1;
     for (std::size_t i = 1; i + 1 < pixelCount; ++i) {
@@ -68,7 +68,7 @@ void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
             ++runLength;
             continue;
         }
-        addRun(runColour, runLength);
+        addRun(runColour, runLength * times);
         runColour = colour;
         runLength = 1;
     }
@@ -77,12 +77,12 @@ void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount) {
         if (last == runColour) {
             ++runLength;
         } else {
-            addRun(runColour, runLength);
+            addRun(runColour, runLength * times);
             runColour = last;
             runLength = 1;
         }
     }
-    addRun(runColour, runLength);
+    addRun(runColour, runLength * times);
 }
 
 void ColourHistogram::addRgb555(const std::uint16_t* colours, std::size_t pixelCount) {
@@ -102,19 +102,31 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
     addRun(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue, pixelCount);
 }
 
+// Most runs fit their cell as it is: one look at the cell serves.
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
+    if (count == 0) return;
+    Cell& cell = cells_[cellOf(colour)];
+    if (count > kLargestChunk || cell.count + count > kCountLimit) {
+        addLongRun(colour, count);
+        return;
+    }
+    pixelTotal_ += count;
+    addToCell(cell, colour, static_cast<std::uint32_t>(count));
+    if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(count));
+}
+
+void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
     pixelTotal_ += count;
     while (count > 0) {
         const std::uint64_t chunk = std::min(count, kLargestChunk);
         if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
-        addToCell(colour, static_cast<std::uint32_t>(chunk));
+        addToCell(cells_[cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
         if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
         count -= chunk;
     }
 }
 
-void ColourHistogram::addToCell(std::uint32_t colour, std::uint32_t count) {
-    Cell& cell = cells_[cellOf(colour)];
+void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count) {
     cell.count += count;
     cell.redSum += ((colour >> 16) & kOffsetMask) * count;
     cell.greenSum += ((colour >> 8) & kOffsetMask) * count;
@@ -123,9 +135,9 @@ void ColourHistogram::addToCell(std::uint32_t colour, std::uint32_t count) {
 
 // The slot of colour in the exact table, or the empty slot where it would go.
 std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
-    const std::uint32_t key = colour | kExactPresent;
+    const std::uint64_t key = colour | kExactPresent;
     std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - kExactSlotBits);
-    while (exactSlots_[slot] != 0 && exactSlots_[slot] != key) slot = (slot + 1) & (kExactSlotCount - 1);
+    while (exactSlots_[slot] != 0 && exactSlots_[slot] >> 32 != key) slot = (slot + 1) & (kExactSlotCount - 1);
     return slot;
 }
 
@@ -137,19 +149,18 @@ void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count)
             exactKnown_ = false;
             exactSlots_.clear();
             exactSlots_.shrink_to_fit();
-            exactCounts_.clear();
-            exactCounts_.shrink_to_fit();
             return;
         }
-        exactSlots_[slot] = colour | kExactPresent;
+        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
         ++exactCount_;
     }
-    exactCounts_[slot] += count;
+    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
+    exactSlots_[slot] += count;
 }
 
 std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
     if (!exactKnown_) return 0;
-    return exactCounts_[exactSlotOf(colour & 0xFFFFFFu)];
+    return static_cast<std::uint32_t>(exactSlots_[exactSlotOf(colour & 0xFFFFFFu)]);
 }
 
 // Halves every count, rounding up so that no colour is lost, and scales the
@@ -167,14 +178,17 @@ void ColourHistogram::halveCells() {
         cell.blueSum = scale(cell.blueSum);
         cell.count = static_cast<std::uint32_t>(halved);
     }
-    for (std::uint32_t& count : exactCounts_) count = (count + 1) >> 1;
+    for (std::uint64_t& slot : exactSlots_) {
+        const auto count = static_cast<std::uint32_t>(slot);
+        slot = (slot - count) | ((count + 1) >> 1);
+    }
 }
 
 std::vector<std::uint32_t> ColourHistogram::exactColours() const {
     std::vector<std::uint32_t> colours;
     if (!exactKnown_) return colours;
-    for (const std::uint32_t slot : exactSlots_) {
-        if (slot != 0) colours.push_back(slot & 0xFFFFFFu);
+    for (const std::uint64_t slot : exactSlots_) {
+        if (slot != 0) colours.push_back(static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu);
     }
     std::sort(colours.begin(), colours.end());
     return colours;
@@ -374,8 +388,8 @@ std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& o
 }
 
 // Median cut: up to count boxes, always splitting the one with the largest
-// squared error; returns the boxes' means, and sets owner to each point's box.
-std::vector<Centre> medianCut(const Points& points, std::size_t count, std::vector<std::uint32_t>& owner) {
+// squared error; returns the boxes' means.
+std::vector<Centre> medianCut(const Points& points, std::size_t count) {
     std::vector<std::uint32_t> order(points.size());
     std::iota(order.begin(), order.end(), 0u);
     std::vector<Box> boxes{{0, points.size(), momentsOf(points, order, 0, points.size())}};
@@ -397,11 +411,7 @@ std::vector<Centre> medianCut(const Points& points, std::size_t count, std::vect
         boxError.push_back(second.moments.error());
     }
     std::vector<Centre> centres;
-    owner.assign(points.size(), 0);
-    for (const Box& box : boxes) {
-        for (std::size_t k = box.begin; k < box.end; ++k) owner[order[k]] = static_cast<std::uint32_t>(centres.size());
-        centres.push_back(box.moments.mean());
-    }
+    for (const Box& box : boxes) centres.push_back(box.moments.mean());
     return centres;
 }
 
@@ -410,185 +420,173 @@ double squaredDistance(const Centre& a, const Centre& b) {
     return r * r + g * g + bl * bl;
 }
 
-// A unit direction along which the points spread most (their principal
-// axis, by a few rounds of power iteration on the weighted covariance).
-struct Axis {
-    float red = 0.57735027f, green = 0.57735027f, blue = 0.57735027f;
+// ---- k-means --------------------------------------------------------------
+//
+// Each round finds every point's nearest centre.  The points never move, so
+// they are grouped once into blocks of the colour cube, and each block
+// keeps the bounds of its points.  Each round a block's candidates are
+// found as NearestEntry finds a cell's: every point of the block lies within
+// G of some centre, G being the least, over all centres, of the centre's
+// greatest distance to the block's bounds; a centre whose least distance to
+// the bounds is more than G is never nearest to a point of the block, nor
+// tied.  The block's points then measure only its candidates, a handful of
+// the 256 where the centres crowd, and the centres are measured against
+// each block once, not against each point.
+
+// Blocks of 16 x 16 x 16 colours: fine enough that few centres are
+// candidates, coarse enough that a block holds many points to share them.
+constexpr int kBlockBits = 4;
+constexpr int kBlockShift = 8 - kBlockBits;
+constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
+// A little room in the candidate test for the rounding of float distances,
+// so that a centre tied with the nearest is never dropped by it.
+constexpr float kBoundSlack = 1.0f / 1024;
+
+// The points laid out block after block, and each block's extent.
+struct PointBlocks {
+    Points points;
+    struct Bounds {
+        float low[3], high[3];
+    };
+    std::vector<Bounds> bounds;
+    std::vector<std::size_t> ends;  // block b's points end at ends[b]; the first begins at 0
 };
 
-Axis principalAxis(const Points& points) {
-    Moments all;
-    for (std::size_t i = 0; i < points.size(); ++i) all.add(points, i);
-    const Centre mean = all.mean();
-    double cov[3][3] = {};
-    for (std::size_t i = 0; i < points.size(); ++i) {
-        const double d[3] = {points.red[i] - mean.red, points.green[i] - mean.green, points.blue[i] - mean.blue};
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) cov[a][b] += points.weight[i] * d[a] * d[b];
-        }
-    }
-    double v[3] = {1, 1, 1};
-    for (int round = 0; round < 16; ++round) {
-        double next[3] = {};
-        for (int a = 0; a < 3; ++a) {
-            for (int b = 0; b < 3; ++b) next[a] += cov[a][b] * v[b];
-        }
-        const double length = std::sqrt(next[0] * next[0] + next[1] * next[1] + next[2] * next[2]);
-        if (!(length > 0)) return Axis{};
-        for (int a = 0; a < 3; ++a) v[a] = next[a] / length;
-    }
-    return {static_cast<float>(v[0]), static_cast<float>(v[1]), static_cast<float>(v[2])};
+std::size_t blockOf(float red, float green, float blue) {
+    const auto bits = [](float value) {
+        return static_cast<std::size_t>(std::clamp(value, 0.0f, 255.0f)) >> kBlockShift;
+    };
+    return bits(red) << (2 * kBlockBits) | bits(green) << kBlockBits | bits(blue);
 }
 
-// The centres sorted by their projection on an axis (a unit direction).  A
-// centre whose projection lies d from a point's lies at least d from the
-// point, so the search for the nearest centres walks out from the point's
-// projection both ways and stops where d passes the second nearest distance
-// found: most centres are never measured.  The points' principal axis
-// spreads the projections most, and so stops the walks soonest.
-class SortedCentres {
-public:
-    SortedCentres(const std::vector<Centre>& centres, const Axis& axis) : axis_(axis), count_(centres.size()) {
-        std::array<std::uint32_t, kEntryCount> byProjection{};
-        std::iota(byProjection.begin(), byProjection.begin() + static_cast<std::ptrdiff_t>(count_), 0u);
-        const auto projectionOf = [&](std::uint32_t c) {
-            return static_cast<float>(centres[c].red) * axis_.red + static_cast<float>(centres[c].green) * axis_.green +
-                   static_cast<float>(centres[c].blue) * axis_.blue;
-        };
-        std::sort(byProjection.begin(), byProjection.begin() + static_cast<std::ptrdiff_t>(count_),
-                  [&](std::uint32_t a, std::uint32_t b) {
-                      const float pa = projectionOf(a), pb = projectionOf(b);
-                      return pa < pb || (pa == pb && a < b);
-                  });
-        for (std::size_t k = 0; k < count_; ++k) {
-            const std::uint32_t c = byProjection[k];
-            index_[k] = c;
-            projection_[k] = projectionOf(c);
-            red_[k] = static_cast<float>(centres[c].red);
-            green_[k] = static_cast<float>(centres[c].green);
-            blue_[k] = static_cast<float>(centres[c].blue);
-        }
-    }
-
-    // The nearest centre to (r, g, b), the least index of equals, and the
-    // distances (not squared) to it and to the second nearest.
-    std::uint32_t nearest(float r, float g, float b, float& nearestDistance, float& secondDistance) const {
-        const float projection = r * axis_.red + g * axis_.green + b * axis_.blue;
-        const std::size_t start = static_cast<std::size_t>(
-            std::lower_bound(projection_.begin(), projection_.begin() + static_cast<std::ptrdiff_t>(count_),
-                             projection) -
-            projection_.begin());
-        float least = 3.0e38f, second = 3.0e38f;
-        std::uint32_t best = 0;
-        const auto measure = [&](std::size_t k) {
-            const float dr = red_[k] - r, dg = green_[k] - g, db = blue_[k] - b;
-            const float distance = dr * dr + dg * dg + db * db;
-            if (distance < least || (distance == least && index_[k] < best)) {
-                second = least;
-                least = distance;
-                best = index_[k];
-            } else if (distance < second) {
-                second = distance;
-            }
-        };
-        std::size_t up = start, down = start;  // next to measure: up, and down - 1
-        bool upOpen = up < count_, downOpen = down > 0;
-        while (upOpen || downOpen) {
-            if (upOpen) {
-                const float gap = projection_[up] - projection;
-                if (gap * gap > second) {
-                    upOpen = false;
-                } else {
-                    measure(up);
-                    upOpen = ++up < count_;
-                }
-            }
-            if (downOpen) {
-                const float gap = projection - projection_[down - 1];
-                if (gap * gap > second) {
-                    downOpen = false;
-                } else {
-                    measure(down - 1);
-                    downOpen = --down > 0;
-                }
-            }
-        }
-        nearestDistance = std::sqrt(least);
-        secondDistance = std::sqrt(second);
-        return best;
-    }
-
-private:
-    Axis axis_;
-    std::size_t count_;
-    std::array<std::uint32_t, kEntryCount> index_{};
-    std::array<float, kEntryCount> projection_{}, red_{}, green_{}, blue_{};
-};
-
-// What k-means keeps of each point between rounds (Hamerly's bounds): its
-// centre, a distance it is surely no farther from that centre, and one it is
-// surely no nearer to any other centre.  While the first is below the second
-// the point keeps its centre without a search.
-struct Assignment {
-    std::vector<std::uint32_t> owner;
-    std::vector<float> upper, lower;
-};
-
-// One k-means assignment: every point to its nearest centre.  moved holds
-// how far each centre moved since the last round.  Returns the total
-// weighted squared error.
-double assignPoints(const Points& points, const Axis& axis, const std::vector<Centre>& centres,
-                    const std::vector<float>& moved, Assignment& assignment) {
-    const SortedCentres sorted(centres, axis);
-    std::array<float, kEntryCount> red{}, green{}, blue{};
-    for (std::size_t c = 0; c < centres.size(); ++c) {
-        red[c] = static_cast<float>(centres[c].red);
-        green[c] = static_cast<float>(centres[c].green);
-        blue[c] = static_cast<float>(centres[c].blue);
-    }
-    // Every other centre came at most the farthest move nearer, or the
-    // second farthest for the centre that moved farthest.
-    std::size_t farthest = 0;
-    float farthestMove = 0, secondMove = 0;
-    for (std::size_t c = 0; c < moved.size(); ++c) {
-        if (moved[c] > farthestMove) {
-            secondMove = farthestMove;
-            farthestMove = moved[c];
-            farthest = c;
-        } else if (moved[c] > secondMove) {
-            secondMove = moved[c];
-        }
-    }
-    double error = 0;
+// Sorts the points into their blocks (a counting sort: one pass to count,
+// one to place) and finds each non-empty block's bounds.
+PointBlocks blocksOf(const Points& points) {
+    std::vector<std::size_t> starts(kBlockCount + 1, 0);
+    std::vector<std::uint32_t> blockOfPoint(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
-        std::uint32_t& owner = assignment.owner[i];
-        float& upper = assignment.upper[i];
-        float& lower = assignment.lower[i];
-        upper += moved[owner];
-        lower -= owner == farthest ? secondMove : farthestMove;
-        if (upper < lower) {
-            // Measure the exact distance to the owner for the error; it also tightens the bound.
-            const float dr = red[owner] - points.red[i], dg = green[owner] - points.green[i],
-                        db = blue[owner] - points.blue[i];
-            const float squared = dr * dr + dg * dg + db * db;
-            upper = std::sqrt(squared);
-            error += points.weight[i] * squared;
-            continue;
-        }
-        {
-            // The bound may be loose: the exact distance to the owner may
-            // still show that no other centre is nearer.
-            const float dr = red[owner] - points.red[i], dg = green[owner] - points.green[i],
-                        db = blue[owner] - points.blue[i];
-            const float squared = dr * dr + dg * dg + db * db;
-            upper = std::sqrt(squared);
-            if (upper < lower) {
-                error += points.weight[i] * squared;
-                continue;
+        blockOfPoint[i] = static_cast<std::uint32_t>(blockOf(points.red[i], points.green[i], points.blue[i]));
+        ++starts[blockOfPoint[i] + 1];
+    }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<std::uint32_t> order(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) order[starts[blockOfPoint[i]]++] = static_cast<std::uint32_t>(i);
+    // starts[b] now holds where block b ends.
+    PointBlocks blocks;
+    blocks.points.red.reserve(points.size());
+    blocks.points.green.reserve(points.size());
+    blocks.points.blue.reserve(points.size());
+    blocks.points.weight.reserve(points.size());
+    for (const std::uint32_t i : order) blocks.points.push(points.red[i], points.green[i], points.blue[i], points.weight[i]);
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < kBlockCount; ++b) {
+        const std::size_t end = starts[b];
+        if (end == begin) continue;
+        const Points& laid = blocks.points;
+        PointBlocks::Bounds bounds{{laid.red[begin], laid.green[begin], laid.blue[begin]},
+                                   {laid.red[begin], laid.green[begin], laid.blue[begin]}};
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            const float values[3] = {laid.red[k], laid.green[k], laid.blue[k]};
+            for (int axis = 0; axis < 3; ++axis) {
+                bounds.low[axis] = std::min(bounds.low[axis], values[axis]);
+                bounds.high[axis] = std::max(bounds.high[axis], values[axis]);
             }
         }
-        owner = sorted.nearest(points.red[i], points.green[i], points.blue[i], upper, lower);
-        error += points.weight[i] * upper * upper;
+        blocks.bounds.push_back(bounds);
+        blocks.ends.push_back(end);
+        begin = end;
+    }
+    return blocks;
+}
+
+// The centres as float lanes, which the candidate search runs over: always
+// kEntryCount of them, those past the real ones so far away that they are
+// never candidates, so that every loop over them has one fixed length.
+constexpr float kFarAway = 1.0e9f;
+
+struct CentreLanes {
+    std::size_t count = 0;
+    alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
+
+    explicit CentreLanes(const std::vector<Centre>& centres) : count(centres.size()) {
+        red.fill(kFarAway);
+        green.fill(kFarAway);
+        blue.fill(kFarAway);
+        for (std::size_t c = 0; c < count; ++c) {
+            red[c] = static_cast<float>(centres[c].red);
+            green[c] = static_cast<float>(centres[c].green);
+            blue[c] = static_cast<float>(centres[c].blue);
+        }
+    }
+};
+
+// The centres that can be nearest to a point within bounds, in index order;
+// returns how many were written to candidates.  Each step is a plain loop
+// over all the lanes, written so that the compiler runs it in vectors: the
+// least distance along an axis as the distance to the value clamped into
+// the bounds, and the least of the greatest distances by halving (a running
+// minimum over floats is a chain it would not vectorize).
+std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& bounds,
+                         std::array<std::uint8_t, kEntryCount>& candidates) {
+    const float redLow = bounds.low[0], redHigh = bounds.high[0];
+    const float greenLow = bounds.low[1], greenHigh = bounds.high[1];
+    const float blueLow = bounds.low[2], blueHigh = bounds.high[2];
+    alignas(64) std::array<float, kEntryCount> least, greatest;
+    for (std::size_t c = 0; c < kEntryCount; ++c) {
+        const float r = centres.red[c], g = centres.green[c], b = centres.blue[c];
+        const float lr = r - std::min(std::max(r, redLow), redHigh);
+        const float lg = g - std::min(std::max(g, greenLow), greenHigh);
+        const float lb = b - std::min(std::max(b, blueLow), blueHigh);
+        least[c] = lr * lr + lg * lg + lb * lb;
+        const float gr = std::max(r - redLow, redHigh - r);
+        const float gg = std::max(g - greenLow, greenHigh - g);
+        const float gb = std::max(b - blueLow, blueHigh - b);
+        greatest[c] = gr * gr + gg * gg + gb * gb;
+    }
+    for (std::size_t half = kEntryCount / 2; half > 0; half /= 2) {
+        for (std::size_t c = 0; c < half; ++c) greatest[c] = std::min(greatest[c], greatest[c + half]);
+    }
+    const float limit = greatest[0] * (1 + kBoundSlack) + kBoundSlack;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < centres.count; ++c) {
+        candidates[count] = static_cast<std::uint8_t>(c);
+        count += least[c] <= limit;
+    }
+    return count;
+}
+
+// One k-means assignment: every point to its nearest centre (of equals the
+// lowest index).  Returns the total weighted squared error.
+double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner) {
+    const CentreLanes lanes(centres);
+    const Points& points = blocks.points;
+    std::array<std::uint8_t, kEntryCount> candidates{};
+    alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
+    double error = 0;
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < blocks.ends.size(); ++b) {
+        const std::size_t end = blocks.ends[b];
+        const std::size_t count = candidatesOf(lanes, blocks.bounds[b], candidates);
+        for (std::size_t k = 0; k < count; ++k) {
+            red[k] = lanes.red[candidates[k]];
+            green[k] = lanes.green[candidates[k]];
+            blue[k] = lanes.blue[candidates[k]];
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            float least = 3.0e38f;
+            std::size_t nearest = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const float dr = red[k] - points.red[i], dg = green[k] - points.green[i], db = blue[k] - points.blue[i];
+                const float distance = dr * dr + dg * dg + db * db;
+                if (distance < least) {
+                    least = distance;
+                    nearest = k;
+                }
+            }
+            owner[i] = candidates[nearest];
+            error += points.weight[i] * least;
+        }
+        begin = end;
     }
     return error;
 }
@@ -617,23 +615,16 @@ void moveCentres(const Points& points, const std::vector<std::uint32_t>& owner, 
     }
 }
 
-// Lloyd's rounds, starting from the median cut's boxes as the first owners.
-void refineByKMeans(const Points& points, std::vector<Centre>& centres, std::vector<std::uint32_t>& owner) {
-    // Bounds that force a search of every point in the first round.
-    Assignment assignment{std::move(owner), std::vector<float>(points.size(), 3.0e38f),
-                          std::vector<float>(points.size(), 0.0f)};
-    std::vector<float> moved(centres.size(), 0.0f);
-    const Axis axis = principalAxis(points);
+// Lloyd's rounds from the median cut's centres, until a round gains little.
+void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
+    const PointBlocks blocks = blocksOf(points);
+    std::vector<std::uint32_t> owner(points.size(), 0);
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
-        const double error = assignPoints(points, axis, centres, moved, assignment);
+        const double error = assignPoints(blocks, centres, owner);
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
-        const std::vector<Centre> before = centres;
-        moveCentres(points, assignment.owner, centres);
-        for (std::size_t c = 0; c < centres.size(); ++c) {
-            moved[c] = static_cast<float>(std::sqrt(squaredDistance(before[c], centres[c])));
-        }
+        moveCentres(blocks.points, owner, centres);
     }
 }
 
@@ -666,9 +657,8 @@ Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
     } else {
         points = cellPointsOf(histogram);
     }
-    std::vector<std::uint32_t> owner;
-    std::vector<Centre> centres = medianCut(points, kEntryCount, owner);
-    if (points.size() > kEntryCount) refineByKMeans(points, centres, owner);
+    std::vector<Centre> centres = medianCut(points, kEntryCount);
+    if (points.size() > kEntryCount) refineByKMeans(points, centres);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
         colours.push_back(std::uint32_t{roundComponent(centre.red)} << 16 |

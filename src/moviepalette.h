@@ -51,8 +51,9 @@ public:
     ColourHistogram();
 
     // Adds pixelCount pixels of three bytes each, blue, green, red, one
-    // after the other (one or more whole rows; the caller skips row padding).
-    void add(const std::uint8_t* bgr, std::size_t pixelCount);
+    // after the other (the caller skips row padding), each counted times
+    // times (pixels that stayed the same over that many frames).
+    void add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times = 1);
     // Adds pixelCount 15-bit colours (X1R5G5B5: red in bits 14-10, green in
     // 9-5, blue in 4-0; bit 15 ignored), each expanded by expandRgb555.
     void addRgb555(const std::uint16_t* colours, std::size_t pixelCount);
@@ -73,7 +74,8 @@ public:
 
 private:
     void addRun(std::uint32_t colour, std::uint64_t count);
-    void addToCell(std::uint32_t colour, std::uint32_t count);
+    void addLongRun(std::uint32_t colour, std::uint64_t count);
+    void addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count);
     void noteExactColour(std::uint32_t colour, std::uint32_t count);
     std::size_t exactSlotOf(std::uint32_t colour) const;
     void halveCells();
@@ -81,9 +83,9 @@ private:
     std::vector<Cell> cells_;
     std::uint64_t pixelTotal_ = 0;
     // The exact colours: an open-addressed table of kExactLimit * 2 slots,
-    // each key 0 (empty) or the colour with bit 24 set, beside its count.
-    std::vector<std::uint32_t> exactSlots_;
-    std::vector<std::uint32_t> exactCounts_;
+    // each 0 (empty) or the colour with bit 24 set in the high half and its
+    // count in the low half (one look finds both).
+    std::vector<std::uint64_t> exactSlots_;
     std::size_t exactCount_ = 0;
     bool exactKnown_ = true;
 };

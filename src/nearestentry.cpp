@@ -18,21 +18,20 @@ constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
 
 std::int32_t square(std::int32_t value) { return value * value; }
 
-// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
-// far it lies from the farther end of that range.
-std::int32_t leastReach(std::int32_t value, std::int32_t low) {
-    return std::max({0, low - value, value - (low + kCellSide - 1)});
-}
-std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
-    return std::max(value - low, low + kCellSide - 1 - value);
-}
+// How far value lies outside low .. high (0 inside: the distance to the
+// value clamped into the range), and how far it lies from the farther end.
+// In floats, which the compiler squares and compares in vectors (SSE2 has
+// no 32-bit integer multiply); the values are whole numbers, and so are the
+// squared distances, all below 2^24 and exact in a float.
+float leastReach(float value, float low, float high) { return value - std::min(std::max(value, low), high); }
+float greatestReach(float value, float low, float high) { return std::max(value - low, high - value); }
 
 }  // namespace
 
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
+    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), blocks_(kBlockCount, kUnresolved) {
     pool_.reserve(kPoolCapacity);
     setPalette(palette);
 }
@@ -66,8 +65,76 @@ void NearestEntry::setPalette(const Palette& palette) {
     }
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
+    std::fill(blocks_.begin(), blocks_.end(), kUnresolved);
+    blockPool_.clear();
     rgb555Made_ = false;
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
+}
+
+// The live entries among from[0 .. fromCount - 1] (live places, in index
+// order) that can be nearest to some colour of the box of side colours a
+// side whose lowest corner is (redLow, greenLow, blueLow), and nearer than
+// the others listed; written to to in index order; returns how many.
+std::size_t NearestEntry::candidatesIn(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
+                                       std::int32_t side, const std::uint8_t* from, std::size_t fromCount,
+                                       std::uint8_t* to) const {
+    const float redFrom = static_cast<float>(redLow), greenFrom = static_cast<float>(greenLow),
+                blueFrom = static_cast<float>(blueLow);
+    const float redTo = redFrom + static_cast<float>(side - 1), greenTo = greenFrom + static_cast<float>(side - 1),
+                blueTo = blueFrom + static_cast<float>(side - 1);
+    alignas(64) float red[256], green[256], blue[256];
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        red[j] = static_cast<float>(liveRed_[from[j]]);
+        green[j] = static_cast<float>(liveGreen_[from[j]]);
+        blue[j] = static_cast<float>(liveBlue_[from[j]]);
+    }
+    alignas(64) float leastDistance[256];
+    alignas(64) float greatest[256];
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        const float lr = leastReach(red[j], redFrom, redTo), lg = leastReach(green[j], greenFrom, greenTo),
+                    lb = leastReach(blue[j], blueFrom, blueTo);
+        leastDistance[j] = lr * lr + lg * lg + lb * lb;
+        const float gr = greatestReach(red[j], redFrom, redTo), gg = greatestReach(green[j], greenFrom, greenTo),
+                    gb = greatestReach(blue[j], blueFrom, blueTo);
+        greatest[j] = gr * gr + gg * gg + gb * gb;
+    }
+    // The least greatest distance by halving: a running minimum over floats
+    // is a chain the compiler would not run in vectors.
+    const std::size_t span = std::bit_ceil(std::max<std::size_t>(fromCount, 1));
+    std::fill(greatest + fromCount, greatest + span, 3.0e38f);
+    for (std::size_t half = span / 2; half > 0; half /= 2) {
+        for (std::size_t j = 0; j < half; ++j) greatest[j] = std::min(greatest[j], greatest[j + half]);
+    }
+    const float smallestGreatest = greatest[0];
+    std::size_t count = 0;
+    for (std::size_t j = 0; j < fromCount; ++j) {
+        to[count] = from[j];
+        count += leastDistance[j] <= smallestGreatest;
+    }
+    return count;
+}
+
+// The candidates of a block of cells: an entry that is never nearest in the
+// block is never nearest in any of its cells, so a cell's candidates are
+// found among its block's, a few of the 256.
+const std::uint8_t* NearestEntry::blockCandidates(std::size_t cell, std::size_t& count) {
+    constexpr int shift = kCellBits - kBlockBits;
+    constexpr std::size_t mask = (std::size_t{1} << kBlockBits) - 1;
+    const std::size_t red = (cell >> (2 * kCellBits + shift)) & mask, green = (cell >> (kCellBits + shift)) & mask,
+                      blue = (cell >> shift) & mask;
+    const std::size_t block = red << (2 * kBlockBits) | green << kBlockBits | blue;
+    if (blocks_[block] == kUnresolved) {
+        std::array<std::uint8_t, 256> all{}, found{};
+        for (std::size_t k = 0; k < liveCount_; ++k) all[k] = static_cast<std::uint8_t>(k);
+        constexpr std::int32_t side = 256 >> kBlockBits;
+        const std::size_t foundCount =
+            candidatesIn(static_cast<std::int32_t>(red) * side, static_cast<std::int32_t>(green) * side,
+                         static_cast<std::int32_t>(blue) * side, side, all.data(), liveCount_, found.data());
+        blocks_[block] = static_cast<std::uint32_t>(blockPool_.size()) << 9 | static_cast<std::uint32_t>(foundCount);
+        blockPool_.insert(blockPool_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(foundCount));
+    }
+    count = blocks_[block] & 511u;
+    return blockPool_.data() + (blocks_[block] >> 9);
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
@@ -76,31 +143,18 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
     const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
                        blueLow = low(cell);
-    alignas(64) std::int32_t leastDistance[256];
-    std::int32_t smallestGreatest = 0x7FFFFFFF;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        leastDistance[k] = square(leastReach(liveRed_[k], redLow)) + square(leastReach(liveGreen_[k], greenLow)) +
-                           square(leastReach(liveBlue_[k], blueLow));
-        const std::int32_t greatest = square(greatestReach(liveRed_[k], redLow)) +
-                                      square(greatestReach(liveGreen_[k], greenLow)) +
-                                      square(greatestReach(liveBlue_[k], blueLow));
-        smallestGreatest = std::min(smallestGreatest, greatest);
-    }
-    std::size_t count = 0;
-    std::size_t first = 0;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
-        if (count == 0) first = k;
-        ++count;
-    }
+    std::size_t blockCount = 0;
+    const std::uint8_t* inBlock = blockCandidates(cell, blockCount);
+    alignas(64) std::uint8_t chosen[256];
+    const std::size_t count = candidatesIn(redLow, greenLow, blueLow, kCellSide, inBlock, blockCount, chosen);
     // The spacing near the cell is that of the candidate nearest its centre.
     const std::int32_t half = kCellSide / 2;
     const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
                                  static_cast<std::uint32_t>(greenLow + half) << 8 |
                                  static_cast<std::uint32_t>(blueLow + half);
     if (count == 1) {
-        cells_[cell] = liveIndex_[first];
-        cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
+        cells_[cell] = liveIndex_[chosen[0]];
+        cellSpacing_[cell] = entrySpacing_[liveIndex_[chosen[0]]];
         return cells_[cell];
     }
     if (pool_.size() + count > kPoolCapacity) {
@@ -108,8 +162,8 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
         pool_.clear();
     }
     const std::size_t start = pool_.size();
-    for (std::size_t k = first; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
+    for (std::size_t j = 0; j < count; ++j) {
+        const std::size_t k = chosen[j];
         pool_.push_back({liveIndex_[k], static_cast<std::uint8_t>(liveRed_[k]),
                          static_cast<std::uint8_t>(liveGreen_[k]), static_cast<std::uint8_t>(liveBlue_[k])});
     }
@@ -121,23 +175,22 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
 }
 
 // The nearest of a cell's candidates, which are in index order: of equal
-// distances the first.
+// distances the first.  Each distance is packed with the candidate's place
+// below it, so that the least key is the answer and the loop has no branch
+// to mispredict (noisy colours meet cells of several candidates).
 std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t colour) const {
     const Candidate* candidate = pool_.data() + ((found & ~kListFlag) >> 8);
     const std::size_t count = (found & 0xFF) + 1;
     const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
                blue = static_cast<std::int32_t>(colour & 0xFF);
-    std::int32_t least = 0x7FFFFFFF;
-    std::uint8_t nearest = candidate[0].index;
+    std::uint32_t leastKey = 0xFFFFFFFFu;
     for (std::size_t k = 0; k < count; ++k) {
-        const std::int32_t distance =
-            square(candidate[k].red - red) + square(candidate[k].green - green) + square(candidate[k].blue - blue);
-        if (distance < least) {
-            least = distance;
-            nearest = candidate[k].index;
-        }
+        const auto distance = static_cast<std::uint32_t>(square(candidate[k].red - red) +
+                                                         square(candidate[k].green - green) +
+                                                         square(candidate[k].blue - blue));
+        leastKey = std::min(leastKey, distance << 8 | static_cast<std::uint32_t>(k));
     }
-    return nearest;
+    return candidate[leastKey & 0xFF].index;
 }
 
 namespace {

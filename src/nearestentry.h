@@ -122,6 +122,13 @@ private:
                ((colour >> (8 + offsetBits)) & mask) << kCellBits | ((colour >> offsetBits) & mask);
     }
 
+    // Blocks of 16 x 16 x 16 colours, 64 cells each.
+    static constexpr int kBlockBits = 4;
+    static constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
+
+    std::size_t candidatesIn(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow, std::int32_t side,
+                             const std::uint8_t* from, std::size_t fromCount, std::uint8_t* to) const;
+    const std::uint8_t* blockCandidates(std::size_t cell, std::size_t& count);
     std::uint32_t resolveCell(std::size_t cell);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     Mix findMix(std::uint32_t colour);
@@ -139,6 +146,10 @@ private:
     std::vector<std::uint32_t> cells_;
     std::vector<std::uint8_t> cellSpacing_;
     std::vector<Candidate> pool_;
+    // Per block: kUnresolved, or where its candidates (live places) start in
+    // blockPool_ << 9 | how many there are.
+    std::vector<std::uint32_t> blocks_;
+    std::vector<std::uint8_t> blockPool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
     // The mix cache: 0 (empty), or the colour with bit 24 set in the high

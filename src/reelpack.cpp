@@ -198,8 +198,9 @@ void finishDeltaHeader(Conversion& run, OutputStream& out) {
     writeFlcHeader(out, run.fliHeader);
 }
 
-// The stages of the run: the decoder the stream's form asks for, the colour
-// stage and the encoder the options ask for.  Buffers are sized here, once.
+// The stages of the run: the decoder the stream's form asks for and the
+// colour stage the options ask for.  Buffers are sized here, once (the
+// encoder's in convertAllFrames).
 void setUpStages(Conversion& run, Console& console) {
     const MovieForm& form = run.shape.form;
     run.decoder = makeFrameDecoder(form);
@@ -221,8 +222,6 @@ void setUpStages(Conversion& run, Console& console) {
         run.options.bestColour = false;
     }
     run.picture.assign(form.pixelCount, 0);
-    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
-                                          : makeWholeFrameEncoder(form.width, form.height);
     run.frameData.reserve(run.decoder->largestFrame());
     // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed) {
@@ -245,9 +244,12 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
     }
     const std::uint64_t movieStart = in.position();
+    PieceChanges changes;
     {
         ColourHistogram histogram;
-        run.colour = makeColourGatherer(histogram);
+        std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+        ColourGatherer& gathering = *gatherer;
+        run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
         const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
         bool dropped = false;
@@ -255,6 +257,8 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
             if (!readNextFrame(run, reader, frameNumber, dropped)) break;
             decodeFrame(run, run.frameData);
         }
+        gathering.finish();
+        changes = gathering.takeChanges();
         run.colour.reset();
         int entriesUsed = 0;
         run.moviePalette = buildMoviePalette(histogram, entriesUsed);
@@ -263,13 +267,18 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
-    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
+    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes));
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
                       OutputTarget& target, Console& console) {
     setUpStages(run, console);
     if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
+    // The encoder's buffers are made once the first pass of "-global" is
+    // over and its histogram gone, so that the two never take memory at once.
+    const MovieForm& form = run.shape.form;
+    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
+                                          : makeWholeFrameEncoder(form.width, form.height);
     fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
 
     OutputStream& out = target.create();

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <memory>
 #include <random>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "colourstage.h"
 #include "nearestentry.h"
 
 namespace reelpack {
@@ -267,6 +269,141 @@ TEST(ColourHistogramTest, ExactColoursBuildThePaletteUpToTheLimit) {
     int again = 0;
     EXPECT_EQ(buildMoviePalette(histogram, again), palette);
 }
+
+// The first pass counts a piece of a row that shows the colours of the frame
+// before only once, weighted by the frames that showed it.  Its histogram
+// must be the one every frame added whole gives: on still areas, areas that
+// change every frame, a piece that changes and comes back, a last piece
+// shorter than the others, 32-bit frames (repacked rows), bottom-up rows,
+// and more colours than the exact ones kept.
+struct StillAreaCase {
+    const char* name;
+    std::int32_t width, height, bitDepth;
+    bool topDown;
+    std::size_t noisyColours;  // how many colours the changing area draws from
+};
+
+class StillAreaTest : public testing::TestWithParam<StillAreaCase> {};
+
+// Twelve frames as the movie stores them.  Left third: still.  Middle: one
+// colour that steps back and forth every three frames.  Right: new colours
+// every frame.
+std::vector<Bytes> stillAreaMovie(const StillAreaCase& shape) {
+    const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
+    std::mt19937 random(11);
+    std::vector<std::uint32_t> noisy(shape.noisyColours);
+    for (std::uint32_t& colour : noisy) colour = random() & 0xFFFFFFu;
+    std::vector<Bytes> frames;
+    for (int frame = 0; frame < 12; ++frame) {
+        Bytes stored(width * height * step, 0);
+        for (std::size_t y = 0; y < height; ++y) {
+            for (std::size_t x = 0; x < width; ++x) {
+                std::uint32_t colour = 0x204060u + static_cast<std::uint32_t>(y % 7);
+                if (x >= width / 3) colour = (frame / 3) % 2 == 0 ? 0xA0A0A0u : 0x1080F0u;
+                if (x >= 2 * width / 3) colour = noisy[random() % noisy.size()];
+                std::uint8_t* pixel = stored.data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
+                pixel[0] = static_cast<std::uint8_t>(colour);
+                pixel[1] = static_cast<std::uint8_t>(colour >> 8);
+                pixel[2] = static_cast<std::uint8_t>(colour >> 16);
+            }
+        }
+        frames.push_back(std::move(stored));
+    }
+    return frames;
+}
+
+RgbFrame rgbFrameOf(const Bytes& stored, const StillAreaCase& shape) {
+    return {stored.data(), stored.size(), shape.width, shape.height, shape.bitDepth, shape.topDown};
+}
+
+TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width);
+    ColourHistogram whole, gathered;
+    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(gathered);
+    for (const Bytes& stored : stillAreaMovie(shape)) {
+        const RgbFrame rgb = rgbFrameOf(stored, shape);
+        gatherer->convertRgb(rgb, nullptr, 0);
+        std::vector<std::uint8_t> scratch;
+        forEachRgbRow(rgb, scratch, [&](const std::uint8_t* bgr, std::size_t) { whole.add(bgr, width); });
+    }
+    gatherer->finish();
+    EXPECT_EQ(gathered.pixelCount(), whole.pixelCount());
+    ASSERT_EQ(gathered.exactColoursKnown(), whole.exactColoursKnown());
+    EXPECT_EQ(gathered.exactColoursKnown(), shape.noisyColours < ColourHistogram::kExactLimit);
+    EXPECT_EQ(gathered.exactColours(), whole.exactColours());
+    for (const std::uint32_t colour : whole.exactColours()) {
+        ASSERT_EQ(gathered.exactCount(colour), whole.exactCount(colour)) << std::hex << colour;
+    }
+    std::size_t differentCells = 0;
+    for (std::size_t i = 0; i < whole.cells().size(); ++i) {
+        const ColourHistogram::Cell &a = whole.cells()[i], &b = gathered.cells()[i];
+        differentCells += a.count != b.count || a.redSum != b.redSum || a.greenSum != b.greenSum || a.blueSum != b.blueSum;
+    }
+    EXPECT_EQ(differentCells, 0u);
+    int usedWhole = 0, usedGathered = 0;
+    EXPECT_EQ(buildMoviePalette(gathered, usedGathered), buildMoviePalette(whole, usedWhole));
+}
+
+// The second pass converts only the pieces the first pass found changed,
+// for as many frames as it kept, and compares frames itself after those:
+// every picture must be the one converting every piece gives, each pixel
+// its colour's nearest entry (with dithering, the rows the stage that
+// compares the frames itself converts).
+TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
+    const std::vector<Bytes> frames = stillAreaMovie(shape);
+    ColourHistogram histogram;
+    const std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+    for (const Bytes& stored : frames) gatherer->convertRgb(rgbFrameOf(stored, shape), nullptr, 0);
+    gatherer->finish();
+    const PieceChanges changes = gatherer->takeChanges();
+    ASSERT_EQ(changes.frames(), frames.size());
+    // The marks of the first five frames only, as when the limit is reached.
+    PieceChanges firstFive;
+    for (std::size_t frame = 0; frame < 5; ++frame) {
+        ASSERT_TRUE(firstFive.startFrame(changes.piecesPerFrame()));
+        for (std::size_t piece = 0; piece < changes.piecesPerFrame(); ++piece) {
+            if (changes.changed(frame, piece)) firstFive.markChanged(piece);
+        }
+    }
+    int used = 0;
+    const Palette palette = buildMoviePalette(histogram, used);
+    NearestEntry nearest(palette);
+    for (const bool dither : {false, true}) {
+        const std::unique_ptr<ColourStage> comparing = makeMoviePaletteStage(palette, dither);
+        const std::unique_ptr<ColourStage> marked = makeMoviePaletteStage(palette, dither, changes);
+        const std::unique_ptr<ColourStage> partly = makeMoviePaletteStage(palette, dither, firstFive);
+        Bytes expected(width * height, 0), fromMarks(width * height, 0), fromSome(width * height, 0);
+        for (std::size_t f = 0; f < frames.size(); ++f) {
+            const RgbFrame rgb = rgbFrameOf(frames[f], shape);
+            comparing->convertRgb(rgb, expected.data(), expected.size());
+            marked->convertRgb(rgb, fromMarks.data(), fromMarks.size());
+            partly->convertRgb(rgb, fromSome.data(), fromSome.size());
+            ASSERT_EQ(fromMarks, expected) << "frame " << f << (dither ? " dithered" : "");
+            ASSERT_EQ(fromSome, expected) << "frame " << f << (dither ? " dithered" : "");
+            if (dither) continue;
+            for (std::size_t y = 0; y < height; ++y) {
+                for (std::size_t x = 0; x < width; ++x) {
+                    const std::uint8_t* pixel =
+                        frames[f].data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
+                    ASSERT_EQ(expected[y * width + x], nearest.entryOf(pixel[2], pixel[1], pixel[0]))
+                        << "frame " << f << " at " << x << ", " << y;
+                }
+            }
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, StillAreaTest,
+    testing::Values(StillAreaCase{"width96", 96, 10, 24, false, 40}, StillAreaCase{"width100", 100, 9, 24, true, 40},
+                    StillAreaCase{"narrow", 7, 5, 24, false, 3}, StillAreaCase{"rgb32", 70, 8, 32, false, 500},
+                    StillAreaCase{"manyColours", 300, 300, 24, false, 2 * ColourHistogram::kExactLimit}),
+    [](const testing::TestParamInfo<StillAreaCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace reelpack
