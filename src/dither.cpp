@@ -94,29 +94,37 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
-// Along a run of one colour only the threshold changes: the mix is looked up
-// once per run, and the row's eight thresholds are compared with its share.
-// Along a run of one colour the mix is looked up once.
+// Along a run of one colour only the threshold and the smoothness change:
+// the colour's entries are looked up once per run, and only as far as its
+// pixels need them.  A pixel outside a smooth area shows its nearest entry
+// whatever the mix, so its colour's mix (the costly search) is only found
+// once some pixel of the run lies in a smooth area.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     const std::uint8_t* thresholds = kBayer[y & 7];
     std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
     NearestEntry::Mix mix;
+    bool mixKnown = false, nearKnown = false;  // what mix holds for runColour
     std::uint32_t left = 0;
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
         const bool more = i + 1 < count;
         const std::uint32_t colour = colourAt(bgr, more);
         if (colour != runColour) {
             runColour = colour;
+            mixKnown = nearKnown = false;
+        }
+        const bool smooth = (i == 0 || closeColours(colour, left)) &&
+                            (!more || closeColours(colour, colourAt(bgr + 3, i + 2 < count)));
+        if (smooth && !mixKnown) {
             mix = nearest.mixOf(colour);
+            mixKnown = nearKnown = true;
+        } else if (!nearKnown) {
+            mix.near = nearest.entryOf(colour);
+            nearKnown = true;
         }
-        std::uint8_t entry = mix.near;
-        if (mix.mix != 0 && (i == 0 || closeColours(colour, left)) &&
-            (!more || closeColours(colour, colourAt(bgr + 3, i + 2 < count))) &&
-            takesFar(thresholds[(x + i) & 7], mix.mix, strength)) {
-            entry = mix.far;
-        }
-        indexes[i] = entry;
+        indexes[i] = smooth && mix.mix != 0 && takesFar(thresholds[(x + i) & 7], mix.mix, strength)
+                         ? mix.far
+                         : mix.near;
         left = colour;
     }
 }
