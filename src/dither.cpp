@@ -119,7 +119,7 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
             mix = nearest.mixOf(colour);
             mixKnown = nearKnown = true;
         } else if (!nearKnown) {
-            mix.near = nearest.entryOf(colour);
+            mix.near = nearest.nearOf(colour);
             nearKnown = true;
         }
         indexes[i] = smooth && mix.mix != 0 && takesFar(thresholds[(x + i) & 7], mix.mix, strength)

@@ -237,8 +237,7 @@ const PatternNoise& patternNoise() {
 // 2 t (c - a).(b - a) = |b - a|^2 ((t - t*)^2 + noise(k)) - ..., t* being
 // (c - a).(b - a) / |b - a|^2; the share of least cost for each t* is found
 // once, in PatternNoise.
-NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
-    const std::uint8_t near = entryOf(colour);
+NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near) {
     const Myrgb& a = palette_[near];
     const std::int32_t er = static_cast<std::int32_t>(colour >> 16) - a.red,
                        eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,

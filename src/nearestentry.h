@@ -85,17 +85,32 @@ public:
     // Kept per colour in a cache of kMixSlots, made on the first call.
     Mix mixOf(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
-        if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
-        const std::size_t slot = (colour * 2654435769u) >> (32 - kMixSlotBits);
+        const std::size_t slot = mixSlotOf(colour);
         const std::uint64_t word = mixSlots_[slot];
-        if ((word >> 32) == (colour | kMixPresent)) {
+        const auto held = static_cast<std::uint32_t>(word >> 32);
+        if (held == (colour | kNearKnown | kMixKnown)) {
             return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                     static_cast<std::uint8_t>(word >> 16)};
         }
-        const Mix found = findMix(colour);
-        mixSlots_[slot] = std::uint64_t{colour | kMixPresent} << 32 | std::uint32_t{found.mix} << 16 |
+        const std::uint8_t near = held == (colour | kNearKnown) ? static_cast<std::uint8_t>(word) : entryOf(colour);
+        const Mix found = findMix(colour, near);
+        mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.mix} << 16 |
                           std::uint32_t{found.far} << 8 | found.near;
         return found;
+    }
+    // The nearest entry, as entryOf gives it, kept in the same cache: where
+    // a colour's pixels need no mix, the search of a cell with many
+    // candidates is not measured again for every run of the colour.
+    std::uint8_t nearOf(std::uint32_t colour) {
+        colour &= 0xFFFFFFu;
+        const std::size_t slot = mixSlotOf(colour);
+        const std::uint64_t word = mixSlots_[slot];
+        if ((static_cast<std::uint32_t>(word >> 32) & ~kMixKnown) == (colour | kNearKnown)) {
+            return static_cast<std::uint8_t>(word);
+        }
+        const std::uint8_t near = entryOf(colour);
+        mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
+        return near;
     }
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
@@ -109,7 +124,8 @@ private:
     // otherwise kListFlag | (first candidate's place in pool_ << 8) | (count - 1).
     static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
     static constexpr std::uint32_t kListFlag = 0x80000000u;
-    static constexpr std::uint32_t kMixPresent = 1u << 24;
+    static constexpr std::uint32_t kNearKnown = 1u << 24;
+    static constexpr std::uint32_t kMixKnown = 1u << 25;
 
     struct Candidate {
         std::uint8_t index, red, green, blue;
@@ -124,7 +140,12 @@ private:
 
     std::uint32_t resolveCell(std::size_t cell);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
-    Mix findMix(std::uint32_t colour);
+    Mix findMix(std::uint32_t colour, std::uint8_t near);
+    // The colour's slot in the mix cache, which is made here on first use.
+    std::size_t mixSlotOf(std::uint32_t colour) {
+        if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
+        return (colour * 2654435769u) >> (32 - kMixSlotBits);
+    }
 
     Palette palette_{};
     // The entries that do not repeat an earlier one, in index order, with
@@ -141,8 +162,9 @@ private:
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
-    // The mix cache: 0 (empty), or the colour with bit 24 set in the high
-    // half and mix, far, near in the low bytes.
+    // The mix cache: 0 (empty), or the colour with kNearKnown set in the
+    // high half and near in the low byte; with kMixKnown set too, mix and far
+    // are in the bytes above near.
     std::vector<std::uint64_t> mixSlots_;
 };
 
