@@ -1,14 +1,14 @@
 // The nearest palette entry of a 24-bit colour: the candidate search per cell.
 #include "nearestentry.h"
 
-#include "bayer.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "moviepalette.h"
+#include "patternnoise.h"
 
 namespace reelpack {
 
@@ -45,6 +45,7 @@ void NearestEntry::setPalette(const Palette& palette) {
                                       palette[i]) != palette.begin() + static_cast<std::ptrdiff_t>(i);
         if (repeat) continue;
         liveIndex_[liveCount_] = static_cast<std::uint8_t>(i);
+        liveOf_[i] = static_cast<std::uint8_t>(liveCount_);
         liveRed_[liveCount_] = palette[i].red;
         liveGreen_[liveCount_] = palette[i].green;
         liveBlue_[liveCount_] = palette[i].blue;
@@ -68,6 +69,7 @@ void NearestEntry::setPalette(const Palette& palette) {
     pool_.clear();
     rgb555Made_ = false;
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
+    neighboursSorted_.fill(0);
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
@@ -140,88 +142,6 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
     return nearest;
 }
 
-namespace {
-
-// How much of the pattern of share k / 64 is still seen after the eye's
-// blur: the mean squared difference between the blurred 0/1 pattern and its
-// average k / 64, over a tile (the pattern repeats, so the blur wraps around
-// the tile).  The blur is modelled as the two-sided exponential kernel
-// kBlurDecay^|d| along each axis, which is how a small blur such as
-// ffmpeg's gblur at one pixel's deviation smooths; fine patterns (k = 32, a
-// checkerboard) keep about a hundredth of their noise, sparse dots more.
-// The model sees a flat area; on real pictures the pattern's pixels also
-// meet their neighbours' errors, so the noise counts kNoiseWeight times
-// (4 to 8 did best on the pans and lavfi clips of bench/quality; 8 leaves
-// a ramp of greys 17 levels apart undithered, which banding shows, so 4).
-constexpr double kBlurDecay = 0.268;
-constexpr double kNoiseWeight = 4;
-
-struct PatternNoise {
-    std::array<float, 65> noise{};           // noise(k), weighted
-    std::array<float, 65> share{};           // t = k / 64
-    std::array<float, 65> squareAndNoise{};  // t^2 + noise(k)
-    float least = 0;                         // the least noise(k), k = 1 .. 63
-    // The share k of least cost for a best unblurred share t* (the cost is
-    // |b - a|^2 ((t - t*)^2 + noise(k)) plus what does not depend on k), for
-    // t* = i / kBestSteps, i = 0 .. 2 kBestSteps; beyond, 64.
-    static constexpr int kBestSteps = 256;
-    std::array<std::uint8_t, 2 * kBestSteps + 1> bestShare{};
-
-    PatternNoise() {
-        constexpr int kRadius = 7;
-        double kernel[2 * kRadius + 1];
-        double total = 0;
-        for (int d = -kRadius; d <= kRadius; ++d) total += kernel[d + kRadius] = std::pow(kBlurDecay, std::abs(d));
-        for (double& weight : kernel) weight /= total;
-        for (int k = 0; k <= 64; ++k) {
-            double pattern[8][8], across[8][8];
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) pattern[y][x] = kBayer[y][x] < k ? 1.0 : 0.0;
-            }
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    across[y][x] = 0;
-                    for (int d = -kRadius; d <= kRadius; ++d) across[y][x] += kernel[d + kRadius] * pattern[y][(x + d + 16) & 7];
-                }
-            }
-            double sum = 0;
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    double blurred = 0;
-                    for (int d = -kRadius; d <= kRadius; ++d) blurred += kernel[d + kRadius] * across[(y + d + 16) & 7][x];
-                    const double off = blurred - k / 64.0;
-                    sum += off * off;
-                }
-            }
-            const auto at = static_cast<std::size_t>(k);
-            noise[at] = static_cast<float>(kNoiseWeight * sum / 64);
-            share[at] = static_cast<float>(k / 64.0);
-            squareAndNoise[at] = share[at] * share[at] + noise[at];
-        }
-        least = *std::min_element(noise.begin() + 1, noise.begin() + 64);
-        for (int i = 0; i <= 2 * kBestSteps; ++i) {
-            const double target = static_cast<double>(i) / kBestSteps;
-            double leastCost = target * target;  // k = 0
-            int chosen = 0;
-            for (int k = 1; k <= 64; ++k) {
-                const double cost = (k / 64.0 - target) * (k / 64.0 - target) + noise[static_cast<std::size_t>(k)];
-                if (cost < leastCost) {
-                    leastCost = cost;
-                    chosen = k;
-                }
-            }
-            bestShare[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(chosen);
-        }
-    }
-};
-
-const PatternNoise& patternNoise() {
-    static const PatternNoise noise;
-    return noise;
-}
-
-}  // namespace
-
 // The pattern of two entries a (the nearest) and b, b in the share t = k / 64
 // of the pixels, averages to a + t (b - a).  Its cost is the average's
 // squared distance to the colour c plus the pattern's noise as the eye sees
@@ -237,6 +157,15 @@ const PatternNoise& patternNoise() {
 // 2 t (c - a).(b - a) = |b - a|^2 ((t - t*)^2 + noise(k)) - ..., t* being
 // (c - a).(b - a) / |b - a|^2; the share of least cost for each t* is found
 // once, in PatternNoise.
+//
+// The entries are visited nearest to a first, by the bands of a's
+// neighbours (sortNeighbours), and the walk stops at the first band that
+// lies beyond PatternNoise::spanLimit of the best cost so far: no entry
+// that far can beat it.  The limit shrinks as better mixes are found, so
+// most colours weigh a handful of entries, not all of them.  Because the
+// walk is not in index order, equal costs are settled by the index
+// explicitly; the mix is the one the walk over all entries in index order
+// would find.
 NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near) {
     const Myrgb& a = palette_[near];
     const std::int32_t er = static_cast<std::int32_t>(colour >> 16) - a.red,
@@ -245,38 +174,97 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
     const std::int32_t alone = er * er + eg * eg + eb * eb;
     if (alone == 0) return {near, near, 0};
     const PatternNoise& noise = patternNoise();
-    alignas(64) std::uint8_t viable[256];
-    alignas(64) float alongOf[256];
-    alignas(64) float spanOf[256];
-    std::size_t viableCount = 0;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
-        const std::int32_t span = dr * dr + dg * dg + db * db;
-        const std::int32_t along = er * dr + eg * dg + eb * db;
-        alongOf[k] = static_cast<float>(along);
-        spanOf[k] = static_cast<float>(span);
-        viable[viableCount] = static_cast<std::uint8_t>(k);
-        viableCount += along > 0 && static_cast<float>(span) * noise.least < static_cast<float>(alone);
-    }
+    const std::size_t from = liveOf_[near];
+    if (!neighboursSorted_[from]) sortNeighbours(from);
+    const std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    const std::size_t bandCount = neighbourBandCount_[from];
     float least = 0;  // below a alone
     std::size_t best = liveCount_;
     int bestShare = 0;
-    for (std::size_t v = 0; v < viableCount; ++v) {
-        const std::size_t k = viable[v];
-        const float along = alongOf[k], span = spanOf[k];
-        const float target = along / span * PatternNoise::kBestSteps + 0.5f;
-        const std::size_t share =
-            target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
-        if (share == 0) continue;
-        const float cost = span * noise.squareAndNoise[share] - 2 * along * noise.share[share];
-        if (cost < least) {
-            least = cost;
-            best = k;
-            bestShare = static_cast<int>(share);
+    std::int64_t limit = noise.spanLimit(alone, least);
+    std::size_t place = 0;
+    for (std::size_t band = 0; band < bandCount && std::int64_t{bands[band] >> 8} < limit; ++band) {
+        for (const std::size_t end = bands[band] & 0xFF; place < end; ++place) {
+            const std::size_t k = order[place];
+            const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
+            const std::int32_t span = dr * dr + dg * dg + db * db;
+            const std::int32_t along = er * dr + eg * dg + eb * db;
+            if (span >= limit || along <= 0 ||
+                !(static_cast<float>(span) * noise.least < static_cast<float>(alone))) {
+                continue;
+            }
+            const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
+            const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
+            const std::size_t share =
+                target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
+            if (share == 0) continue;
+            const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
+            if (cost < least || (cost == least && best != liveCount_ && k < best)) {
+                least = cost;
+                best = k;
+                bestShare = static_cast<int>(share);
+                limit = noise.spanLimit(alone, least);
+            }
         }
     }
     if (best == liveCount_) return {near, near, 0};
     return {near, liveIndex_[best], static_cast<std::uint8_t>(bestShare)};
+}
+
+namespace {
+
+// The band of a squared distance (1 or more): four bands to each doubling,
+// like a float of two mantissa bits, so a band's farthest member is at most
+// a quarter farther than its nearest.
+std::size_t spanBandOf(std::int32_t span) {
+    const int width = std::bit_width(static_cast<std::uint32_t>(span));
+    if (width <= 3) return static_cast<std::size_t>(span);
+    return static_cast<std::size_t>((width - 3) * 4 + (span >> (width - 3)));
+}
+
+}  // namespace
+
+// Sorts the other entries by their squared distance to the entry at live
+// place from, coarsely: into bands (spanBandOf), nearest band first, made
+// with one count and one pass.  Each band that holds entries is noted as
+// its nearest member's squared distance (above 8 bits) and where it ends in
+// the order (the low 8 bits: at most 255 other entries).
+void NearestEntry::sortNeighbours(std::size_t from) {
+    if (neighbourOrder_.empty()) {
+        neighbourOrder_.assign(256 * 256, 0);
+        neighbourBands_.assign(256 * kSpanBands, 0);
+    }
+    std::array<std::uint8_t, 256> bandOf{};
+    std::array<std::uint16_t, kSpanBands> count{};
+    std::array<std::int32_t, kSpanBands> nearestSpan;
+    nearestSpan.fill(std::numeric_limits<std::int32_t>::max());
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        if (k == from) continue;
+        const std::int32_t dr = liveRed_[k] - liveRed_[from], dg = liveGreen_[k] - liveGreen_[from],
+                           db = liveBlue_[k] - liveBlue_[from];
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::size_t band = spanBandOf(span);
+        bandOf[k] = static_cast<std::uint8_t>(band);
+        ++count[band];
+        nearestSpan[band] = std::min(nearestSpan[band], span);
+    }
+    std::array<std::uint16_t, kSpanBands> start{};
+    std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    std::size_t bandCount = 0;
+    std::uint16_t end = 0;
+    for (std::size_t band = 0; band < kSpanBands; ++band) {
+        start[band] = end;
+        if (count[band] == 0) continue;
+        end = static_cast<std::uint16_t>(end + count[band]);
+        bands[bandCount++] = static_cast<std::uint32_t>(nearestSpan[band]) << 8 | end;
+    }
+    std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        if (k != from) order[start[bandOf[k]]++] = static_cast<std::uint8_t>(k);
+    }
+    neighbourBandCount_[from] = static_cast<std::uint8_t>(bandCount);
+    neighboursSorted_[from] = 1;
 }
 
 void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {

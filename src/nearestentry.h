@@ -141,6 +141,7 @@ private:
     std::uint32_t resolveCell(std::size_t cell);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     Mix findMix(std::uint32_t colour, std::uint8_t near);
+    void sortNeighbours(std::size_t from);
     // The colour's slot in the mix cache, which is made here on first use.
     std::size_t mixSlotOf(std::uint32_t colour) {
         if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
@@ -156,6 +157,8 @@ private:
     alignas(64) std::array<std::int32_t, 256> liveGreen_{};
     alignas(64) std::array<std::int32_t, 256> liveBlue_{};
     std::array<std::uint8_t, 256> entrySpacing_{};
+    // Each live entry's place among them, by palette index (repeats: none).
+    std::array<std::uint8_t, 256> liveOf_{};
 
     std::vector<std::uint32_t> cells_;
     std::vector<std::uint8_t> cellSpacing_;
@@ -166,6 +169,16 @@ private:
     // high half and near in the low byte; with kMixKnown set too, mix and far
     // are in the bytes above near.
     std::vector<std::uint64_t> mixSlots_;
+    // For the mix search, each live entry's neighbours (live places) from
+    // the nearest band of squared distances to the farthest, 256 places an
+    // entry, and its bands: nearest squared distance << 8 | end of the band
+    // in the order.  Made for an entry the first time it is a colour's
+    // nearest, after each setPalette.
+    static constexpr std::size_t kSpanBands = 68;  // squared distances up to 3 x 255^2
+    std::vector<std::uint8_t> neighbourOrder_;
+    std::vector<std::uint32_t> neighbourBands_;
+    std::array<std::uint8_t, 256> neighbourBandCount_{};
+    std::array<std::uint8_t, 256> neighboursSorted_{};
 };
 
 }  // namespace reelpack
