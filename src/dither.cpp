@@ -56,14 +56,24 @@ std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
     return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
 }
 
-// Whether two colours 0xRRGGBB differ by no more than kSmoothStep in any
-// component: the pixel lies in a smooth area of the row.
-inline bool closeColours(std::uint32_t a, std::uint32_t b) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        if (difference > kSmoothStep || difference < -kSmoothStep) return false;
-    }
-    return true;
+// A colour 0xRRGGBB with its components spread into 16-bit lanes, so that
+// all three can be compared at once without one lane borrowing from the next.
+inline std::uint64_t spreadColour(std::uint32_t colour) {
+    return (colour & 0xFFu) | std::uint64_t{colour & 0xFF00u} << 8 | std::uint64_t{colour & 0xFF0000u} << 16;
+}
+
+// Whether two spread colours differ by no more than kSmoothStep in any
+// component: the pixels lie in a smooth area of the row.  Each lane holds
+// a - b + kSmoothStep + 256, from 1 to 511 (never below 0, so no borrow
+// crosses lanes); the pair is close when every lane lies in 256 ..
+// 256 + 2 kSmoothStep, which two additions test on the lanes' top bits.
+inline bool closeColours(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kLanes = 0x0000000100010001u;
+    constexpr std::uint64_t kTops = 0x8000 * kLanes;
+    const std::uint64_t biased = a + (256 + kSmoothStep) * kLanes - b;
+    const bool notBelow = ((biased + (0x8000 - 256) * kLanes) & kTops) == kTops;
+    const bool notAbove = ((biased + (0x8000 - 256 - 2 * kSmoothStep - 1) * kLanes) & kTops) == 0;
+    return notBelow && notAbove;
 }
 
 // Whether threshold m picks the far entry of a mix of share mix / 64 at the
@@ -98,23 +108,33 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // the colour's entries are looked up once per run, and only as far as its
 // pixels need them.  A pixel outside a smooth area shows its nearest entry
 // whatever the mix, so its colour's mix (the costly search) is only found
-// once some pixel of the run lies in a smooth area.
+// once some pixel of the run lies in a smooth area.  Each pair of
+// neighbours is compared once: a pixel's closeness to its right neighbour
+// is the next pixel's closeness to its left.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
+    if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
     std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
     NearestEntry::Mix mix;
     bool mixKnown = false, nearKnown = false;  // what mix holds for runColour
-    std::uint32_t left = 0;
-    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-        const bool more = i + 1 < count;
-        const std::uint32_t colour = colourAt(bgr, more);
+    std::uint32_t colour = colourAt(bgr, count > 1);
+    std::uint64_t spread = spreadColour(colour);
+    bool closeLeft = true;  // the first pixel has no left neighbour
+    for (std::size_t i = 0; i < count; ++i) {
+        std::uint32_t right = colour;
+        std::uint64_t rightSpread = spread;
+        bool closeRight = true;  // nor the last a right one
+        if (i + 1 < count) {
+            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
+            rightSpread = spreadColour(right);
+            closeRight = right == colour || closeColours(spread, rightSpread);
+        }
         if (colour != runColour) {
             runColour = colour;
             mixKnown = nearKnown = false;
         }
-        const bool smooth = (i == 0 || closeColours(colour, left)) &&
-                            (!more || closeColours(colour, colourAt(bgr + 3, i + 2 < count)));
+        const bool smooth = closeLeft && closeRight;
         if (smooth && !mixKnown) {
             mix = nearest.mixOf(colour);
             mixKnown = nearKnown = true;
@@ -122,10 +142,11 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
             mix.near = nearest.nearOf(colour);
             nearKnown = true;
         }
-        indexes[i] = smooth && mix.mix != 0 && takesFar(thresholds[(x + i) & 7], mix.mix, strength)
-                         ? mix.far
-                         : mix.near;
-        left = colour;
+        indexes[i] = smooth && mix.mix != 0 && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far
+                                                                                                      : mix.near;
+        colour = right;
+        spread = rightSpread;
+        closeLeft = closeRight;
     }
 }
 
