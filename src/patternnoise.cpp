@@ -5,7 +5,6 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
-#include <limits>
 
 #include "bayer.h"
 
@@ -102,18 +101,26 @@ void PatternNoise::makeCostFloor() {
     // Each entry the least of those after it too, so that the table rises
     // even where the rounding of the lines above would let it waver.
     for (std::size_t i = costFloor.size() - 1; i-- > 0;) costFloor[i] = std::min(costFloor[i], costFloor[i + 1]);
+    // The last floor lies above 0: even the best share of the least noise
+    // cannot gain that far out.
+    for (std::size_t step = 0; step <= kGainSteps; ++step) {
+        const double below = -static_cast<double>(step) / kGainSteps;
+        const auto above = std::partition_point(costFloor.begin(), costFloor.end(),
+                                                [&](double floor) { return floor <= below; });
+        firstAbove[step] = static_cast<std::uint16_t>(above - costFloor.begin());
+    }
 }
 
 // The first i whose floor, times alone, lies above best: every b at least
-// r_i alone away costs more than best.  The floor rises with i, so the
-// first such i is found by halving.
+// r_i alone away costs more than best.  It is looked up by best / alone,
+// rounded toward 0 to a step of firstAbove, whose floor is then a little
+// higher than best / alone or equal: the limit found may be a little
+// farther than need be, never nearer.
 std::int64_t PatternNoise::spanLimit(std::int32_t alone, float best) const {
-    const double scale = alone;
-    const double bar = static_cast<double>(best) + 1e-9 * scale;
-    const auto above = std::partition_point(costFloor.begin(), costFloor.end(),
-                                            [&](double floor) { return floor * scale <= bar; });
-    if (above == costFloor.end()) return std::numeric_limits<std::int64_t>::max();
-    const std::int64_t i = above - costFloor.begin();
+    const double gain = -static_cast<double>(best) / alone - 1e-9;  // 0 .. 1 (rounded a little down)
+    const std::size_t step =
+        gain <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(gain * kGainSteps), kGainSteps);
+    const std::int64_t i = firstAbove[step];
     return (i * alone + kFloorSteps - 1) / kFloorSteps;
 }
 

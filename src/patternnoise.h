@@ -10,6 +10,7 @@
 #pragma once
 
 #include <array>
+#include <cstddef>
 #include <cstdint>
 
 namespace reelpack {
@@ -32,6 +33,10 @@ struct PatternNoise {
     static constexpr int kFloorSteps = 16;
     static constexpr int kFloorReach = 128;
     std::array<double, kFloorReach * kFloorSteps + 1> costFloor{};
+    // For a best cost of -step / kGainSteps |c - a|^2, the first i whose
+    // costFloor lies above it.
+    static constexpr std::size_t kGainSteps = 4096;
+    std::array<std::uint16_t, kGainSteps + 1> firstAbove{};
 
     PatternNoise();
 

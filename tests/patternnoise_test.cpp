@@ -40,9 +40,12 @@ TEST(PatternNoise, NoEntryFromTheSpanLimitOnBeatsTheBest) {
 }
 
 // The limit shrinks as the best cost falls: better mixes leave fewer
-// entries to try.
+// entries to try.  Even with no mix found yet it lies within the table:
+// far enough out, no pattern gains.
 TEST(PatternNoise, SpanLimitShrinksAsTheBestFalls) {
     const PatternNoise& noise = patternNoise();
+    EXPECT_GT(noise.costFloor.back(), 0.0);
+    EXPECT_LT(noise.firstAbove[0], noise.costFloor.size());
     for (const std::int32_t alone : {1, 5, 100, 4000}) {
         std::int64_t before = noise.spanLimit(alone, 0.0f);
         for (int tenth = 1; tenth <= 10; ++tenth) {
