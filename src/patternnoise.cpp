@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdlib>
+#include <limits>
 
 #include "bayer.h"
 
@@ -90,7 +91,7 @@ void PatternNoise::makeCostFloor() {
     constexpr double kSlack = 1.0 / (1 << 20);
     for (std::size_t i = 0; i < costFloor.size(); ++i) {
         const double least = std::sqrt(static_cast<double>(i) / kFloorSteps);
-        double floor = 0;
+        double floor = std::numeric_limits<double>::infinity();
         for (std::size_t k = 1; k < 64; ++k) {
             const double square = squareAndNoise[k] * (1 - kSlack), twice = 2 * share[k] * (1 + kSlack);
             const double u = std::max(least, twice / (2 * square));
