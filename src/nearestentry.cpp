@@ -18,15 +18,6 @@ constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
 
 std::int32_t square(std::int32_t value) { return value * value; }
 
-// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
-// far it lies from the farther end of that range.
-std::int32_t leastReach(std::int32_t value, std::int32_t low) {
-    return std::max({0, low - value, value - (low + kCellSide - 1)});
-}
-std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
-    return std::max(value - low, low + kCellSide - 1 - value);
-}
-
 }  // namespace
 
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
@@ -49,8 +40,14 @@ void NearestEntry::setPalette(const Palette& palette) {
         liveRed_[liveCount_] = palette[i].red;
         liveGreen_[liveCount_] = palette[i].green;
         liveBlue_[liveCount_] = palette[i].blue;
+        liveRed16_[liveCount_] = palette[i].red;
+        liveGreen16_[liveCount_] = palette[i].green;
+        liveBlue16_[liveCount_] = palette[i].blue;
         ++liveCount_;
     }
+    // Lanes past the last entry, measured eight at a time, lie far outside
+    // the cube: never a candidate, never the nearest.
+    for (std::size_t k = liveCount_; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = 4000;
     // Each entry's distance to the nearest entry of another colour.
     entrySpacing_.fill(0);
     for (std::size_t a = 0; a < liveCount_; ++a) {
@@ -72,13 +69,77 @@ void NearestEntry::setPalette(const Palette& palette) {
     neighboursSorted_.fill(0);
 }
 
-// Finds the cell's candidates (see the header) and the spacing near it.
-std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
-    constexpr std::uint32_t mask = (1u << kCellBits) - 1;
-    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
-    const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
-                       blueLow = low(cell);
-    alignas(64) std::int32_t leastDistance[256];
+namespace {
+
+#if defined(REELPACK_SSE2)
+
+// The squared distances to a cell (kCellSide values from low on each axis)
+// of eight entries, lanes of 16 bits, as two halves of four 32-bit lanes:
+// least, from the nearest colour of the cell (0 inside it); greatest, from
+// the farthest.  A reach is at most 4000 (the padding), so each square and
+// their sum fit their lanes.
+struct CellReach {
+    __m128i leastLow, leastHigh, greatestLow, greatestHigh;
+};
+
+inline __m128i sumOfSquares(__m128i red, __m128i green, __m128i blue, bool high) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = high ? _mm_unpackhi_epi16(red, green) : _mm_unpacklo_epi16(red, green);
+    const __m128i single = high ? _mm_unpackhi_epi16(blue, zero) : _mm_unpacklo_epi16(blue, zero);
+    return _mm_add_epi32(_mm_madd_epi16(pairs, pairs), _mm_madd_epi16(single, single));
+}
+
+inline __m128i minimum32(__m128i a, __m128i b) {
+    const __m128i aBelow = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aBelow, a), _mm_andnot_si128(aBelow, b));
+}
+
+#else
+
+// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
+// far it lies from the farther end of that range.
+std::int32_t leastReach(std::int32_t value, std::int32_t low) {
+    return std::max({0, low - value, value - (low + kCellSide - 1)});
+}
+std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
+    return std::max(value - low, low + kCellSide - 1 - value);
+}
+
+#endif
+
+}  // namespace
+
+// Each live entry's least squared distance to the cell whose lowest colour
+// is (redLow, greenLow, blueLow), into leastDistance; answers the least of
+// their greatest squared distances to it.
+std::int32_t NearestEntry::measureCell(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
+                                       std::int32_t* leastDistance) const {
+#if defined(REELPACK_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low[3] = {_mm_set1_epi16(static_cast<std::int16_t>(redLow)),
+                            _mm_set1_epi16(static_cast<std::int16_t>(greenLow)),
+                            _mm_set1_epi16(static_cast<std::int16_t>(blueLow))};
+    const __m128i side = _mm_set1_epi16(kCellSide - 1);
+    const std::int16_t* lanes[3] = {liveRed16_.data(), liveGreen16_.data(), liveBlue16_.data()};
+    __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
+    for (std::size_t k = 0; k < liveCount_; k += 8) {
+        __m128i least[3], greatest[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[c] + k));
+            const __m128i above = _mm_sub_epi16(value, low[c]);     // from the cell's low end
+            const __m128i below = _mm_sub_epi16(side, above);       // to its high end
+            least[c] = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(zero, above), _mm_sub_epi16(zero, below)), zero);
+            greatest[c] = _mm_max_epi16(above, below);
+        }
+        _mm_store_si128(reinterpret_cast<__m128i*>(leastDistance + k), sumOfSquares(least[0], least[1], least[2], false));
+        _mm_store_si128(reinterpret_cast<__m128i*>(leastDistance + k + 4), sumOfSquares(least[0], least[1], least[2], true));
+        smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], false));
+        smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], true));
+    }
+    smallest = minimum32(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
+    smallest = minimum32(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(smallest);
+#else
     std::int32_t smallestGreatest = 0x7FFFFFFF;
     for (std::size_t k = 0; k < liveCount_; ++k) {
         leastDistance[k] = square(leastReach(liveRed_[k], redLow)) + square(leastReach(liveGreen_[k], greenLow)) +
@@ -88,6 +149,18 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
                                       square(greatestReach(liveBlue_[k], blueLow));
         smallestGreatest = std::min(smallestGreatest, greatest);
     }
+    return smallestGreatest;
+#endif
+}
+
+// Finds the cell's candidates (see the header) and the spacing near it.
+std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
+    constexpr std::uint32_t mask = (1u << kCellBits) - 1;
+    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
+    const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
+                       blueLow = low(cell);
+    alignas(64) std::int32_t leastDistance[256];
+    const std::int32_t smallestGreatest = measureCell(redLow, greenLow, blueLow, leastDistance);
     std::size_t count = 0;
     std::size_t first = 0;
     for (std::size_t k = 0; k < liveCount_; ++k) {

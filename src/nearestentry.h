@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "palette.h"
+#include "simd.h"
 
 namespace reelpack {
 
@@ -139,6 +140,8 @@ private:
     }
 
     std::uint32_t resolveCell(std::size_t cell);
+    std::int32_t measureCell(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
+                             std::int32_t* leastDistance) const;
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);
@@ -156,6 +159,11 @@ private:
     alignas(64) std::array<std::int32_t, 256> liveRed_{};
     alignas(64) std::array<std::int32_t, 256> liveGreen_{};
     alignas(64) std::array<std::int32_t, 256> liveBlue_{};
+    // The same components as 16-bit lanes, padded to a multiple of eight
+    // (resolveCell measures eight entries at once).
+    alignas(16) std::array<std::int16_t, 256> liveRed16_{};
+    alignas(16) std::array<std::int16_t, 256> liveGreen16_{};
+    alignas(16) std::array<std::int16_t, 256> liveBlue16_{};
     std::array<std::uint8_t, 256> entrySpacing_{};
     // Each live entry's place among them, by palette index (repeats: none).
     std::array<std::uint8_t, 256> liveOf_{};
