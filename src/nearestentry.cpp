@@ -153,6 +153,28 @@ std::int32_t NearestEntry::measureCell(std::int32_t redLow, std::int32_t greenLo
 #endif
 }
 
+// The live places whose leastDistance is no more than smallestGreatest, in
+// order, into places; answers how many.
+std::size_t NearestEntry::collectCandidates(const std::int32_t* leastDistance, std::int32_t smallestGreatest,
+                                            std::uint8_t* places) const {
+    std::size_t count = 0;
+#if defined(REELPACK_SSE2)
+    const __m128i bar = _mm_set1_epi32(smallestGreatest);
+    for (std::size_t k = 0; k < liveCount_; k += 4) {
+        const __m128i least = _mm_load_si128(reinterpret_cast<const __m128i*>(leastDistance + k));
+        unsigned near = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(least, bar)))) & 0xFu;
+        if (liveCount_ - k < 4) near &= (1u << (liveCount_ - k)) - 1;
+        for (; near != 0; near &= near - 1) places[count++] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(std::countr_zero(near)));
+    }
+#else
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        places[count] = static_cast<std::uint8_t>(k);
+        count += leastDistance[k] <= smallestGreatest;
+    }
+#endif
+    return count;
+}
+
 // Finds the cell's candidates (see the header) and the spacing near it.
 std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     constexpr std::uint32_t mask = (1u << kCellBits) - 1;
@@ -161,13 +183,9 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
                        blueLow = low(cell);
     alignas(64) std::int32_t leastDistance[256];
     const std::int32_t smallestGreatest = measureCell(redLow, greenLow, blueLow, leastDistance);
-    std::size_t count = 0;
-    std::size_t first = 0;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
-        if (count == 0) first = k;
-        ++count;
-    }
+    alignas(64) std::uint8_t places[256];
+    const std::size_t count = collectCandidates(leastDistance, smallestGreatest, places);
+    const std::size_t first = places[0];  // there is always one: the entry of smallestGreatest
     // The spacing near the cell is that of the candidate nearest its centre.
     const std::int32_t half = kCellSide / 2;
     const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
@@ -183,8 +201,8 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
         pool_.clear();
     }
     const std::size_t start = pool_.size();
-    for (std::size_t k = first; k < liveCount_; ++k) {
-        if (leastDistance[k] > smallestGreatest) continue;
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = places[i];
         pool_.push_back({liveIndex_[k], static_cast<std::uint8_t>(liveRed_[k]),
                          static_cast<std::uint8_t>(liveGreen_[k]), static_cast<std::uint8_t>(liveBlue_[k])});
     }

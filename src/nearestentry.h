@@ -142,6 +142,8 @@ private:
     std::uint32_t resolveCell(std::size_t cell);
     std::int32_t measureCell(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
                              std::int32_t* leastDistance) const;
+    std::size_t collectCandidates(const std::int32_t* leastDistance, std::int32_t smallestGreatest,
+                                  std::uint8_t* places) const;
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);
