@@ -104,48 +104,49 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
-// Along a run of one colour only the threshold and the smoothness change:
-// the colour's entries are looked up once per run, and only as far as its
-// pixels need them.  A pixel outside a smooth area shows its nearest entry
-// whatever the mix, so its colour's mix (the costly search) is only found
-// once some pixel of the run lies in a smooth area.  Each pair of
-// neighbours is compared once: a pixel's closeness to its right neighbour
-// is the next pixel's closeness to its left.
+// The row is walked by runs of one colour.  Inside a run every pixel lies
+// in a smooth area (its neighbours are its own colour); only a run's first
+// and last pixels depend on the runs beside it.  A run's colour is looked
+// up once in the mix cache: for its mix where some pixel of the run lies in
+// a smooth area, for its nearest entry only elsewhere (a pixel outside a
+// smooth area shows its nearest entry whatever the mix, so the costly mix
+// search is made only for colours that some smooth pixel needs).  One
+// lookup answers both needs, so that where colours change at every pixel
+// no branch depends on which is needed.  Each pair of neighbouring runs is
+// compared once: a run's closeness to the next is the next one's closeness
+// to it.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
-    if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
-    std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
-    NearestEntry::Mix mix;
-    bool mixKnown = false, nearKnown = false;  // what mix holds for runColour
-    std::uint32_t colour = colourAt(bgr, count > 1);
+    std::uint32_t colour = count > 0 ? colourAt(bgr, count > 1) : 0;
     std::uint64_t spread = spreadColour(colour);
     bool closeLeft = true;  // the first pixel has no left neighbour
-    for (std::size_t i = 0; i < count; ++i) {
-        std::uint32_t right = colour;
-        std::uint64_t rightSpread = spread;
+    for (std::size_t start = 0; start < count;) {
+        std::size_t end = start + 1;
+        std::uint32_t next = 0;
+        while (end < count && (next = colourAt(bgr + 3 * end, end + 1 < count)) == colour) ++end;
+        std::uint64_t nextSpread = 0;
         bool closeRight = true;  // nor the last a right one
-        if (i + 1 < count) {
-            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
-            rightSpread = spreadColour(right);
-            closeRight = right == colour || closeColours(spread, rightSpread);
+        if (end < count) {
+            nextSpread = spreadColour(next);
+            closeRight = closeColours(spread, nextSpread);
         }
-        if (colour != runColour) {
-            runColour = colour;
-            mixKnown = nearKnown = false;
+        const std::size_t length = end - start;
+        const bool anySmooth = length == 1 ? closeLeft && closeRight : length > 2 || closeLeft || closeRight;
+        const NearestEntry::Mix mix = nearest.mixOrNear(colour, anySmooth);
+        if (length == 1) {
+            indexes[start] = anySmooth && takesFar(thresholds[(x + start) & 7], mix.mix, strength) ? mix.far : mix.near;
+        } else if (!anySmooth || mix.mix == 0) {
+            std::memset(indexes + start, mix.near, length);
+        } else {
+            for (std::size_t i = start; i < end; ++i) {
+                const bool smooth = (i != start || closeLeft) && (i + 1 != end || closeRight);
+                indexes[i] = smooth && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
+            }
         }
-        const bool smooth = closeLeft && closeRight;
-        if (smooth && !mixKnown) {
-            mix = nearest.mixOf(colour);
-            mixKnown = nearKnown = true;
-        } else if (!nearKnown) {
-            mix.near = nearest.nearOf(colour);
-            nearKnown = true;
-        }
-        indexes[i] = smooth && mix.mix != 0 && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far
-                                                                                                      : mix.near;
-        colour = right;
-        spread = rightSpread;
+        start = end;
+        colour = next;
+        spread = nextSpread;
         closeLeft = closeRight;
     }
 }

@@ -233,6 +233,24 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
     return nearest;
 }
 
+// What mixOrNear did not find in the cache: the near entry, unless the slot
+// holds it already, and the mix if needed, both then kept in the slot.
+NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) {
+    const std::size_t slot = mixSlotOf(colour);
+    const std::uint64_t word = mixSlots_[slot];
+    const auto held = static_cast<std::uint32_t>(word >> 32);
+    const std::uint8_t near = (held & ~kMixKnown) == (colour | kNearKnown) ? static_cast<std::uint8_t>(word)
+                                                                            : entryOf(colour);
+    if (!mixNeeded) {
+        mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
+        return {near, near, 0};
+    }
+    const Mix found = findMix(colour, near);
+    mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.mix} << 16 |
+                      std::uint32_t{found.far} << 8 | found.near;
+    return found;
+}
+
 // The pattern of two entries a (the nearest) and b, b in the share t = k / 64
 // of the pixels, averages to a + t (b - a).  Its cost is the average's
 // squared distance to the colour c plus the pattern's noise as the eye sees

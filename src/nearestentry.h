@@ -84,34 +84,23 @@ public:
         std::uint8_t near = 0, far = 0, mix = 0;
     };
     // Kept per colour in a cache of kMixSlots, made on the first call.
-    Mix mixOf(std::uint32_t colour) {
-        colour &= 0xFFFFFFu;
-        const std::size_t slot = mixSlotOf(colour);
-        const std::uint64_t word = mixSlots_[slot];
-        const auto held = static_cast<std::uint32_t>(word >> 32);
-        if (held == (colour | kNearKnown | kMixKnown)) {
-            return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                    static_cast<std::uint8_t>(word >> 16)};
-        }
-        const std::uint8_t near = held == (colour | kNearKnown) ? static_cast<std::uint8_t>(word) : entryOf(colour);
-        const Mix found = findMix(colour, near);
-        mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.mix} << 16 |
-                          std::uint32_t{found.far} << 8 | found.near;
-        return found;
-    }
+    Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where
     // a colour's pixels need no mix, the search of a cell with many
-    // candidates is not measured again for every run of the colour.
-    std::uint8_t nearOf(std::uint32_t colour) {
+    // candidates is not measured again for every pixel of the colour.
+    std::uint8_t nearOf(std::uint32_t colour) { return mixOrNear(colour, false).near; }
+    // mixOf where mixNeeded; otherwise only near is sure to be right (far and
+    // mix are the colour's if its mix is known already, anything if not), and
+    // no mix is searched for.  For a row whose pixels need one or the other,
+    // with one lookup and no branch on which.
+    Mix mixOrNear(std::uint32_t colour, bool mixNeeded) {
         colour &= 0xFFFFFFu;
-        const std::size_t slot = mixSlotOf(colour);
-        const std::uint64_t word = mixSlots_[slot];
-        if ((static_cast<std::uint32_t>(word >> 32) & ~kMixKnown) == (colour | kNearKnown)) {
-            return static_cast<std::uint8_t>(word);
-        }
-        const std::uint8_t near = entryOf(colour);
-        mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
-        return near;
+        const std::uint64_t word = mixSlots_[mixSlotOf(colour)];
+        const auto held = static_cast<std::uint32_t>(word >> 32);
+        const std::uint32_t unneeded = mixNeeded ? 0 : kMixKnown;
+        if ((held | unneeded) != (colour | kNearKnown | kMixKnown)) return missedMix(colour, mixNeeded);
+        return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word >> 16)};
     }
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
@@ -145,6 +134,7 @@ private:
     std::size_t collectCandidates(const std::int32_t* leastDistance, std::int32_t smallestGreatest,
                                   std::uint8_t* places) const;
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
+    Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);
     // The colour's slot in the mix cache, which is made here on first use.
