@@ -270,8 +270,9 @@ NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) 
 // The entries are visited nearest to a first, by the bands of a's
 // neighbours (sortNeighbours), and the walk stops at the first band that
 // lies beyond PatternNoise::spanLimit of the best cost so far: no entry
-// that far can beat it.  The limit shrinks as better mixes are found, so
-// most colours weigh a handful of entries, not all of them.  Because the
+// that far can beat it.  The limit shrinks as better mixes are found (it is
+// worked out again between bands; within one, the last limit still holds),
+// so most colours weigh a handful of entries, not all of them.  Because the
 // walk is not in index order, equal costs are settled by the index
 // explicitly; the mix is the one the walk over all entries in index order
 // would find.
@@ -292,8 +293,14 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
     std::size_t best = liveCount_;
     int bestShare = 0;
     std::int64_t limit = noise.spanLimit(alone, least);
+    bool improved = false;  // since limit was set: it may shrink
     std::size_t place = 0;
-    for (std::size_t band = 0; band < bandCount && std::int64_t{bands[band] >> 8} < limit; ++band) {
+    for (std::size_t band = 0; band < bandCount; ++band) {
+        if (improved) {
+            limit = noise.spanLimit(alone, least);
+            improved = false;
+        }
+        if (std::int64_t{bands[band] >> 8} >= limit) break;
         for (const std::size_t end = bands[band] & 0xFF; place < end; ++place) {
             const std::size_t k = order[place];
             const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
@@ -313,7 +320,7 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
                 least = cost;
                 best = k;
                 bestShare = static_cast<int>(share);
-                limit = noise.spanLimit(alone, least);
+                improved = true;
             }
         }
     }

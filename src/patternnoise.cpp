@@ -112,19 +112,6 @@ void PatternNoise::makeCostFloor() {
     }
 }
 
-// The first i whose floor, times alone, lies above best: every b at least
-// r_i alone away costs more than best.  It is looked up by best / alone,
-// rounded toward 0 to a step of firstAbove, whose floor is then a little
-// higher than best / alone or equal: the limit found may be a little
-// farther than need be, never nearer.
-std::int64_t PatternNoise::spanLimit(std::int32_t alone, float best) const {
-    const double gain = -static_cast<double>(best) / alone - 1e-9;  // 0 .. 1 (rounded a little down)
-    const std::size_t step =
-        gain <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(gain * kGainSteps), kGainSteps);
-    const std::int64_t i = firstAbove[step];
-    return (i * alone + kFloorSteps - 1) / kFloorSteps;
-}
-
 const PatternNoise& patternNoise() {
     static const PatternNoise noise;
     return noise;

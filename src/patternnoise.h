@@ -9,6 +9,7 @@
 // share and the tables that make the search quick.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -44,7 +45,17 @@ struct PatternNoise {
     // less, as the mix search weighs it in float) for a colour at the
     // squared distance alone (1 or more) from a: every b whose squared
     // distance to a is spanLimit or more costs more than best.
-    std::int64_t spanLimit(std::int32_t alone, float best) const;
+    // It is looked up by best / alone, rounded toward 0 to a step of
+    // firstAbove, whose floor is then a little higher than best / alone or
+    // equal: the limit found may be a little farther than need be, never
+    // nearer.
+    std::int64_t spanLimit(std::int32_t alone, float best) const {
+        const double gain = -static_cast<double>(best) / alone - 1e-9;  // 0 .. 1 (rounded a little down)
+        const std::size_t step =
+            gain <= 0 ? 0 : std::min<std::size_t>(static_cast<std::size_t>(gain * kGainSteps), kGainSteps);
+        const std::int64_t i = firstAbove[step];
+        return (i * alone + kFloorSteps - 1) / kFloorSteps;
+    }
 
 private:
     void makeCostFloor();
