@@ -306,22 +306,22 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
             const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
             const std::int32_t span = dr * dr + dg * dg + db * db;
             const std::int32_t along = er * dr + eg * dg + eb * db;
-            if (span >= limit || along <= 0 ||
-                !(static_cast<float>(span) * noise.least < static_cast<float>(alone))) {
-                continue;
-            }
+            // Weighed without a branch (which entries pass each test is
+            // too irregular to guess): an entry that fails them looks up
+            // share 0 and costs 0, which never wins.  Past the table's end
+            // (t* of 2 or more) the best share is 64, its last.
+            const bool viable = (span < limit) & (along > 0) &
+                                (static_cast<float>(span) * noise.least < static_cast<float>(alone));
             const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
             const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
-            const std::size_t share =
-                target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
-            if (share == 0) continue;
+            const float lookup = viable ? std::min(target, static_cast<float>(2 * PatternNoise::kBestSteps)) : 0.0f;
+            const std::size_t share = noise.bestShare[static_cast<std::size_t>(lookup)];
             const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
-            if (cost < least || (cost == least && best != liveCount_ && k < best)) {
-                least = cost;
-                best = k;
-                bestShare = static_cast<int>(share);
-                improved = true;
-            }
+            const bool better = (share != 0) & ((cost < least) | ((cost == least) & (best != liveCount_) & (k < best)));
+            least = better ? cost : least;
+            best = better ? k : best;
+            bestShare = better ? static_cast<int>(share) : bestShare;
+            improved |= better;
         }
     }
     if (best == liveCount_) return {near, near, 0};

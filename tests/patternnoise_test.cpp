@@ -39,6 +39,14 @@ TEST(PatternNoise, NoEntryFromTheSpanLimitOnBeatsTheBest) {
     }
 }
 
+// The ends of the best-share table, which the search leans on: no share
+// for a colour not beyond a (t* = 0), all of b from t* = 2 on.
+TEST(PatternNoise, BestShareTableEnds) {
+    const PatternNoise& noise = patternNoise();
+    EXPECT_EQ(noise.bestShare.front(), 0);
+    EXPECT_EQ(noise.bestShare.back(), 64);
+}
+
 // The limit shrinks as the best cost falls: better mixes leave fewer
 // entries to try.  Even with no mix found yet it lies within the table:
 // far enough out, no pattern gains.
