@@ -306,14 +306,22 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
             const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
             const std::int32_t span = dr * dr + dg * dg + db * db;
             const std::int32_t along = er * dr + eg * dg + eb * db;
-            // Weighed without a branch (which entries pass each test is
-            // too irregular to guess): an entry that fails them looks up
-            // share 0 and costs 0, which never wins.  Past the table's end
-            // (t* of 2 or more) the best share is 64, its last.
-            const bool viable = (span < limit) & (along > 0) &
-                                (static_cast<float>(span) * noise.least < static_cast<float>(alone));
+            // Whatever the share, the cost is at least |b - a|^2 least noise
+            // - along^2 / |b - a|^2 ((t - t*)^2 is never below 0): an entry
+            // that cannot get below the best by that is passed over before
+            // the division, with room for the float rounding of the cost
+            // (a few units in its 24th bit).
+            const double spanD = span, alongD = along;
+            if (along <= 0 || spanD * (spanD * noise.least - least) - alongD * alongD >
+                                  1e-5 * spanD * (spanD + alone)) {
+                continue;
+            }
+            const bool viable = (span < limit) & (static_cast<float>(span) * noise.least < static_cast<float>(alone));
             const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
             const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
+            // Past the table's end (t* of 2 or more) the best share is 64,
+            // its last; an entry that is not viable looks up share 0, which
+            // never wins.
             const float lookup = viable ? std::min(target, static_cast<float>(2 * PatternNoise::kBestSteps)) : 0.0f;
             const std::size_t share = noise.bestShare[static_cast<std::size_t>(lookup)];
             const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
