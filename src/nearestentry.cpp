@@ -23,8 +23,10 @@ std::int32_t square(std::int32_t value) { return value * value; }
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
+    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
     pool_.reserve(kPoolCapacity);
+    blockPlaces_.reserve(kBlockPoolCapacity);
+    blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));
     setPalette(palette);
 }
 
@@ -47,7 +49,7 @@ void NearestEntry::setPalette(const Palette& palette) {
     }
     // Lanes past the last entry, measured eight at a time, lie far outside
     // the cube: never a candidate, never the nearest.
-    for (std::size_t k = liveCount_; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = 4000;
+    for (std::size_t k = liveCount_; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = kFarLane;
     // Each entry's distance to the nearest entry of another colour.
     entrySpacing_.fill(0);
     for (std::size_t a = 0; a < liveCount_; ++a) {
@@ -64,6 +66,9 @@ void NearestEntry::setPalette(const Palette& palette) {
     }
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
+    for (Block& each : blocks_) each.count = kBlockUnresolved;
+    blockPlaces_.clear();
+    blockLanes_.clear();
     rgb555Made_ = false;
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
     neighboursSorted_.fill(0);
@@ -76,8 +81,8 @@ namespace {
 // The squared distances to a cell (kCellSide values from low on each axis)
 // of eight entries, lanes of 16 bits, as two halves of four 32-bit lanes:
 // least, from the nearest colour of the cell (0 inside it); greatest, from
-// the farthest.  A reach is at most 4000 (the padding), so each square and
-// their sum fit their lanes.
+// the farthest.  A reach is at most kFarLane (the padding), so each square
+// and their sum fit their lanes.
 struct CellReach {
     __m128i leastLow, leastHigh, greatestLow, greatestHigh;
 };
@@ -96,43 +101,50 @@ inline __m128i minimum32(__m128i a, __m128i b) {
 
 #else
 
-// How far value lies outside low .. low + kCellSide - 1 (0 inside), and how
+// How far value lies outside low .. low + side - 1 (0 inside), and how
 // far it lies from the farther end of that range.
-std::int32_t leastReach(std::int32_t value, std::int32_t low) {
-    return std::max({0, low - value, value - (low + kCellSide - 1)});
+std::int32_t leastReach(std::int32_t value, std::int32_t low, std::int32_t side) {
+    return std::max({0, low - value, value - (low + side - 1)});
 }
-std::int32_t greatestReach(std::int32_t value, std::int32_t low) {
-    return std::max(value - low, low + kCellSide - 1 - value);
+std::int32_t greatestReach(std::int32_t value, std::int32_t low, std::int32_t side) {
+    return std::max(value - low, low + side - 1 - value);
 }
 
 #endif
 
-}  // namespace
+// Entries as lanes of 16 bits, one array a component.
+struct EntryLanes {
+    const std::int16_t* red;
+    const std::int16_t* green;
+    const std::int16_t* blue;
+};
 
-// Each live entry's least squared distance to the cell whose lowest colour
-// is (redLow, greenLow, blueLow), into leastDistance; answers the least of
-// their greatest squared distances to it.
-std::int32_t NearestEntry::measureCell(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
-                                       std::int32_t* leastDistance) const {
+// Measures count entries, given as lanes of 16 bits (padded to a multiple
+// of eight with far-off values), against the box of side values from
+// (redLow, greenLow, blueLow) on each axis: each entry's least squared
+// distance to the box into leastDistance; answers the least of their
+// greatest squared distances to it.
+std::int32_t measureBox(const EntryLanes& lanes, std::size_t count, std::int32_t redLow, std::int32_t greenLow,
+                        std::int32_t blueLow, std::int32_t side, std::int32_t* leastDistance) {
 #if defined(REELPACK_SSE2)
     const __m128i zero = _mm_setzero_si128();
     const __m128i low[3] = {_mm_set1_epi16(static_cast<std::int16_t>(redLow)),
                             _mm_set1_epi16(static_cast<std::int16_t>(greenLow)),
                             _mm_set1_epi16(static_cast<std::int16_t>(blueLow))};
-    const __m128i side = _mm_set1_epi16(kCellSide - 1);
-    const std::int16_t* lanes[3] = {liveRed16_.data(), liveGreen16_.data(), liveBlue16_.data()};
+    const __m128i width = _mm_set1_epi16(static_cast<std::int16_t>(side - 1));
+    const std::int16_t* components[3] = {lanes.red, lanes.green, lanes.blue};
     __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
-    for (std::size_t k = 0; k < liveCount_; k += 8) {
+    for (std::size_t k = 0; k < count; k += 8) {
         __m128i least[3], greatest[3];
         for (int c = 0; c < 3; ++c) {
-            const __m128i value = _mm_load_si128(reinterpret_cast<const __m128i*>(lanes[c] + k));
-            const __m128i above = _mm_sub_epi16(value, low[c]);     // from the cell's low end
-            const __m128i below = _mm_sub_epi16(side, above);       // to its high end
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(components[c] + k));
+            const __m128i above = _mm_sub_epi16(value, low[c]);  // from the box's low end
+            const __m128i below = _mm_sub_epi16(width, above);   // to its high end
             least[c] = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(zero, above), _mm_sub_epi16(zero, below)), zero);
             greatest[c] = _mm_max_epi16(above, below);
         }
-        _mm_store_si128(reinterpret_cast<__m128i*>(leastDistance + k), sumOfSquares(least[0], least[1], least[2], false));
-        _mm_store_si128(reinterpret_cast<__m128i*>(leastDistance + k + 4), sumOfSquares(least[0], least[1], least[2], true));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leastDistance + k), sumOfSquares(least[0], least[1], least[2], false));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leastDistance + k + 4), sumOfSquares(least[0], least[1], least[2], true));
         smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], false));
         smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], true));
     }
@@ -141,50 +153,93 @@ std::int32_t NearestEntry::measureCell(std::int32_t redLow, std::int32_t greenLo
     return _mm_cvtsi128_si32(smallest);
 #else
     std::int32_t smallestGreatest = 0x7FFFFFFF;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        leastDistance[k] = square(leastReach(liveRed_[k], redLow)) + square(leastReach(liveGreen_[k], greenLow)) +
-                           square(leastReach(liveBlue_[k], blueLow));
-        const std::int32_t greatest = square(greatestReach(liveRed_[k], redLow)) +
-                                      square(greatestReach(liveGreen_[k], greenLow)) +
-                                      square(greatestReach(liveBlue_[k], blueLow));
+    for (std::size_t k = 0; k < count; ++k) {
+        leastDistance[k] = square(leastReach(lanes.red[k], redLow, side)) +
+                           square(leastReach(lanes.green[k], greenLow, side)) +
+                           square(leastReach(lanes.blue[k], blueLow, side));
+        const std::int32_t greatest = square(greatestReach(lanes.red[k], redLow, side)) +
+                                      square(greatestReach(lanes.green[k], greenLow, side)) +
+                                      square(greatestReach(lanes.blue[k], blueLow, side));
         smallestGreatest = std::min(smallestGreatest, greatest);
     }
     return smallestGreatest;
 #endif
 }
 
-// The live places whose leastDistance is no more than smallestGreatest, in
-// order, into places; answers how many.
-std::size_t NearestEntry::collectCandidates(const std::int32_t* leastDistance, std::int32_t smallestGreatest,
-                                            std::uint8_t* places) const {
-    std::size_t count = 0;
+// The places below count whose leastDistance is no more than
+// smallestGreatest, in order, into places; answers how many.
+std::size_t collectCandidates(const std::int32_t* leastDistance, std::size_t count, std::int32_t smallestGreatest,
+                              std::uint8_t* places) {
+    std::size_t found = 0;
 #if defined(REELPACK_SSE2)
     const __m128i bar = _mm_set1_epi32(smallestGreatest);
-    for (std::size_t k = 0; k < liveCount_; k += 4) {
-        const __m128i least = _mm_load_si128(reinterpret_cast<const __m128i*>(leastDistance + k));
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leastDistance + k));
         unsigned near = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(least, bar)))) & 0xFu;
-        if (liveCount_ - k < 4) near &= (1u << (liveCount_ - k)) - 1;
-        for (; near != 0; near &= near - 1) places[count++] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(std::countr_zero(near)));
+        if (count - k < 4) near &= (1u << (count - k)) - 1;
+        for (; near != 0; near &= near - 1) places[found++] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(std::countr_zero(near)));
     }
 #else
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        places[count] = static_cast<std::uint8_t>(k);
-        count += leastDistance[k] <= smallestGreatest;
+    for (std::size_t k = 0; k < count; ++k) {
+        places[found] = static_cast<std::uint8_t>(k);
+        found += leastDistance[k] <= smallestGreatest;
     }
 #endif
-    return count;
+    return found;
+}
+
+}  // namespace
+
+// Finds the block's candidates: the live places of the entries that can be
+// nearest to some colour of the block, as for a cell (see the header), with
+// their components as lanes for measuring the block's cells.
+void NearestEntry::resolveBlock(std::size_t block) {
+    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & 0xF) * kBlockSide); };
+    alignas(64) std::int32_t leastDistance[256];
+    const EntryLanes live{liveRed16_.data(), liveGreen16_.data(), liveBlue16_.data()};
+    const std::int32_t smallestGreatest =
+        measureBox(live, liveCount_, low(block >> 8), low(block >> 4), low(block), kBlockSide, leastDistance);
+    alignas(64) std::uint8_t places[256];
+    const std::size_t count = collectCandidates(leastDistance, liveCount_, smallestGreatest, places);
+    const std::size_t padded = (count + 7) & ~std::size_t{7};
+    if (blockPlaces_.size() + count > kBlockPoolCapacity) {
+        for (Block& each : blocks_) each.count = kBlockUnresolved;
+        blockPlaces_.clear();
+        blockLanes_.clear();
+    }
+    Block& found = blocks_[block];
+    found.places = static_cast<std::uint32_t>(blockPlaces_.size());
+    found.lanes = static_cast<std::uint32_t>(blockLanes_.size());
+    found.count = static_cast<std::uint16_t>(count);
+    blockPlaces_.insert(blockPlaces_.end(), places, places + count);
+    for (const std::array<std::int16_t, 256>* component : {&liveRed16_, &liveGreen16_, &liveBlue16_}) {
+        for (std::size_t i = 0; i < padded; ++i) blockLanes_.push_back(i < count ? (*component)[places[i]] : kFarLane);
+    }
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
+// They are sought among its block's candidates only, which hold every entry
+// that can be nearest in the cell; the least greatest distance is then
+// taken over fewer entries and may come out larger, which keeps an entry or
+// two more than need be but never loses one.
 std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     constexpr std::uint32_t mask = (1u << kCellBits) - 1;
     const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
     const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
                        blueLow = low(cell);
+    const std::size_t block = static_cast<std::size_t>(redLow / kBlockSide) << 8 |
+                              static_cast<std::size_t>(greenLow / kBlockSide) << 4 |
+                              static_cast<std::size_t>(blueLow / kBlockSide);
+    if (blocks_[block].count == kBlockUnresolved) resolveBlock(block);
+    const Block& inBlock = blocks_[block];
+    const std::size_t padded = (inBlock.count + 7u) & ~std::size_t{7};
+    const std::int16_t* lanes = blockLanes_.data() + inBlock.lanes;
     alignas(64) std::int32_t leastDistance[256];
-    const std::int32_t smallestGreatest = measureCell(redLow, greenLow, blueLow, leastDistance);
+    const std::int32_t smallestGreatest = measureBox({lanes, lanes + padded, lanes + 2 * padded}, inBlock.count,
+                                                     redLow, greenLow, blueLow, kCellSide, leastDistance);
     alignas(64) std::uint8_t places[256];
-    const std::size_t count = collectCandidates(leastDistance, smallestGreatest, places);
+    const std::size_t count = collectCandidates(leastDistance, inBlock.count, smallestGreatest, places);
+    for (std::size_t i = 0; i < count; ++i) places[i] = blockPlaces_[inBlock.places + places[i]];
     const std::size_t first = places[0];  // there is always one: the entry of smallestGreatest
     // The spacing near the cell is that of the candidate nearest its centre.
     const std::int32_t half = kCellSide / 2;

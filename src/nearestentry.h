@@ -129,10 +129,7 @@ private:
     }
 
     std::uint32_t resolveCell(std::size_t cell);
-    std::int32_t measureCell(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
-                             std::int32_t* leastDistance) const;
-    std::size_t collectCandidates(const std::int32_t* leastDistance, std::int32_t smallestGreatest,
-                                  std::uint8_t* places) const;
+    void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
@@ -159,6 +156,26 @@ private:
     std::array<std::uint8_t, 256> entrySpacing_{};
     // Each live entry's place among them, by palette index (repeats: none).
     std::array<std::uint8_t, 256> liveOf_{};
+
+    // Blocks of 16 x 16 x 16 colours (4 x 4 x 4 cells) keep the entries that
+    // can be nearest in them, so that a cell is measured against those
+    // only.  A block's places are live places, in order, from places in
+    // blockPlaces_; its lanes, red, green and blue, each count rounded up
+    // to eight long (padded with kFarLane), from lanes in blockLanes_.  When
+    // the pools would outgrow kBlockPoolCapacity places, every block is
+    // forgotten (cells keep their own lists).
+    static constexpr std::int32_t kBlockSide = 16;
+    static constexpr std::size_t kBlockCount = 4096;
+    static constexpr std::size_t kBlockPoolCapacity = std::size_t{1} << 17;
+    static constexpr std::uint16_t kBlockUnresolved = 0xFFFF;
+    static constexpr std::int16_t kFarLane = 4000;  // far outside the cube: never a candidate
+    struct Block {
+        std::uint32_t places = 0, lanes = 0;
+        std::uint16_t count = kBlockUnresolved;
+    };
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t> blockPlaces_;
+    std::vector<std::int16_t> blockLanes_;
 
     std::vector<std::uint32_t> cells_;
     std::vector<std::uint8_t> cellSpacing_;
