@@ -80,6 +80,35 @@ inline bool closeColours(std::uint64_t a, std::uint64_t b) {
 // strength: (m + 1/2) / 64 < (mix / 64) (strength / 16).
 inline bool takesFar(std::uint8_t m, int mix, int strength) { return (2 * m + 1) * 8 < mix * strength; }
 
+// Whether the eight pixels from bgr are one colour: the 21 bytes from the
+// first pixel's equal those from the second's.
+inline bool eightAlike(const std::uint8_t* bgr) {
+    std::uint64_t here[3], next[3];
+    for (int part = 0; part < 3; ++part) {
+        const int at = part == 2 ? 13 : 8 * part;
+        std::memcpy(&here[part], bgr + at, sizeof here[part]);
+        std::memcpy(&next[part], bgr + at + 3, sizeof next[part]);
+    }
+    return ((here[0] ^ next[0]) | (here[1] ^ next[1]) | (here[2] ^ next[2])) == 0;
+}
+
+// A run of one colour from start to end (eight pixels or more), all in a
+// smooth area but maybe the first and the last: one lookup, and the pattern
+// or, where the colour needs no mix, one entry throughout.
+void ditherRun(NearestEntry& nearest, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
+               std::size_t end, bool closeLeft, bool closeRight, const std::uint8_t* thresholds, std::size_t x,
+               int strength) {
+    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    if (mix.mix == 0) {
+        std::memset(indexes + start, mix.near, end - start);
+        return;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+        const bool smooth = (i != start || closeLeft) && (i + 1 != end || closeRight);
+        indexes[i] = smooth && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
+    }
+}
+
 }  // namespace
 
 std::uint8_t bayerThreshold(std::size_t x, std::size_t y) { return kBayer[y & 7][x & 7]; }
@@ -104,50 +133,54 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
-// The row is walked by runs of one colour.  Inside a run every pixel lies
-// in a smooth area (its neighbours are its own colour); only a run's first
-// and last pixels depend on the runs beside it.  A run's colour is looked
-// up once in the mix cache: for its mix where some pixel of the run lies in
-// a smooth area, for its nearest entry only elsewhere (a pixel outside a
-// smooth area shows its nearest entry whatever the mix, so the costly mix
-// search is made only for colours that some smooth pixel needs).  One
-// lookup answers both needs, so that where colours change at every pixel
-// no branch depends on which is needed.  Each pair of neighbouring runs is
-// compared once: a run's closeness to the next is the next one's closeness
-// to it.
+// Pixel by pixel, the colour is looked up in the mix cache: for its mix
+// where the pixel lies in a smooth area, for its nearest entry only
+// elsewhere (a pixel outside a smooth area shows its nearest entry whatever
+// the mix, so the costly mix search is made only for colours that some
+// smooth pixel needs).  One lookup answers both needs, and the entry is
+// picked without a branch on which, nor on where runs of one colour end:
+// where colours change every pixel or two, such a branch would be a guess,
+// and often wrong.  Where eight pixels or more share one colour, the run
+// is done at once (ditherRun).  Each pair of neighbours
+// is compared once: a pixel's closeness to its right neighbour is the next
+// pixel's closeness to its left.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
+    if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
-    std::uint32_t colour = count > 0 ? colourAt(bgr, count > 1) : 0;
+    std::uint32_t colour = colourAt(bgr, count > 1);
     std::uint64_t spread = spreadColour(colour);
     bool closeLeft = true;  // the first pixel has no left neighbour
-    for (std::size_t start = 0; start < count;) {
-        std::size_t end = start + 1;
-        std::uint32_t next = 0;
-        while (end < count && (next = colourAt(bgr + 3 * end, end + 1 < count)) == colour) ++end;
-        std::uint64_t nextSpread = 0;
+    for (std::size_t i = 0; i < count;) {
+        if (i + 8 <= count && eightAlike(bgr + 3 * i)) {
+            std::size_t end = i + 8;
+            while (end < count && colourAt(bgr + 3 * end, end + 1 < count) == colour) ++end;
+            const std::uint32_t right = end < count ? colourAt(bgr + 3 * end, end + 1 < count) : colour;
+            const std::uint64_t rightSpread = spreadColour(right);
+            const bool closeRight = end == count || closeColours(spread, rightSpread);  // nor the last a right one
+            ditherRun(nearest, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
+            colour = right;
+            spread = rightSpread;
+            closeLeft = closeRight;
+            i = end;
+            continue;
+        }
+        std::uint32_t right = colour;
+        std::uint64_t rightSpread = spread;
         bool closeRight = true;  // nor the last a right one
-        if (end < count) {
-            nextSpread = spreadColour(next);
-            closeRight = closeColours(spread, nextSpread);
+        if (i + 1 < count) {
+            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
+            rightSpread = spreadColour(right);
+            closeRight = closeColours(spread, rightSpread);
         }
-        const std::size_t length = end - start;
-        const bool anySmooth = length == 1 ? closeLeft && closeRight : length > 2 || closeLeft || closeRight;
-        const NearestEntry::Mix mix = nearest.mixOrNear(colour, anySmooth);
-        if (length == 1) {
-            indexes[start] = anySmooth && takesFar(thresholds[(x + start) & 7], mix.mix, strength) ? mix.far : mix.near;
-        } else if (!anySmooth || mix.mix == 0) {
-            std::memset(indexes + start, mix.near, length);
-        } else {
-            for (std::size_t i = start; i < end; ++i) {
-                const bool smooth = (i != start || closeLeft) && (i + 1 != end || closeRight);
-                indexes[i] = smooth && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
-            }
-        }
-        start = end;
-        colour = next;
-        spread = nextSpread;
+        const bool smooth = closeLeft & closeRight;
+        const NearestEntry::Mix mix = nearest.mixOrNear(colour, smooth);
+        const bool far = smooth & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
+        indexes[i] = far ? mix.far : mix.near;
+        colour = right;
+        spread = rightSpread;
         closeLeft = closeRight;
+        ++i;
     }
 }
 

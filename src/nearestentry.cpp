@@ -23,7 +23,7 @@ std::int32_t square(std::int32_t value) { return value * value; }
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0) {
+    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), mixSlots_(kMixSlots, 0) {
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));

@@ -83,7 +83,7 @@ public:
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
     };
-    // Kept per colour in a cache of kMixSlots, made on the first call.
+    // Kept per colour in a cache of kMixSlots.
     Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where
     // a colour's pixels need no mix, the search of a cell with many
@@ -134,11 +134,8 @@ private:
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);
-    // The colour's slot in the mix cache, which is made here on first use.
-    std::size_t mixSlotOf(std::uint32_t colour) {
-        if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
-        return (colour * 2654435769u) >> (32 - kMixSlotBits);
-    }
+    // The colour's slot in the mix cache.
+    static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }
 
     Palette palette_{};
     // The entries that do not repeat an earlier one, in index order, with
