@@ -288,6 +288,49 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
     return nearest;
 }
 
+namespace {
+
+// Room left for rounding when screening: the float cost of the search is
+// off by a few units in its 24th bit of |b - a|^2 + |c - a|^2, the screen's
+// own float sums by less than that again.
+constexpr double kScreenRoom = 1e-4;
+
+#if defined(REELPACK_SSE2)
+
+// The screen of eight neighbours of a, from their differences b - a (lanes
+// of 16 bits): bit j set where the j-th may beat best, that is where along
+// > 0 and |b - a|^2 (|b - a|^2 least - best) - along^2 is no more than
+// kScreenRoom |b - a|^2 (|b - a|^2 + alone).  offRedGreen holds c - a's red
+// and green as a pair of 16-bit lanes in each 32-bit lane, offBlue its blue
+// and 0.
+unsigned screenEight(const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue,
+                     __m128i offRedGreen, __m128i offBlue, std::int32_t alone, float leastNoise, float best) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128 noise = _mm_set1_ps(leastNoise), bestCost = _mm_set1_ps(best);
+    const __m128 room = _mm_set1_ps(static_cast<float>(kScreenRoom)), aloneF = _mm_set1_ps(static_cast<float>(alone));
+    unsigned passing = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i pairs = half ? _mm_unpackhi_epi16(r, g) : _mm_unpacklo_epi16(r, g);
+        const __m128i single = half ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
+        const __m128i spanI = _mm_add_epi32(_mm_madd_epi16(pairs, pairs), _mm_madd_epi16(single, single));
+        const __m128i alongI = _mm_add_epi32(_mm_madd_epi16(pairs, offRedGreen), _mm_madd_epi16(single, offBlue));
+        const __m128 span = _mm_cvtepi32_ps(spanI), along = _mm_cvtepi32_ps(alongI);
+        const __m128 bound = _mm_sub_ps(_mm_mul_ps(span, _mm_sub_ps(_mm_mul_ps(span, noise), bestCost)),
+                                        _mm_mul_ps(along, along));
+        const __m128 bar = _mm_mul_ps(room, _mm_mul_ps(span, _mm_add_ps(span, aloneF)));
+        const __m128 pass = _mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(alongI, zero)), _mm_cmple_ps(bound, bar));
+        passing |= static_cast<unsigned>(_mm_movemask_ps(pass)) << (4 * half);
+    }
+    return passing;
+}
+
+#endif
+
+}  // namespace
+
 // What mixOrNear did not find in the cache: the near entry, unless the slot
 // holds it already, and the mix if needed, both then kept in the slot.
 NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) {
@@ -331,6 +374,12 @@ NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) 
 // walk is not in index order, equal costs are settled by the index
 // explicitly; the mix is the one the walk over all entries in index order
 // would find.
+//
+// Before an entry is weighed (a division and a table lookup), it is
+// screened: whatever the share, the cost is at least |b - a|^2 least noise
+// - along^2 / |b - a|^2 ((t - t*)^2 is never below 0), so an entry with
+// along <= 0, or for which that is above the best by more than the
+// rounding of the sums could hide (kScreenRoom), cannot win.
 NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near) {
     const Myrgb& a = palette_[near];
     const std::int32_t er = static_cast<std::int32_t>(colour >> 16) - a.red,
@@ -349,6 +398,36 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
     int bestShare = 0;
     std::int64_t limit = noise.spanLimit(alone, least);
     bool improved = false;  // since limit was set: it may shrink
+    // Weighs the entry at live place k: the float sums of the cost are the
+    // definition's, kept as they are.
+    const auto weigh = [&](std::size_t k) {
+        const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::int32_t along = er * dr + eg * dg + eb * db;
+        if (along <= 0 || span >= limit || !(static_cast<float>(span) * noise.least < static_cast<float>(alone))) {
+            return;
+        }
+        const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
+        const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
+        const std::size_t share =
+            target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
+        if (share == 0) return;
+        const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
+        if (cost < least || (cost == least && best != liveCount_ && k < best)) {
+            least = cost;
+            best = k;
+            bestShare = static_cast<int>(share);
+            improved = true;
+        }
+    };
+#if defined(REELPACK_SSE2)
+    const std::int16_t* towardRed = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    const std::int16_t* towardGreen = towardRed + kDiffStride;
+    const std::int16_t* towardBlue = towardGreen + kDiffStride;
+    const __m128i offRedGreen = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(eg) << 16 |
+                                                                         (static_cast<std::uint32_t>(er) & 0xFFFFu)));
+    const __m128i offBlue = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(eb) & 0xFFFFu));
+#endif
     std::size_t place = 0;
     for (std::size_t band = 0; band < bandCount; ++band) {
         if (improved) {
@@ -356,36 +435,27 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
             improved = false;
         }
         if (std::int64_t{bands[band] >> 8} >= limit) break;
-        for (const std::size_t end = bands[band] & 0xFF; place < end; ++place) {
+        const std::size_t end = bands[band] & 0xFF;
+#if defined(REELPACK_SSE2)
+        // The screen below, eight entries at a time from the differences
+        // kept with the order; the few that pass are weighed one by one.
+        for (; place < end; place += 8) {
+            unsigned passing = screenEight(towardRed + place, towardGreen + place, towardBlue + place, offRedGreen,
+                                           offBlue, alone, noise.least, least);
+            if (end - place < 8) passing &= (1u << (end - place)) - 1;
+            for (; passing != 0; passing &= passing - 1) weigh(order[place + static_cast<std::size_t>(std::countr_zero(passing))]);
+        }
+        place = end;
+#else
+        for (; place < end; ++place) {
             const std::size_t k = order[place];
             const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
-            const std::int32_t span = dr * dr + dg * dg + db * db;
-            const std::int32_t along = er * dr + eg * dg + eb * db;
-            // Whatever the share, the cost is at least |b - a|^2 least noise
-            // - along^2 / |b - a|^2 ((t - t*)^2 is never below 0): an entry
-            // that cannot get below the best by that is passed over before
-            // the division, with room for the float rounding of the cost
-            // (a few units in its 24th bit).
-            const double spanD = span, alongD = along;
-            if (along <= 0 || spanD * (spanD * noise.least - least) - alongD * alongD >
-                                  1e-5 * spanD * (spanD + alone)) {
-                continue;
+            const double span = dr * dr + dg * dg + db * db, along = er * dr + eg * dg + eb * db;
+            if (along > 0 && span * (span * noise.least - least) - along * along <= kScreenRoom * span * (span + alone)) {
+                weigh(k);
             }
-            const bool viable = (span < limit) & (static_cast<float>(span) * noise.least < static_cast<float>(alone));
-            const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
-            const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
-            // Past the table's end (t* of 2 or more) the best share is 64,
-            // its last; an entry that is not viable looks up share 0, which
-            // never wins.
-            const float lookup = viable ? std::min(target, static_cast<float>(2 * PatternNoise::kBestSteps)) : 0.0f;
-            const std::size_t share = noise.bestShare[static_cast<std::size_t>(lookup)];
-            const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
-            const bool better = (share != 0) & ((cost < least) | ((cost == least) & (best != liveCount_) & (k < best)));
-            least = better ? cost : least;
-            best = better ? k : best;
-            bestShare = better ? static_cast<int>(share) : bestShare;
-            improved |= better;
         }
+#endif
     }
     if (best == liveCount_) return {near, near, 0};
     return {near, liveIndex_[best], static_cast<std::uint8_t>(bestShare)};
@@ -413,6 +483,7 @@ void NearestEntry::sortNeighbours(std::size_t from) {
     if (neighbourOrder_.empty()) {
         neighbourOrder_.assign(256 * 256, 0);
         neighbourBands_.assign(256 * kSpanBands, 0);
+        neighbourDiffs_.assign(256 * 3 * kDiffStride, 0);
     }
     std::array<std::uint8_t, 256> bandOf{};
     std::array<std::uint16_t, kSpanBands> count{};
@@ -441,6 +512,14 @@ void NearestEntry::sortNeighbours(std::size_t from) {
     std::uint8_t* order = neighbourOrder_.data() + from * 256;
     for (std::size_t k = 0; k < liveCount_; ++k) {
         if (k != from) order[start[bandOf[k]]++] = static_cast<std::uint8_t>(k);
+    }
+    std::int16_t* toward = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    for (std::size_t place = 0; place < kDiffStride; ++place) {
+        const bool held = place + 1 < liveCount_;
+        const std::size_t k = held ? order[place] : from;
+        toward[place] = static_cast<std::int16_t>(liveRed_[k] - liveRed_[from]);
+        toward[kDiffStride + place] = static_cast<std::int16_t>(liveGreen_[k] - liveGreen_[from]);
+        toward[2 * kDiffStride + place] = static_cast<std::int16_t>(liveBlue_[k] - liveBlue_[from]);
     }
     neighbourBandCount_[from] = static_cast<std::uint8_t>(bandCount);
     neighboursSorted_[from] = 1;

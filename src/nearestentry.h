@@ -191,6 +191,11 @@ private:
     static constexpr std::size_t kSpanBands = 68;  // squared distances up to 3 x 255^2
     std::vector<std::uint8_t> neighbourOrder_;
     std::vector<std::uint32_t> neighbourBands_;
+    // The neighbours' differences b - a in the same order, red, green and
+    // blue, kDiffStride places each (padded past the last with 0), for
+    // screening eight at a time.
+    static constexpr std::size_t kDiffStride = 264;
+    std::vector<std::int16_t> neighbourDiffs_;
     std::array<std::uint8_t, 256> neighbourBandCount_{};
     std::array<std::uint8_t, 256> neighboursSorted_{};
 };
