@@ -145,13 +145,14 @@ private:
     alignas(64) std::array<std::int32_t, 256> liveRed_{};
     alignas(64) std::array<std::int32_t, 256> liveGreen_{};
     alignas(64) std::array<std::int32_t, 256> liveBlue_{};
-    // The same components as 16-bit lanes, padded to a multiple of eight
-    // (resolveCell measures eight entries at once).
+    // The same components as 16-bit lanes, padded with kFarLane to 256
+    // (the cell and block search measures eight entries at once).
     alignas(16) std::array<std::int16_t, 256> liveRed16_{};
     alignas(16) std::array<std::int16_t, 256> liveGreen16_{};
     alignas(16) std::array<std::int16_t, 256> liveBlue16_{};
     std::array<std::uint8_t, 256> entrySpacing_{};
-    // Each live entry's place among them, by palette index (repeats: none).
+    // Each live entry's place among them, by palette index (a repeat keeps
+    // whatever was there: it is never a nearest entry).
     std::array<std::uint8_t, 256> liveOf_{};
 
     // Blocks of 16 x 16 x 16 colours (4 x 4 x 4 cells) keep the entries that
