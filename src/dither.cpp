@@ -57,19 +57,58 @@ std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
     return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
 }
 
-// Whether two colours 0xRRGGBB differ by no more than kSmoothStep in any
-// component: the pixel lies in a smooth area of the row.
-inline bool closeColours(std::uint32_t a, std::uint32_t b) {
-    for (int shift = 0; shift < 24; shift += 8) {
-        const int difference = static_cast<int>((a >> shift) & 0xFF) - static_cast<int>((b >> shift) & 0xFF);
-        if (difference > kSmoothStep || difference < -kSmoothStep) return false;
-    }
-    return true;
+// A colour 0xRRGGBB with its components spread into 16-bit lanes, so that
+// all three can be compared at once without one lane borrowing from the next.
+inline std::uint64_t spreadColour(std::uint32_t colour) {
+    return (colour & 0xFFu) | std::uint64_t{colour & 0xFF00u} << 8 | std::uint64_t{colour & 0xFF0000u} << 16;
+}
+
+// Whether two spread colours differ by no more than kSmoothStep in any
+// component: the pixels lie in a smooth area of the row.  Each lane holds
+// a - b + kSmoothStep + 256, from 1 to 511 (never below 0, so no borrow
+// crosses lanes); the pair is close when every lane lies in 256 ..
+// 256 + 2 kSmoothStep, which two additions test on the lanes' top bits.
+inline bool closeColours(std::uint64_t a, std::uint64_t b) {
+    constexpr std::uint64_t kLanes = 0x0000000100010001u;
+    constexpr std::uint64_t kTops = 0x8000 * kLanes;
+    const std::uint64_t biased = a + (256 + kSmoothStep) * kLanes - b;
+    const bool notBelow = ((biased + (0x8000 - 256) * kLanes) & kTops) == kTops;
+    const bool notAbove = ((biased + (0x8000 - 256 - 2 * kSmoothStep - 1) * kLanes) & kTops) == 0;
+    return notBelow && notAbove;
 }
 
 // Whether threshold m picks the far entry of a mix of share mix / 64 at the
 // strength: (m + 1/2) / 64 < (mix / 64) (strength / 16).
 inline bool takesFar(std::uint8_t m, int mix, int strength) { return (2 * m + 1) * 8 < mix * strength; }
+
+// Whether the eight pixels from bgr are one colour: the 21 bytes from the
+// first pixel's equal those from the second's.
+inline bool eightAlike(const std::uint8_t* bgr) {
+    std::uint64_t here[3], next[3];
+    for (int part = 0; part < 3; ++part) {
+        const int at = part == 2 ? 13 : 8 * part;
+        std::memcpy(&here[part], bgr + at, sizeof here[part]);
+        std::memcpy(&next[part], bgr + at + 3, sizeof next[part]);
+    }
+    return ((here[0] ^ next[0]) | (here[1] ^ next[1]) | (here[2] ^ next[2])) == 0;
+}
+
+// A run of one colour from start to end (eight pixels or more), all in a
+// smooth area but maybe the first and the last: one lookup, and the pattern
+// or, where the colour needs no mix, one entry throughout.
+void ditherRun(NearestEntry& nearest, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
+               std::size_t end, bool closeLeft, bool closeRight, const std::uint8_t* thresholds, std::size_t x,
+               int strength) {
+    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    if (mix.mix == 0) {
+        std::memset(indexes + start, mix.near, end - start);
+        return;
+    }
+    for (std::size_t i = start; i < end; ++i) {
+        const bool smooth = (i != start || closeLeft) && (i + 1 != end || closeRight);
+        indexes[i] = smooth && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
+    }
+}
 
 }  // namespace
 
@@ -183,30 +222,54 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
-// Along a run of one colour only the threshold changes: the mix is looked up
-// once per run, and the row's eight thresholds are compared with its share.
-// Along a run of one colour the mix is looked up once.
+// Pixel by pixel, the colour is looked up in the mix cache: for its mix
+// where the pixel lies in a smooth area, for its nearest entry only
+// elsewhere (a pixel outside a smooth area shows its nearest entry whatever
+// the mix, so the costly mix search is made only for colours that some
+// smooth pixel needs).  One lookup answers both needs, and the entry is
+// picked without a branch on which, nor on where runs of one colour end:
+// where colours change every pixel or two, such a branch would be a guess,
+// and often wrong.  Where eight pixels or more share one colour, the run
+// is done at once (ditherRun).  Each pair of neighbours
+// is compared once: a pixel's closeness to its right neighbour is the next
+// pixel's closeness to its left.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
+    if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
-    std::uint32_t runColour = 0xFFFFFFFFu;  // no colour
-    NearestEntry::Mix mix;
-    std::uint32_t left = 0;
-    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-        const bool more = i + 1 < count;
-        const std::uint32_t colour = colourAt(bgr, more);
-        if (colour != runColour) {
-            runColour = colour;
-            mix = nearest.mixOf(colour);
+    std::uint32_t colour = colourAt(bgr, count > 1);
+    std::uint64_t spread = spreadColour(colour);
+    bool closeLeft = true;  // the first pixel has no left neighbour
+    for (std::size_t i = 0; i < count;) {
+        if (i + 8 <= count && eightAlike(bgr + 3 * i)) {
+            std::size_t end = i + 8;
+            while (end < count && colourAt(bgr + 3 * end, end + 1 < count) == colour) ++end;
+            const std::uint32_t right = end < count ? colourAt(bgr + 3 * end, end + 1 < count) : colour;
+            const std::uint64_t rightSpread = spreadColour(right);
+            const bool closeRight = end == count || closeColours(spread, rightSpread);  // nor the last a right one
+            ditherRun(nearest, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
+            colour = right;
+            spread = rightSpread;
+            closeLeft = closeRight;
+            i = end;
+            continue;
         }
-        std::uint8_t entry = mix.near;
-        if (mix.mix != 0 && (i == 0 || closeColours(colour, left)) &&
-            (!more || closeColours(colour, colourAt(bgr + 3, i + 2 < count))) &&
-            takesFar(thresholds[(x + i) & 7], mix.mix, strength)) {
-            entry = mix.far;
+        std::uint32_t right = colour;
+        std::uint64_t rightSpread = spread;
+        bool closeRight = true;  // nor the last a right one
+        if (i + 1 < count) {
+            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
+            rightSpread = spreadColour(right);
+            closeRight = closeColours(spread, rightSpread);
         }
-        indexes[i] = entry;
-        left = colour;
+        const bool smooth = closeLeft & closeRight;
+        const NearestEntry::Mix mix = nearest.mixOrNear(colour, smooth);
+        const bool far = smooth & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
+        indexes[i] = far ? mix.far : mix.near;
+        colour = right;
+        spread = rightSpread;
+        closeLeft = closeRight;
+        ++i;
     }
 }
 

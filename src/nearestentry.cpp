@@ -1,14 +1,14 @@
 // The nearest palette entry of a 24-bit colour: the candidate search per cell.
 #include "nearestentry.h"
 
-#include "bayer.h"
-
 #include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "moviepalette.h"
+#include "patternnoise.h"
 
 namespace reelpack {
 
@@ -18,21 +18,15 @@ constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
 
 std::int32_t square(std::int32_t value) { return value * value; }
 
-// How far value lies outside low .. high (0 inside: the distance to the
-// value clamped into the range), and how far it lies from the farther end.
-// In floats, which the compiler squares and compares in vectors (SSE2 has
-// no 32-bit integer multiply); the values are whole numbers, and so are the
-// squared distances, all below 2^24 and exact in a float.
-float leastReach(float value, float low, float high) { return value - std::min(std::max(value, low), high); }
-float greatestReach(float value, float low, float high) { return std::max(value - low, high - value); }
-
 }  // namespace
 
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), blocks_(kBlockCount, kUnresolved) {
+    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), mixSlots_(kMixSlots, 0) {
     pool_.reserve(kPoolCapacity);
+    blockPlaces_.reserve(kBlockPoolCapacity);
+    blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));
     setPalette(palette);
 }
 
@@ -44,11 +38,18 @@ void NearestEntry::setPalette(const Palette& palette) {
                                       palette[i]) != palette.begin() + static_cast<std::ptrdiff_t>(i);
         if (repeat) continue;
         liveIndex_[liveCount_] = static_cast<std::uint8_t>(i);
+        liveOf_[i] = static_cast<std::uint8_t>(liveCount_);
         liveRed_[liveCount_] = palette[i].red;
         liveGreen_[liveCount_] = palette[i].green;
         liveBlue_[liveCount_] = palette[i].blue;
+        liveRed16_[liveCount_] = palette[i].red;
+        liveGreen16_[liveCount_] = palette[i].green;
+        liveBlue16_[liveCount_] = palette[i].blue;
         ++liveCount_;
     }
+    // Lanes past the last entry, measured eight at a time, lie far outside
+    // the cube: never a candidate, never the nearest.
+    for (std::size_t k = liveCount_; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = kFarLane;
     // Each entry's distance to the nearest entry of another colour.
     entrySpacing_.fill(0);
     for (std::size_t a = 0; a < liveCount_; ++a) {
@@ -65,96 +66,189 @@ void NearestEntry::setPalette(const Palette& palette) {
     }
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
-    std::fill(blocks_.begin(), blocks_.end(), kUnresolved);
-    blockPool_.clear();
+    for (Block& each : blocks_) each.count = kBlockUnresolved;
+    blockPlaces_.clear();
+    blockLanes_.clear();
     rgb555Made_ = false;
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
+    neighboursSorted_.fill(0);
 }
 
-// The live entries among from[0 .. fromCount - 1] (live places, in index
-// order) that can be nearest to some colour of the box of side colours a
-// side whose lowest corner is (redLow, greenLow, blueLow), and nearer than
-// the others listed; written to to in index order; returns how many.
-std::size_t NearestEntry::candidatesIn(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow,
-                                       std::int32_t side, const std::uint8_t* from, std::size_t fromCount,
-                                       std::uint8_t* to) const {
-    const float redFrom = static_cast<float>(redLow), greenFrom = static_cast<float>(greenLow),
-                blueFrom = static_cast<float>(blueLow);
-    const float redTo = redFrom + static_cast<float>(side - 1), greenTo = greenFrom + static_cast<float>(side - 1),
-                blueTo = blueFrom + static_cast<float>(side - 1);
-    alignas(64) float red[256], green[256], blue[256];
-    for (std::size_t j = 0; j < fromCount; ++j) {
-        red[j] = static_cast<float>(liveRed_[from[j]]);
-        green[j] = static_cast<float>(liveGreen_[from[j]]);
-        blue[j] = static_cast<float>(liveBlue_[from[j]]);
-    }
-    alignas(64) float leastDistance[256];
-    alignas(64) float greatest[256];
-    for (std::size_t j = 0; j < fromCount; ++j) {
-        const float lr = leastReach(red[j], redFrom, redTo), lg = leastReach(green[j], greenFrom, greenTo),
-                    lb = leastReach(blue[j], blueFrom, blueTo);
-        leastDistance[j] = lr * lr + lg * lg + lb * lb;
-        const float gr = greatestReach(red[j], redFrom, redTo), gg = greatestReach(green[j], greenFrom, greenTo),
-                    gb = greatestReach(blue[j], blueFrom, blueTo);
-        greatest[j] = gr * gr + gg * gg + gb * gb;
-    }
-    // The least greatest distance by halving: a running minimum over floats
-    // is a chain the compiler would not run in vectors.
-    const std::size_t span = std::bit_ceil(std::max<std::size_t>(fromCount, 1));
-    std::fill(greatest + fromCount, greatest + span, 3.0e38f);
-    for (std::size_t half = span / 2; half > 0; half /= 2) {
-        for (std::size_t j = 0; j < half; ++j) greatest[j] = std::min(greatest[j], greatest[j + half]);
-    }
-    const float smallestGreatest = greatest[0];
-    std::size_t count = 0;
-    for (std::size_t j = 0; j < fromCount; ++j) {
-        to[count] = from[j];
-        count += leastDistance[j] <= smallestGreatest;
-    }
-    return count;
+namespace {
+
+#if defined(REELPACK_SSE2)
+
+// The squared distances to a cell (kCellSide values from low on each axis)
+// of eight entries, lanes of 16 bits, as two halves of four 32-bit lanes:
+// least, from the nearest colour of the cell (0 inside it); greatest, from
+// the farthest.  A reach is at most kFarLane (the padding), so each square
+// and their sum fit their lanes.
+struct CellReach {
+    __m128i leastLow, leastHigh, greatestLow, greatestHigh;
+};
+
+inline __m128i sumOfSquares(__m128i red, __m128i green, __m128i blue, bool high) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i pairs = high ? _mm_unpackhi_epi16(red, green) : _mm_unpacklo_epi16(red, green);
+    const __m128i single = high ? _mm_unpackhi_epi16(blue, zero) : _mm_unpacklo_epi16(blue, zero);
+    return _mm_add_epi32(_mm_madd_epi16(pairs, pairs), _mm_madd_epi16(single, single));
 }
 
-// The candidates of a block of cells: an entry that is never nearest in the
-// block is never nearest in any of its cells, so a cell's candidates are
-// found among its block's, a few of the 256.
-const std::uint8_t* NearestEntry::blockCandidates(std::size_t cell, std::size_t& count) {
-    constexpr int shift = kCellBits - kBlockBits;
-    constexpr std::size_t mask = (std::size_t{1} << kBlockBits) - 1;
-    const std::size_t red = (cell >> (2 * kCellBits + shift)) & mask, green = (cell >> (kCellBits + shift)) & mask,
-                      blue = (cell >> shift) & mask;
-    const std::size_t block = red << (2 * kBlockBits) | green << kBlockBits | blue;
-    if (blocks_[block] == kUnresolved) {
-        std::array<std::uint8_t, 256> all{}, found{};
-        for (std::size_t k = 0; k < liveCount_; ++k) all[k] = static_cast<std::uint8_t>(k);
-        constexpr std::int32_t side = 256 >> kBlockBits;
-        const std::size_t foundCount =
-            candidatesIn(static_cast<std::int32_t>(red) * side, static_cast<std::int32_t>(green) * side,
-                         static_cast<std::int32_t>(blue) * side, side, all.data(), liveCount_, found.data());
-        blocks_[block] = static_cast<std::uint32_t>(blockPool_.size()) << 9 | static_cast<std::uint32_t>(foundCount);
-        blockPool_.insert(blockPool_.end(), found.begin(), found.begin() + static_cast<std::ptrdiff_t>(foundCount));
+inline __m128i minimum32(__m128i a, __m128i b) {
+    const __m128i aBelow = _mm_cmplt_epi32(a, b);
+    return _mm_or_si128(_mm_and_si128(aBelow, a), _mm_andnot_si128(aBelow, b));
+}
+
+#else
+
+// How far value lies outside low .. low + side - 1 (0 inside), and how
+// far it lies from the farther end of that range.
+std::int32_t leastReach(std::int32_t value, std::int32_t low, std::int32_t side) {
+    return std::max({0, low - value, value - (low + side - 1)});
+}
+std::int32_t greatestReach(std::int32_t value, std::int32_t low, std::int32_t side) {
+    return std::max(value - low, low + side - 1 - value);
+}
+
+#endif
+
+// Entries as lanes of 16 bits, one array a component.
+struct EntryLanes {
+    const std::int16_t* red;
+    const std::int16_t* green;
+    const std::int16_t* blue;
+};
+
+// Measures count entries, given as lanes of 16 bits (padded to a multiple
+// of eight with far-off values), against the box of side values from
+// (redLow, greenLow, blueLow) on each axis: each entry's least squared
+// distance to the box into leastDistance; answers the least of their
+// greatest squared distances to it.
+std::int32_t measureBox(const EntryLanes& lanes, std::size_t count, std::int32_t redLow, std::int32_t greenLow,
+                        std::int32_t blueLow, std::int32_t side, std::int32_t* leastDistance) {
+#if defined(REELPACK_SSE2)
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i low[3] = {_mm_set1_epi16(static_cast<std::int16_t>(redLow)),
+                            _mm_set1_epi16(static_cast<std::int16_t>(greenLow)),
+                            _mm_set1_epi16(static_cast<std::int16_t>(blueLow))};
+    const __m128i width = _mm_set1_epi16(static_cast<std::int16_t>(side - 1));
+    const std::int16_t* components[3] = {lanes.red, lanes.green, lanes.blue};
+    __m128i smallest = _mm_set1_epi32(0x7FFFFFFF);
+    for (std::size_t k = 0; k < count; k += 8) {
+        __m128i least[3], greatest[3];
+        for (int c = 0; c < 3; ++c) {
+            const __m128i value = _mm_loadu_si128(reinterpret_cast<const __m128i*>(components[c] + k));
+            const __m128i above = _mm_sub_epi16(value, low[c]);  // from the box's low end
+            const __m128i below = _mm_sub_epi16(width, above);   // to its high end
+            least[c] = _mm_max_epi16(_mm_max_epi16(_mm_sub_epi16(zero, above), _mm_sub_epi16(zero, below)), zero);
+            greatest[c] = _mm_max_epi16(above, below);
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leastDistance + k), sumOfSquares(least[0], least[1], least[2], false));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(leastDistance + k + 4), sumOfSquares(least[0], least[1], least[2], true));
+        smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], false));
+        smallest = minimum32(smallest, sumOfSquares(greatest[0], greatest[1], greatest[2], true));
     }
-    count = blocks_[block] & 511u;
-    return blockPool_.data() + (blocks_[block] >> 9);
+    smallest = minimum32(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(1, 0, 3, 2)));
+    smallest = minimum32(smallest, _mm_shuffle_epi32(smallest, _MM_SHUFFLE(2, 3, 0, 1)));
+    return _mm_cvtsi128_si32(smallest);
+#else
+    std::int32_t smallestGreatest = 0x7FFFFFFF;
+    for (std::size_t k = 0; k < count; ++k) {
+        leastDistance[k] = square(leastReach(lanes.red[k], redLow, side)) +
+                           square(leastReach(lanes.green[k], greenLow, side)) +
+                           square(leastReach(lanes.blue[k], blueLow, side));
+        const std::int32_t greatest = square(greatestReach(lanes.red[k], redLow, side)) +
+                                      square(greatestReach(lanes.green[k], greenLow, side)) +
+                                      square(greatestReach(lanes.blue[k], blueLow, side));
+        smallestGreatest = std::min(smallestGreatest, greatest);
+    }
+    return smallestGreatest;
+#endif
+}
+
+// The places below count whose leastDistance is no more than
+// smallestGreatest, in order, into places; answers how many.
+std::size_t collectCandidates(const std::int32_t* leastDistance, std::size_t count, std::int32_t smallestGreatest,
+                              std::uint8_t* places) {
+    std::size_t found = 0;
+#if defined(REELPACK_SSE2)
+    const __m128i bar = _mm_set1_epi32(smallestGreatest);
+    for (std::size_t k = 0; k < count; k += 4) {
+        const __m128i least = _mm_loadu_si128(reinterpret_cast<const __m128i*>(leastDistance + k));
+        unsigned near = ~static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(least, bar)))) & 0xFu;
+        if (count - k < 4) near &= (1u << (count - k)) - 1;
+        for (; near != 0; near &= near - 1) places[found++] = static_cast<std::uint8_t>(k + static_cast<std::size_t>(std::countr_zero(near)));
+    }
+#else
+    for (std::size_t k = 0; k < count; ++k) {
+        places[found] = static_cast<std::uint8_t>(k);
+        found += leastDistance[k] <= smallestGreatest;
+    }
+#endif
+    return found;
+}
+
+}  // namespace
+
+// Finds the block's candidates: the live places of the entries that can be
+// nearest to some colour of the block, as for a cell (see the header), with
+// their components as lanes for measuring the block's cells.
+void NearestEntry::resolveBlock(std::size_t block) {
+    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & 0xF) * kBlockSide); };
+    alignas(64) std::int32_t leastDistance[256];
+    const EntryLanes live{liveRed16_.data(), liveGreen16_.data(), liveBlue16_.data()};
+    const std::int32_t smallestGreatest =
+        measureBox(live, liveCount_, low(block >> 8), low(block >> 4), low(block), kBlockSide, leastDistance);
+    alignas(64) std::uint8_t places[256];
+    const std::size_t count = collectCandidates(leastDistance, liveCount_, smallestGreatest, places);
+    const std::size_t padded = (count + 7) & ~std::size_t{7};
+    if (blockPlaces_.size() + count > kBlockPoolCapacity) {
+        for (Block& each : blocks_) each.count = kBlockUnresolved;
+        blockPlaces_.clear();
+        blockLanes_.clear();
+    }
+    Block& found = blocks_[block];
+    found.places = static_cast<std::uint32_t>(blockPlaces_.size());
+    found.lanes = static_cast<std::uint32_t>(blockLanes_.size());
+    found.count = static_cast<std::uint16_t>(count);
+    blockPlaces_.insert(blockPlaces_.end(), places, places + count);
+    for (const std::array<std::int16_t, 256>* component : {&liveRed16_, &liveGreen16_, &liveBlue16_}) {
+        for (std::size_t i = 0; i < padded; ++i) blockLanes_.push_back(i < count ? (*component)[places[i]] : kFarLane);
+    }
 }
 
 // Finds the cell's candidates (see the header) and the spacing near it.
+// They are sought among its block's candidates only, which hold every entry
+// that can be nearest in the cell; the least greatest distance is then
+// taken over fewer entries and may come out larger, which keeps an entry or
+// two more than need be but never loses one.
 std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     constexpr std::uint32_t mask = (1u << kCellBits) - 1;
     const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
     const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
                        blueLow = low(cell);
-    std::size_t blockCount = 0;
-    const std::uint8_t* inBlock = blockCandidates(cell, blockCount);
-    alignas(64) std::uint8_t chosen[256];
-    const std::size_t count = candidatesIn(redLow, greenLow, blueLow, kCellSide, inBlock, blockCount, chosen);
+    const std::size_t block = static_cast<std::size_t>(redLow / kBlockSide) << 8 |
+                              static_cast<std::size_t>(greenLow / kBlockSide) << 4 |
+                              static_cast<std::size_t>(blueLow / kBlockSide);
+    if (blocks_[block].count == kBlockUnresolved) resolveBlock(block);
+    const Block& inBlock = blocks_[block];
+    const std::size_t padded = (inBlock.count + 7u) & ~std::size_t{7};
+    const std::int16_t* lanes = blockLanes_.data() + inBlock.lanes;
+    alignas(64) std::int32_t leastDistance[256];
+    const std::int32_t smallestGreatest = measureBox({lanes, lanes + padded, lanes + 2 * padded}, inBlock.count,
+                                                     redLow, greenLow, blueLow, kCellSide, leastDistance);
+    alignas(64) std::uint8_t places[256];
+    const std::size_t count = collectCandidates(leastDistance, inBlock.count, smallestGreatest, places);
+    for (std::size_t i = 0; i < count; ++i) places[i] = blockPlaces_[inBlock.places + places[i]];
+    const std::size_t first = places[0];  // there is always one: the entry of smallestGreatest
     // The spacing near the cell is that of the candidate nearest its centre.
     const std::int32_t half = kCellSide / 2;
     const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
                                  static_cast<std::uint32_t>(greenLow + half) << 8 |
                                  static_cast<std::uint32_t>(blueLow + half);
     if (count == 1) {
-        cells_[cell] = liveIndex_[chosen[0]];
-        cellSpacing_[cell] = entrySpacing_[liveIndex_[chosen[0]]];
+        cells_[cell] = liveIndex_[first];
+        cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
         return cells_[cell];
     }
     if (pool_.size() + count > kPoolCapacity) {
@@ -162,8 +256,8 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
         pool_.clear();
     }
     const std::size_t start = pool_.size();
-    for (std::size_t j = 0; j < count; ++j) {
-        const std::size_t k = chosen[j];
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::size_t k = places[i];
         pool_.push_back({liveIndex_[k], static_cast<std::uint8_t>(liveRed_[k]),
                          static_cast<std::uint8_t>(liveGreen_[k]), static_cast<std::uint8_t>(liveBlue_[k])});
     }
@@ -195,85 +289,64 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
 
 namespace {
 
-// How much of the pattern of share k / 64 is still seen after the eye's
-// blur: the mean squared difference between the blurred 0/1 pattern and its
-// average k / 64, over a tile (the pattern repeats, so the blur wraps around
-// the tile).  The blur is modelled as the two-sided exponential kernel
-// kBlurDecay^|d| along each axis, which is how a small blur such as
-// ffmpeg's gblur at one pixel's deviation smooths; fine patterns (k = 32, a
-// checkerboard) keep about a hundredth of their noise, sparse dots more.
-// The model sees a flat area; on real pictures the pattern's pixels also
-// meet their neighbours' errors, so the noise counts kNoiseWeight times
-// (4 to 8 did best on the pans and lavfi clips of bench/quality; 8 leaves
-// a ramp of greys 17 levels apart undithered, which banding shows, so 4).
-constexpr double kBlurDecay = 0.268;
-constexpr double kNoiseWeight = 4;
+// Room left for rounding when screening: the float cost of the search is
+// off by a few units in its 24th bit of |b - a|^2 + |c - a|^2, the screen's
+// own float sums by less than that again.
+constexpr double kScreenRoom = 1e-4;
 
-struct PatternNoise {
-    std::array<float, 65> noise{};           // noise(k), weighted
-    std::array<float, 65> share{};           // t = k / 64
-    std::array<float, 65> squareAndNoise{};  // t^2 + noise(k)
-    float least = 0;                         // the least noise(k), k = 1 .. 63
-    // The share k of least cost for a best unblurred share t* (the cost is
-    // |b - a|^2 ((t - t*)^2 + noise(k)) plus what does not depend on k), for
-    // t* = i / kBestSteps, i = 0 .. 2 kBestSteps; beyond, 64.
-    static constexpr int kBestSteps = 256;
-    std::array<std::uint8_t, 2 * kBestSteps + 1> bestShare{};
+#if defined(REELPACK_SSE2)
 
-    PatternNoise() {
-        constexpr int kRadius = 7;
-        double kernel[2 * kRadius + 1];
-        double total = 0;
-        for (int d = -kRadius; d <= kRadius; ++d) total += kernel[d + kRadius] = std::pow(kBlurDecay, std::abs(d));
-        for (double& weight : kernel) weight /= total;
-        for (int k = 0; k <= 64; ++k) {
-            double pattern[8][8], across[8][8];
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) pattern[y][x] = kBayer[y][x] < k ? 1.0 : 0.0;
-            }
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    across[y][x] = 0;
-                    for (int d = -kRadius; d <= kRadius; ++d) across[y][x] += kernel[d + kRadius] * pattern[y][(x + d + 16) & 7];
-                }
-            }
-            double sum = 0;
-            for (int y = 0; y < 8; ++y) {
-                for (int x = 0; x < 8; ++x) {
-                    double blurred = 0;
-                    for (int d = -kRadius; d <= kRadius; ++d) blurred += kernel[d + kRadius] * across[(y + d + 16) & 7][x];
-                    const double off = blurred - k / 64.0;
-                    sum += off * off;
-                }
-            }
-            const auto at = static_cast<std::size_t>(k);
-            noise[at] = static_cast<float>(kNoiseWeight * sum / 64);
-            share[at] = static_cast<float>(k / 64.0);
-            squareAndNoise[at] = share[at] * share[at] + noise[at];
-        }
-        least = *std::min_element(noise.begin() + 1, noise.begin() + 64);
-        for (int i = 0; i <= 2 * kBestSteps; ++i) {
-            const double target = static_cast<double>(i) / kBestSteps;
-            double leastCost = target * target;  // k = 0
-            int chosen = 0;
-            for (int k = 1; k <= 64; ++k) {
-                const double cost = (k / 64.0 - target) * (k / 64.0 - target) + noise[static_cast<std::size_t>(k)];
-                if (cost < leastCost) {
-                    leastCost = cost;
-                    chosen = k;
-                }
-            }
-            bestShare[static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(chosen);
-        }
+// The screen of eight neighbours of a, from their differences b - a (lanes
+// of 16 bits): bit j set where the j-th may beat best, that is where along
+// > 0 and |b - a|^2 (|b - a|^2 least - best) - along^2 is no more than
+// kScreenRoom |b - a|^2 (|b - a|^2 + alone).  offRedGreen holds c - a's red
+// and green as a pair of 16-bit lanes in each 32-bit lane, offBlue its blue
+// and 0.
+unsigned screenEight(const std::int16_t* red, const std::int16_t* green, const std::int16_t* blue,
+                     __m128i offRedGreen, __m128i offBlue, std::int32_t alone, float leastNoise, float best) {
+    const __m128i zero = _mm_setzero_si128();
+    const __m128i r = _mm_loadu_si128(reinterpret_cast<const __m128i*>(red));
+    const __m128i g = _mm_loadu_si128(reinterpret_cast<const __m128i*>(green));
+    const __m128i b = _mm_loadu_si128(reinterpret_cast<const __m128i*>(blue));
+    const __m128 noise = _mm_set1_ps(leastNoise), bestCost = _mm_set1_ps(best);
+    const __m128 room = _mm_set1_ps(static_cast<float>(kScreenRoom)), aloneF = _mm_set1_ps(static_cast<float>(alone));
+    unsigned passing = 0;
+    for (int half = 0; half < 2; ++half) {
+        const __m128i pairs = half ? _mm_unpackhi_epi16(r, g) : _mm_unpacklo_epi16(r, g);
+        const __m128i single = half ? _mm_unpackhi_epi16(b, zero) : _mm_unpacklo_epi16(b, zero);
+        const __m128i spanI = _mm_add_epi32(_mm_madd_epi16(pairs, pairs), _mm_madd_epi16(single, single));
+        const __m128i alongI = _mm_add_epi32(_mm_madd_epi16(pairs, offRedGreen), _mm_madd_epi16(single, offBlue));
+        const __m128 span = _mm_cvtepi32_ps(spanI), along = _mm_cvtepi32_ps(alongI);
+        const __m128 bound = _mm_sub_ps(_mm_mul_ps(span, _mm_sub_ps(_mm_mul_ps(span, noise), bestCost)),
+                                        _mm_mul_ps(along, along));
+        const __m128 bar = _mm_mul_ps(room, _mm_mul_ps(span, _mm_add_ps(span, aloneF)));
+        const __m128 pass = _mm_and_ps(_mm_castsi128_ps(_mm_cmpgt_epi32(alongI, zero)), _mm_cmple_ps(bound, bar));
+        passing |= static_cast<unsigned>(_mm_movemask_ps(pass)) << (4 * half);
     }
-};
-
-const PatternNoise& patternNoise() {
-    static const PatternNoise noise;
-    return noise;
+    return passing;
 }
 
+#endif
+
 }  // namespace
+
+// What mixOrNear did not find in the cache: the near entry, unless the slot
+// holds it already, and the mix if needed, both then kept in the slot.
+NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) {
+    const std::size_t slot = mixSlotOf(colour);
+    const std::uint64_t word = mixSlots_[slot];
+    const auto held = static_cast<std::uint32_t>(word >> 32);
+    const std::uint8_t near = (held & ~kMixKnown) == (colour | kNearKnown) ? static_cast<std::uint8_t>(word)
+                                                                            : entryOf(colour);
+    if (!mixNeeded) {
+        mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
+        return {near, near, 0};
+    }
+    const Mix found = findMix(colour, near);
+    mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.mix} << 16 |
+                      std::uint32_t{found.far} << 8 | found.near;
+    return found;
+}
 
 // The pattern of two entries a (the nearest) and b, b in the share t = k / 64
 // of the pixels, averages to a + t (b - a).  Its cost is the average's
@@ -290,8 +363,23 @@ const PatternNoise& patternNoise() {
 // 2 t (c - a).(b - a) = |b - a|^2 ((t - t*)^2 + noise(k)) - ..., t* being
 // (c - a).(b - a) / |b - a|^2; the share of least cost for each t* is found
 // once, in PatternNoise.
-NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
-    const std::uint8_t near = entryOf(colour);
+//
+// The entries are visited nearest to a first, by the bands of a's
+// neighbours (sortNeighbours), and the walk stops at the first band that
+// lies beyond PatternNoise::spanLimit of the best cost so far: no entry
+// that far can beat it.  The limit shrinks as better mixes are found (it is
+// worked out again between bands; within one, the last limit still holds),
+// so most colours weigh a handful of entries, not all of them.  Because the
+// walk is not in index order, equal costs are settled by the index
+// explicitly; the mix is the one the walk over all entries in index order
+// would find.
+//
+// Before an entry is weighed (a division and a table lookup), it is
+// screened: whatever the share, the cost is at least |b - a|^2 least noise
+// - along^2 / |b - a|^2 ((t - t*)^2 is never below 0), so an entry with
+// along <= 0, or for which that is above the best by more than the
+// rounding of the sums could hide (kScreenRoom), cannot win.
+NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near) {
     const Myrgb& a = palette_[near];
     const std::int32_t er = static_cast<std::int32_t>(colour >> 16) - a.red,
                        eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,
@@ -299,38 +387,141 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour) {
     const std::int32_t alone = er * er + eg * eg + eb * eb;
     if (alone == 0) return {near, near, 0};
     const PatternNoise& noise = patternNoise();
-    alignas(64) std::uint8_t viable[256];
-    alignas(64) float alongOf[256];
-    alignas(64) float spanOf[256];
-    std::size_t viableCount = 0;
-    for (std::size_t k = 0; k < liveCount_; ++k) {
-        const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
-        const std::int32_t span = dr * dr + dg * dg + db * db;
-        const std::int32_t along = er * dr + eg * dg + eb * db;
-        alongOf[k] = static_cast<float>(along);
-        spanOf[k] = static_cast<float>(span);
-        viable[viableCount] = static_cast<std::uint8_t>(k);
-        viableCount += along > 0 && static_cast<float>(span) * noise.least < static_cast<float>(alone);
-    }
+    const std::size_t from = liveOf_[near];
+    if (!neighboursSorted_[from]) sortNeighbours(from);
+    const std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    const std::size_t bandCount = neighbourBandCount_[from];
     float least = 0;  // below a alone
     std::size_t best = liveCount_;
     int bestShare = 0;
-    for (std::size_t v = 0; v < viableCount; ++v) {
-        const std::size_t k = viable[v];
-        const float along = alongOf[k], span = spanOf[k];
-        const float target = along / span * PatternNoise::kBestSteps + 0.5f;
+    std::int64_t limit = noise.spanLimit(alone, least);
+    bool improved = false;  // since limit was set: it may shrink
+    // Weighs the entry at live place k: the float sums of the cost are the
+    // definition's, kept as they are.
+    const auto weigh = [&](std::size_t k) {
+        const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::int32_t along = er * dr + eg * dg + eb * db;
+        if (along <= 0 || span >= limit || !(static_cast<float>(span) * noise.least < static_cast<float>(alone))) {
+            return;
+        }
+        const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
+        const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
         const std::size_t share =
             target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
-        if (share == 0) continue;
-        const float cost = span * noise.squareAndNoise[share] - 2 * along * noise.share[share];
-        if (cost < least) {
+        if (share == 0) return;
+        const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
+        if (cost < least || (cost == least && best != liveCount_ && k < best)) {
             least = cost;
             best = k;
             bestShare = static_cast<int>(share);
+            improved = true;
         }
+    };
+#if defined(REELPACK_SSE2)
+    const std::int16_t* towardRed = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    const std::int16_t* towardGreen = towardRed + kDiffStride;
+    const std::int16_t* towardBlue = towardGreen + kDiffStride;
+    const __m128i offRedGreen = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(eg) << 16 |
+                                                                         (static_cast<std::uint32_t>(er) & 0xFFFFu)));
+    const __m128i offBlue = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(eb) & 0xFFFFu));
+#endif
+    std::size_t place = 0;
+    for (std::size_t band = 0; band < bandCount; ++band) {
+        if (improved) {
+            limit = noise.spanLimit(alone, least);
+            improved = false;
+        }
+        if (std::int64_t{bands[band] >> 8} >= limit) break;
+        const std::size_t end = bands[band] & 0xFF;
+#if defined(REELPACK_SSE2)
+        // The screen below, eight entries at a time from the differences
+        // kept with the order; the few that pass are weighed one by one.
+        for (; place < end; place += 8) {
+            unsigned passing = screenEight(towardRed + place, towardGreen + place, towardBlue + place, offRedGreen,
+                                           offBlue, alone, noise.least, least);
+            if (end - place < 8) passing &= (1u << (end - place)) - 1;
+            for (; passing != 0; passing &= passing - 1) weigh(order[place + static_cast<std::size_t>(std::countr_zero(passing))]);
+        }
+        place = end;
+#else
+        for (; place < end; ++place) {
+            const std::size_t k = order[place];
+            const std::int32_t dr = liveRed_[k] - a.red, dg = liveGreen_[k] - a.green, db = liveBlue_[k] - a.blue;
+            const double span = dr * dr + dg * dg + db * db, along = er * dr + eg * dg + eb * db;
+            if (along > 0 && span * (span * noise.least - least) - along * along <= kScreenRoom * span * (span + alone)) {
+                weigh(k);
+            }
+        }
+#endif
     }
     if (best == liveCount_) return {near, near, 0};
     return {near, liveIndex_[best], static_cast<std::uint8_t>(bestShare)};
+}
+
+namespace {
+
+// The band of a squared distance (1 or more): four bands to each doubling,
+// like a float of two mantissa bits, so a band's farthest member is at most
+// a quarter farther than its nearest.
+std::size_t spanBandOf(std::int32_t span) {
+    const int width = std::bit_width(static_cast<std::uint32_t>(span));
+    if (width <= 3) return static_cast<std::size_t>(span);
+    return static_cast<std::size_t>((width - 3) * 4 + (span >> (width - 3)));
+}
+
+}  // namespace
+
+// Sorts the other entries by their squared distance to the entry at live
+// place from, coarsely: into bands (spanBandOf), nearest band first, made
+// with one count and one pass.  Each band that holds entries is noted as
+// its nearest member's squared distance (above 8 bits) and where it ends in
+// the order (the low 8 bits: at most 255 other entries).
+void NearestEntry::sortNeighbours(std::size_t from) {
+    if (neighbourOrder_.empty()) {
+        neighbourOrder_.assign(256 * 256, 0);
+        neighbourBands_.assign(256 * kSpanBands, 0);
+        neighbourDiffs_.assign(256 * 3 * kDiffStride, 0);
+    }
+    std::array<std::uint8_t, 256> bandOf{};
+    std::array<std::uint16_t, kSpanBands> count{};
+    std::array<std::int32_t, kSpanBands> nearestSpan;
+    nearestSpan.fill(std::numeric_limits<std::int32_t>::max());
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        if (k == from) continue;
+        const std::int32_t dr = liveRed_[k] - liveRed_[from], dg = liveGreen_[k] - liveGreen_[from],
+                           db = liveBlue_[k] - liveBlue_[from];
+        const std::int32_t span = dr * dr + dg * dg + db * db;
+        const std::size_t band = spanBandOf(span);
+        bandOf[k] = static_cast<std::uint8_t>(band);
+        ++count[band];
+        nearestSpan[band] = std::min(nearestSpan[band], span);
+    }
+    std::array<std::uint16_t, kSpanBands> start{};
+    std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    std::size_t bandCount = 0;
+    std::uint16_t end = 0;
+    for (std::size_t band = 0; band < kSpanBands; ++band) {
+        start[band] = end;
+        if (count[band] == 0) continue;
+        end = static_cast<std::uint16_t>(end + count[band]);
+        bands[bandCount++] = static_cast<std::uint32_t>(nearestSpan[band]) << 8 | end;
+    }
+    std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        if (k != from) order[start[bandOf[k]]++] = static_cast<std::uint8_t>(k);
+    }
+    std::int16_t* toward = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    for (std::size_t place = 0; place < kDiffStride; ++place) {
+        const bool held = place + 1 < liveCount_;
+        const std::size_t k = held ? order[place] : from;
+        toward[place] = static_cast<std::int16_t>(liveRed_[k] - liveRed_[from]);
+        toward[kDiffStride + place] = static_cast<std::int16_t>(liveGreen_[k] - liveGreen_[from]);
+        toward[2 * kDiffStride + place] = static_cast<std::int16_t>(liveBlue_[k] - liveBlue_[from]);
+    }
+    neighbourBandCount_[from] = static_cast<std::uint8_t>(bandCount);
+    neighboursSorted_[from] = 1;
 }
 
 void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {

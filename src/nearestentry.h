@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "palette.h"
+#include "simd.h"
 
 namespace reelpack {
 
@@ -82,20 +83,24 @@ public:
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
     };
-    // Kept per colour in a cache of kMixSlots, made on the first call.
-    Mix mixOf(std::uint32_t colour) {
+    // Kept per colour in a cache of kMixSlots.
+    Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
+    // The nearest entry, as entryOf gives it, kept in the same cache: where
+    // a colour's pixels need no mix, the search of a cell with many
+    // candidates is not measured again for every pixel of the colour.
+    std::uint8_t nearOf(std::uint32_t colour) { return mixOrNear(colour, false).near; }
+    // mixOf where mixNeeded; otherwise only near is sure to be right (far and
+    // mix are the colour's if its mix is known already, anything if not), and
+    // no mix is searched for.  For a row whose pixels need one or the other,
+    // with one lookup and no branch on which.
+    Mix mixOrNear(std::uint32_t colour, bool mixNeeded) {
         colour &= 0xFFFFFFu;
-        if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);
-        const std::size_t slot = (colour * 2654435769u) >> (32 - kMixSlotBits);
-        const std::uint64_t word = mixSlots_[slot];
-        if ((word >> 32) == (colour | kMixPresent)) {
-            return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                    static_cast<std::uint8_t>(word >> 16)};
-        }
-        const Mix found = findMix(colour);
-        mixSlots_[slot] = std::uint64_t{colour | kMixPresent} << 32 | std::uint32_t{found.mix} << 16 |
-                          std::uint32_t{found.far} << 8 | found.near;
-        return found;
+        const std::uint64_t word = mixSlots_[mixSlotOf(colour)];
+        const auto held = static_cast<std::uint32_t>(word >> 32);
+        const std::uint32_t unneeded = mixNeeded ? 0 : kMixKnown;
+        if ((held | unneeded) != (colour | kNearKnown | kMixKnown)) return missedMix(colour, mixNeeded);
+        return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
+                static_cast<std::uint8_t>(word >> 16)};
     }
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
@@ -109,7 +114,8 @@ private:
     // otherwise kListFlag | (first candidate's place in pool_ << 8) | (count - 1).
     static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
     static constexpr std::uint32_t kListFlag = 0x80000000u;
-    static constexpr std::uint32_t kMixPresent = 1u << 24;
+    static constexpr std::uint32_t kNearKnown = 1u << 24;
+    static constexpr std::uint32_t kMixKnown = 1u << 25;
 
     struct Candidate {
         std::uint8_t index, red, green, blue;
@@ -122,16 +128,14 @@ private:
                ((colour >> (8 + offsetBits)) & mask) << kCellBits | ((colour >> offsetBits) & mask);
     }
 
-    // Blocks of 16 x 16 x 16 colours, 64 cells each.
-    static constexpr int kBlockBits = 4;
-    static constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
-
-    std::size_t candidatesIn(std::int32_t redLow, std::int32_t greenLow, std::int32_t blueLow, std::int32_t side,
-                             const std::uint8_t* from, std::size_t fromCount, std::uint8_t* to) const;
-    const std::uint8_t* blockCandidates(std::size_t cell, std::size_t& count);
     std::uint32_t resolveCell(std::size_t cell);
+    void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
-    Mix findMix(std::uint32_t colour);
+    Mix missedMix(std::uint32_t colour, bool mixNeeded);
+    Mix findMix(std::uint32_t colour, std::uint8_t near);
+    void sortNeighbours(std::size_t from);
+    // The colour's slot in the mix cache.
+    static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }
 
     Palette palette_{};
     // The entries that do not repeat an earlier one, in index order, with
@@ -141,20 +145,60 @@ private:
     alignas(64) std::array<std::int32_t, 256> liveRed_{};
     alignas(64) std::array<std::int32_t, 256> liveGreen_{};
     alignas(64) std::array<std::int32_t, 256> liveBlue_{};
+    // The same components as 16-bit lanes, padded with kFarLane to 256
+    // (the cell and block search measures eight entries at once).
+    alignas(16) std::array<std::int16_t, 256> liveRed16_{};
+    alignas(16) std::array<std::int16_t, 256> liveGreen16_{};
+    alignas(16) std::array<std::int16_t, 256> liveBlue16_{};
     std::array<std::uint8_t, 256> entrySpacing_{};
+    // Each live entry's place among them, by palette index (a repeat keeps
+    // whatever was there: it is never a nearest entry).
+    std::array<std::uint8_t, 256> liveOf_{};
+
+    // Blocks of 16 x 16 x 16 colours (4 x 4 x 4 cells) keep the entries that
+    // can be nearest in them, so that a cell is measured against those
+    // only.  A block's places are live places, in order, from places in
+    // blockPlaces_; its lanes, red, green and blue, each count rounded up
+    // to eight long (padded with kFarLane), from lanes in blockLanes_.  When
+    // the pools would outgrow kBlockPoolCapacity places, every block is
+    // forgotten (cells keep their own lists).
+    static constexpr std::int32_t kBlockSide = 16;
+    static constexpr std::size_t kBlockCount = 4096;
+    static constexpr std::size_t kBlockPoolCapacity = std::size_t{1} << 17;
+    static constexpr std::uint16_t kBlockUnresolved = 0xFFFF;
+    static constexpr std::int16_t kFarLane = 4000;  // far outside the cube: never a candidate
+    struct Block {
+        std::uint32_t places = 0, lanes = 0;
+        std::uint16_t count = kBlockUnresolved;
+    };
+    std::vector<Block> blocks_;
+    std::vector<std::uint8_t> blockPlaces_;
+    std::vector<std::int16_t> blockLanes_;
 
     std::vector<std::uint32_t> cells_;
     std::vector<std::uint8_t> cellSpacing_;
     std::vector<Candidate> pool_;
-    // Per block: kUnresolved, or where its candidates (live places) start in
-    // blockPool_ << 9 | how many there are.
-    std::vector<std::uint32_t> blocks_;
-    std::vector<std::uint8_t> blockPool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
-    // The mix cache: 0 (empty), or the colour with bit 24 set in the high
-    // half and mix, far, near in the low bytes.
+    // The mix cache: 0 (empty), or the colour with kNearKnown set in the
+    // high half and near in the low byte; with kMixKnown set too, mix and far
+    // are in the bytes above near.
     std::vector<std::uint64_t> mixSlots_;
+    // For the mix search, each live entry's neighbours (live places) from
+    // the nearest band of squared distances to the farthest, 256 places an
+    // entry, and its bands: nearest squared distance << 8 | end of the band
+    // in the order.  Made for an entry the first time it is a colour's
+    // nearest, after each setPalette.
+    static constexpr std::size_t kSpanBands = 68;  // squared distances up to 3 x 255^2
+    std::vector<std::uint8_t> neighbourOrder_;
+    std::vector<std::uint32_t> neighbourBands_;
+    // The neighbours' differences b - a in the same order, red, green and
+    // blue, kDiffStride places each (padded past the last with 0), for
+    // screening eight at a time.
+    static constexpr std::size_t kDiffStride = 264;
+    std::vector<std::int16_t> neighbourDiffs_;
+    std::array<std::uint8_t, 256> neighbourBandCount_{};
+    std::array<std::uint8_t, 256> neighboursSorted_{};
 };
 
 }  // namespace reelpack

@@ -89,36 +89,50 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
         e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
     }
     NearestEntry nearest(palette);
-    for (std::size_t count : {1u, 2u, 7u, 8u, 9u, 33u, 100u}) {
-        Bytes bgr(count * 3);
-        // Runs of one colour, to exercise the per-run memory.
-        // Runs of one colour and steps of one level, to exercise the per-run
-        // memory and smooth areas.
-        for (std::size_t i = 0; i < count; ++i) {
-            const unsigned kind = i > 0 ? random() % 4 : 3;
-            for (int c = 0; c < 3; ++c) {
-                const int before = i > 0 ? bgr[3 * (i - 1) + c] : 0;
-                bgr[3 * i + c] = kind == 0 ? static_cast<std::uint8_t>(before)
-                                 : kind == 1 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 5) - 2, 0, 255))
-                                 : kind == 2 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 9) - 4, 0, 255))
-                                             : static_cast<std::uint8_t>(random());
-            }
-        }
-        const std::size_t x = random() % 20, y = random() % 20;
-        Bytes fixed(count), any(count);
-        ditherRow332(bgr.data(), fixed.data(), count, x, y);
-        ditherRow(nearest, bgr.data(), any.data(), count, x, y);
-        for (std::size_t i = 0; i < count; ++i) {
-            const std::uint32_t colour = std::uint32_t{bgr[3 * i + 2]} << 16 | std::uint32_t{bgr[3 * i + 1]} << 8 | bgr[3 * i];
-            EXPECT_EQ(fixed[i], ditheredEntry332(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], x + i, y));
-            const auto close = [&](std::size_t j) {
-                for (int c = 0; c < 3; ++c) {
-                    if (std::abs(int(bgr[3 * i + c]) - int(bgr[3 * j + c])) > kSmoothStep) return false;
+    // Pixels that repeat the one before one time in four, and rows of runs
+    // of one to twelve pixels, long enough to be done a run at once: each
+    // run's first and last pixels meet close and far neighbours.
+    for (const bool longRuns : {false, true}) {
+        for (std::size_t count : {1u, 2u, 7u, 8u, 9u, 10u, 33u, 100u}) {
+            Bytes bgr(count * 3);
+            // Runs of one colour and steps of one level, to exercise the per-run
+            // memory and smooth areas.
+            std::size_t runLeft = 0;
+            for (std::size_t i = 0; i < count; ++i) {
+                unsigned kind = i > 0 ? random() % 4 : 3;
+                if (longRuns) {
+                    if (i > 0 && runLeft > 0) {
+                        kind = 0;
+                        --runLeft;
+                    } else {
+                        runLeft = random() % 12;
+                        kind = i > 0 ? 1 + random() % 3 : 3;
+                    }
                 }
-                return true;
-            };
-            const bool smooth = (i == 0 || close(i - 1)) && (i + 1 == count || close(i + 1));
-            EXPECT_EQ(any[i], smooth ? ditheredEntry(nearest, colour, x + i, y) : nearest.entryOf(colour)) << i;
+                for (int c = 0; c < 3; ++c) {
+                    const int before = i > 0 ? bgr[3 * (i - 1) + c] : 0;
+                    bgr[3 * i + c] = kind == 0 ? static_cast<std::uint8_t>(before)
+                                     : kind == 1 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 5) - 2, 0, 255))
+                                     : kind == 2 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 9) - 4, 0, 255))
+                                                 : static_cast<std::uint8_t>(random());
+                }
+            }
+            const std::size_t x = random() % 20, y = random() % 20;
+            Bytes fixed(count), any(count);
+            ditherRow332(bgr.data(), fixed.data(), count, x, y);
+            ditherRow(nearest, bgr.data(), any.data(), count, x, y);
+            for (std::size_t i = 0; i < count; ++i) {
+                const std::uint32_t colour = std::uint32_t{bgr[3 * i + 2]} << 16 | std::uint32_t{bgr[3 * i + 1]} << 8 | bgr[3 * i];
+                EXPECT_EQ(fixed[i], ditheredEntry332(bgr[3 * i + 2], bgr[3 * i + 1], bgr[3 * i], x + i, y));
+                const auto close = [&](std::size_t j) {
+                    for (int c = 0; c < 3; ++c) {
+                        if (std::abs(int(bgr[3 * i + c]) - int(bgr[3 * j + c])) > kSmoothStep) return false;
+                    }
+                    return true;
+                };
+                const bool smooth = (i == 0 || close(i - 1)) && (i + 1 == count || close(i + 1));
+                EXPECT_EQ(any[i], smooth ? ditheredEntry(nearest, colour, x + i, y) : nearest.entryOf(colour)) << i;
+            }
         }
     }
 }

@@ -3,12 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "moviepalette.h"
+#include "patternnoise.h"
 
 namespace reelpack {
 namespace {
@@ -137,6 +140,108 @@ TEST_P(NearestEntryTest, Rgb555TableMatchesPlainSearchOfExpandedColours) {
     const auto& table = nearest.rgb555Entries();
     for (std::uint32_t word = 0; word < NearestEntry::kRgb555Count; ++word) {
         ASSERT_EQ(table[word], plainNearest(palette, expandRgb555(static_cast<std::uint16_t>(word)))) << word;
+    }
+}
+
+// The mix as its definition reads: every entry b in index order, weighed
+// as the search weighs it (the same float sums, so that the answers can be
+// held equal, not only close), the first of least cost winning.
+NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
+    const PatternNoise& noise = patternNoise();
+    const std::uint8_t near = plainNearest(palette, colour);
+    const Myrgb& a = palette[near];
+    const int er = static_cast<int>(colour >> 16) - a.red, eg = static_cast<int>((colour >> 8) & 0xFF) - a.green,
+              eb = static_cast<int>(colour & 0xFF) - a.blue;
+    const int alone = er * er + eg * eg + eb * eb;
+    float least = 0;
+    NearestEntry::Mix mix{near, near, 0};
+    for (std::size_t i = 0; i < 256; ++i) {
+        const int dr = palette[i].red - a.red, dg = palette[i].green - a.green, db = palette[i].blue - a.blue;
+        const int span = dr * dr + dg * dg + db * db, along = er * dr + eg * dg + eb * db;
+        if (along <= 0 || !(static_cast<float>(span) * noise.least < static_cast<float>(alone))) continue;
+        const float alongF = static_cast<float>(along), spanF = static_cast<float>(span);
+        const float target = alongF / spanF * PatternNoise::kBestSteps + 0.5f;
+        const std::size_t share =
+            target >= 2 * PatternNoise::kBestSteps ? 64 : noise.bestShare[static_cast<std::size_t>(target)];
+        if (share == 0) continue;
+        const float cost = spanF * noise.squareAndNoise[share] - 2 * alongF * noise.share[share];
+        if (cost < least) {
+            least = cost;
+            mix = {near, static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(share)};
+        }
+    }
+    return mix;
+}
+
+// The cost of showing colour by the mix, against the nearest entry alone,
+// in exact arithmetic.
+double mixCost(const Palette& palette, std::uint32_t colour, std::uint8_t near, std::uint8_t far, int share) {
+    const PatternNoise& noise = patternNoise();
+    const Myrgb& a = palette[near];
+    const Myrgb& b = palette[far];
+    const double er = static_cast<double>(colour >> 16) - a.red,
+                 eg = static_cast<double>((colour >> 8) & 0xFF) - a.green,
+                 eb = static_cast<double>(colour & 0xFF) - a.blue;
+    const double dr = b.red - a.red, dg = b.green - a.green, db = b.blue - a.blue;
+    const double t = share / 64.0;
+    const double span = dr * dr + dg * dg + db * db;
+    return span * (t * t + noise.noise[static_cast<std::size_t>(share)]) - 2 * t * (er * dr + eg * dg + eb * db);
+}
+
+// Colours where mixes are found: anywhere, a little off each entry (most
+// pixels of a picture lie near their entry), and halfway between entries,
+// where costs tie.
+std::vector<std::uint32_t> mixColours(const Palette& palette) {
+    std::mt19937 random(31);
+    std::vector<std::uint32_t> colours;
+    const auto pack = [](int red, int green, int blue) {
+        return static_cast<std::uint32_t>(std::clamp(red, 0, 255)) << 16 |
+               static_cast<std::uint32_t>(std::clamp(green, 0, 255)) << 8 | static_cast<std::uint32_t>(std::clamp(blue, 0, 255));
+    };
+    for (int i = 0; i < 3000; ++i) colours.push_back(random() & 0xFFFFFFu);
+    for (const Myrgb& e : palette) {
+        for (int i = 0; i < 12; ++i) {
+            const int reach = 1 + static_cast<int>(random() % 24);
+            const auto offset = [&] { return static_cast<int>(random() % static_cast<unsigned>(2 * reach + 1)) - reach; };
+            colours.push_back(pack(e.red + offset(), e.green + offset(), e.blue + offset()));
+        }
+        const Myrgb& other = palette[random() % 256];
+        colours.push_back(pack((e.red + other.red) / 2, (e.green + other.green) / 2, (e.blue + other.blue) / 2));
+    }
+    return colours;
+}
+
+// The pruned search finds exactly the mix of the walk over all entries,
+// first time and from the cache; and no pair of entries and share, weighed
+// exactly, beats it by more than the search's rounding of the best share.
+TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
+    const Palette palette = GetParam().make();
+    NearestEntry nearest(palette);
+    const std::vector<std::uint32_t> colours = mixColours(palette);
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::uint32_t colour : colours) {
+            const NearestEntry::Mix found = nearest.mixOf(colour);
+            const NearestEntry::Mix plain = plainMix(palette, colour);
+            ASSERT_EQ(found.near, plain.near) << std::hex << colour;
+            ASSERT_EQ(found.far, plain.far) << std::hex << colour;
+            ASSERT_EQ(found.mix, plain.mix) << std::hex << colour;
+        }
+    }
+    for (std::size_t i = 0; i < colours.size(); i += 16) {
+        const std::uint32_t colour = colours[i];
+        const NearestEntry::Mix found = nearest.mixOf(colour);
+        const double cost = found.mix == 0 ? 0.0 : mixCost(palette, colour, found.near, found.far, found.mix);
+        double least = 0;
+        for (std::size_t b = 0; b < 256; ++b) {
+            for (int share = 1; share < 64; ++share) {
+                least = std::min(least, mixCost(palette, colour, found.near, static_cast<std::uint8_t>(b), share));
+            }
+        }
+        const Myrgb& a = palette[found.near];
+        const double alone = std::pow(static_cast<double>(colour >> 16) - a.red, 2) +
+                             std::pow(static_cast<double>((colour >> 8) & 0xFF) - a.green, 2) +
+                             std::pow(static_cast<double>(colour & 0xFF) - a.blue, 2);
+        ASSERT_LE(cost, least + 0.01 * alone + 1e-9) << std::hex << colour;
     }
 }
 
