@@ -124,11 +124,14 @@ namespace {
 #if defined(REELPACK_SSE2)
 
 // The levels of Levels332 for 32 pixels at a time.  A component's level is
-// floor((128 value + offset) / (128 step)), offset = step (2m + 1); the sum
-// fits 16 bits, and the division is a shift and a multiply-high:
-// floor(x / 4608) = ((x >> 9) * 7282) >> 16 and floor(x / 10880) =
-// ((x >> 7) * 772) >> 16 for every sum that can occur (checked for all of
-// them by the tests, which compare with the table).  Pixel i of a row of
+// floor((128 value + offset) / (128 step)), offset = step (2m + 1).  Doubled,
+// the sum is 256 value + 2 offset: the value comes as the high byte of its
+// 16-bit lane straight from the unpack, and a saturating add keeps the sum
+// in 16 bits.  A sum that saturates already stands at the top level (7 for
+// red and green, 3 for blue), and so does 65,535.  The division is a shift
+// and a multiply-high: floor(s / 9216) = ((s >> 10) * 7282) >> 16 and
+// floor(s / 21760) = ((s >> 8) * 772) >> 16 for every 16-bit s (the tests
+// compare every value at every place with the table).  Pixel i of a row of
 // blocks of 32 has the threshold of place x + i; the even pixels of a block
 // (one plane) have places x, x + 2, ..., whose thresholds repeat every four
 // lanes, so one vector of offsets serves every block of the row.
@@ -141,8 +144,8 @@ struct DitherOffsets332 {
             alignas(16) std::uint16_t redGreenLanes[8], blueLanes[8];
             for (std::size_t lane = 0; lane < 8; ++lane) {
                 const int m = thresholds[(x + 2 * lane + static_cast<std::size_t>(parity)) & 7];
-                redGreenLanes[lane] = static_cast<std::uint16_t>(36 * (2 * m + 1));
-                blueLanes[lane] = static_cast<std::uint16_t>(85 * (2 * m + 1));
+                redGreenLanes[lane] = static_cast<std::uint16_t>(2 * 36 * (2 * m + 1));
+                blueLanes[lane] = static_cast<std::uint16_t>(2 * 85 * (2 * m + 1));
             }
             redGreen[parity] = _mm_load_si128(reinterpret_cast<const __m128i*>(redGreenLanes));
             blue[parity] = _mm_load_si128(reinterpret_cast<const __m128i*>(blueLanes));
@@ -150,15 +153,15 @@ struct DitherOffsets332 {
     }
 };
 
+// values: component values in the high bytes of 16-bit lanes (256 value).
 inline __m128i redGreenLevels(__m128i values, __m128i offsets) {
-    const __m128i sums = _mm_add_epi16(_mm_slli_epi16(values, 7), offsets);
-    const __m128i levels = _mm_mulhi_epu16(_mm_srli_epi16(sums, 9), _mm_set1_epi16(7282));
-    return _mm_min_epi16(levels, _mm_set1_epi16(7));
+    const __m128i sums = _mm_adds_epu16(values, offsets);
+    return _mm_mulhi_epu16(_mm_srli_epi16(sums, 10), _mm_set1_epi16(7282));
 }
 
 inline __m128i blueLevels(__m128i values, __m128i offsets) {
-    const __m128i sums = _mm_add_epi16(_mm_slli_epi16(values, 7), offsets);
-    return _mm_mulhi_epu16(_mm_srli_epi16(sums, 7), _mm_set1_epi16(772));
+    const __m128i sums = _mm_adds_epu16(values, offsets);
+    return _mm_mulhi_epu16(_mm_srli_epi16(sums, 8), _mm_set1_epi16(772));
 }
 
 // The 3-3-2 values of one plane's 16 pixels (eight in each half).
@@ -167,12 +170,12 @@ inline __m128i dither332Plane(__m128i blue, __m128i green, __m128i red, const Di
     const __m128i zero = _mm_setzero_si128();
     __m128i halves[2];
     for (int half = 0; half < 2; ++half) {
-        const auto widen = [&](__m128i bytes) {
-            return half == 0 ? _mm_unpacklo_epi8(bytes, zero) : _mm_unpackhi_epi8(bytes, zero);
+        const auto highBytes = [&](__m128i bytes) {
+            return half == 0 ? _mm_unpacklo_epi8(zero, bytes) : _mm_unpackhi_epi8(zero, bytes);
         };
-        const __m128i r = redGreenLevels(widen(red), offsets.redGreen[parity]);
-        const __m128i g = redGreenLevels(widen(green), offsets.redGreen[parity]);
-        const __m128i b = blueLevels(widen(blue), offsets.blue[parity]);
+        const __m128i r = redGreenLevels(highBytes(red), offsets.redGreen[parity]);
+        const __m128i g = redGreenLevels(highBytes(green), offsets.redGreen[parity]);
+        const __m128i b = blueLevels(highBytes(blue), offsets.blue[parity]);
         halves[half] = _mm_or_si128(_mm_or_si128(_mm_slli_epi16(r, 5), _mm_slli_epi16(g, 2)), b);
     }
     return _mm_packus_epi16(halves[0], halves[1]);
