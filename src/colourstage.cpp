@@ -1,5 +1,7 @@
 #include "colourstage.h"
 
+#include "histogramworker.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -188,7 +190,7 @@ private:
 // every frame had been added whole.
 class MovieColourGatherer final : public ColourGatherer {
 public:
-    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
+    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram), worker_(histogram) {}
 
     void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
         if (frame.width <= 0 || frame.height <= 0) return;
@@ -212,7 +214,7 @@ public:
                     continue;
                 }
                 if (marking) changes_.markChanged(y * piecesPerRow + piece);
-                if (shown[piece] > 0) histogram_.add(kept + 3 * x, count, shown[piece]);
+                if (shown[piece] > 0) worker_.add(kept + 3 * x, count, shown[piece]);
                 std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
                 shown[piece] = 1;
             }
@@ -221,6 +223,7 @@ public:
     bool needsColours15() const override { return true; }
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t*,
                    std::size_t) override {
+        worker_.finish();
         histogram_.addRgb555(colours, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     }
     const Palette& palette() const override { return palette_; }
@@ -232,9 +235,10 @@ public:
         for (std::size_t i = 0; i < framesShown_.size(); ++i) {
             if (framesShown_[i] == 0) continue;
             const std::size_t y = i / piecesPerRow, x = i % piecesPerRow * kPiecePixels;
-            histogram_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
+            worker_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
             framesShown_[i] = 0;
         }
+        worker_.finish();
     }
 
     PieceChanges takeChanges() override { return std::move(changes_); }
@@ -242,6 +246,7 @@ public:
 private:
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     ColourHistogram& histogram_;
+    HistogramWorker worker_;  // counts the pieces' colours beside the reading
     PieceChanges changes_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;

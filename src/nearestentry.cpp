@@ -537,10 +537,28 @@ void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, st
         }
         if (colour != previousColour) {
             previousColour = colour;
-            previousEntry = entryOf(colour);
+            previousEntry = cachedEntryOf(colour);
         }
         indexes[i] = previousEntry;
     }
+}
+
+// entryOf, with the nearest entries of cells of several candidates kept in
+// the mix cache: a colour met again (a movie's colours are met again and
+// again) costs one look there instead of a measure of every candidate.
+std::uint8_t NearestEntry::cachedEntryOf(std::uint32_t colour) {
+    const std::size_t cell = cellOf(colour);
+    std::uint32_t found = cells_[cell];
+    if (found == kUnresolved) found = resolveCell(cell);
+    if (found < 256) return static_cast<std::uint8_t>(found);
+    const std::size_t slot = mixSlotOf(colour);
+    const std::uint64_t word = mixSlots_[slot];
+    if ((static_cast<std::uint32_t>(word >> 32) & ~kMixKnown) == (colour | kNearKnown)) {
+        return static_cast<std::uint8_t>(word);
+    }
+    const std::uint8_t near = nearestCandidate(found, colour);
+    mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
+    return near;
 }
 
 const std::array<std::uint8_t, NearestEntry::kRgb555Count>& NearestEntry::rgb555Entries() {

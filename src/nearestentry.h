@@ -131,6 +131,7 @@ private:
     std::uint32_t resolveCell(std::size_t cell);
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
+    std::uint8_t cachedEntryOf(std::uint32_t colour);
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);

@@ -2,35 +2,27 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
 #include <system_error>
 #include <unistd.h>
 
 #include "filelayer.h"
+#include "quietthread.h"
 
 namespace reelpack {
 
 ReadAhead::ReadAhead(int descriptor, std::string name)
     : descriptor_(descriptor), name_(std::move(name)), ring_(kRingSize) {
     if (::pipe2(wakeUp_, O_CLOEXEC) != 0) throw FileError("cannot read " + name_ + systemReason(errno));
-    // The thread starts with every signal blocked: a signal meant for the
-    // run (one that removes the temporary file, say) is handled there.
-    sigset_t all, previous;
-    sigfillset(&all);
-    pthread_sigmask(SIG_SETMASK, &all, &previous);
     try {
-        thread_ = std::thread([this] { fill(); });
+        thread_ = startQuietThread([this] { fill(); });
     } catch (const std::system_error& error) {
-        pthread_sigmask(SIG_SETMASK, &previous, nullptr);
         ::close(wakeUp_[0]);
         ::close(wakeUp_[1]);
         throw FileError("cannot read " + name_ + ": " + error.what());
     }
-    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
 }
 
 ReadAhead::~ReadAhead() {

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colourstage.h"
+#include "histogramworker.h"
 #include "nearestentry.h"
 
 namespace reelpack {
@@ -185,6 +186,63 @@ TEST(MoviePalette, ClustersLargerThanThePaletteAreServedByNearbyEntries) {
         error += dr * dr + dg * dg + db * db;
     }
     EXPECT_LT(error / 200000, 420);
+}
+
+// Counting on the worker thread makes the very histogram that adding in
+// place makes: pieces of every size up to one larger than a batch, weights,
+// and a direct add between (as the 15-bit path does after finish()).
+TEST(ColourHistogramTest, WorkerThreadGivesTheHistogramOfAddingInPlace) {
+    std::mt19937 random(21);
+    const auto randomPieces = [&](std::size_t pieces, std::vector<Bytes>& out) {
+        for (std::size_t p = 0; p < pieces; ++p) {
+            Bytes piece(3 * (1 + random() % 32));
+            for (std::size_t i = 0; i < piece.size(); i += 3) {
+                // Few colours, so runs and exact counts both occur.
+                const std::uint32_t colour = (random() % 3000) * 5591u;
+                piece[i] = static_cast<std::uint8_t>(colour);
+                piece[i + 1] = static_cast<std::uint8_t>(colour >> 8);
+                piece[i + 2] = static_cast<std::uint8_t>(colour >> 16);
+                if (i > 0 && random() % 2 == 0) std::copy_n(&piece[i - 3], 3, &piece[i]);
+            }
+            out.push_back(std::move(piece));
+        }
+    };
+    std::vector<Bytes> pieces;
+    randomPieces(20000, pieces);
+    Bytes large(3 * (HistogramWorker::kBatchBytes / 3 + 10), 0x40);
+    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i / 7);
+    pieces.insert(pieces.begin() + 9000, large);
+    std::vector<std::uint32_t> weights(pieces.size());
+    for (auto& w : weights) w = 1 + random() % 40;
+
+    ColourHistogram inPlace, counted;
+    {
+        HistogramWorker worker(counted);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            inPlace.add(pieces[p].data(), pieces[p].size() / 3, weights[p]);
+            worker.add(pieces[p].data(), pieces[p].size() / 3, weights[p]);
+            if (p == 15000) {
+                worker.finish();
+                inPlace.addColour(1, 2, 3, 77);
+                counted.addColour(1, 2, 3, 77);
+            }
+        }
+        worker.finish();
+    }
+    EXPECT_EQ(counted.pixelCount(), inPlace.pixelCount());
+    ASSERT_TRUE(inPlace.exactColoursKnown());
+    EXPECT_EQ(counted.exactColours(), inPlace.exactColours());
+    for (const std::uint32_t colour : inPlace.exactColours()) {
+        ASSERT_EQ(counted.exactCount(colour), inPlace.exactCount(colour));
+    }
+    for (std::size_t c = 0; c < inPlace.cells().size(); ++c) {
+        ASSERT_EQ(counted.cells()[c].count, inPlace.cells()[c].count) << c;
+        ASSERT_EQ(counted.cells()[c].redSum, inPlace.cells()[c].redSum) << c;
+        ASSERT_EQ(counted.cells()[c].greenSum, inPlace.cells()[c].greenSum) << c;
+        ASSERT_EQ(counted.cells()[c].blueSum, inPlace.cells()[c].blueSum) << c;
+    }
+    int usedInPlace = 0, usedCounted = 0;
+    EXPECT_EQ(buildMoviePalette(counted, usedCounted), buildMoviePalette(inPlace, usedInPlace));
 }
 
 TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {

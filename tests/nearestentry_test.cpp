@@ -273,6 +273,45 @@ TEST(NearestEntryRow, ConvertRowMatchesEntryOfEveryPixel) {
     }
 }
 
+// Colours met again are answered from the cache the mixes share; a mix
+// asked for after a colour's nearest entry was cached, and a new palette,
+// must still give what a fresh search gives.
+TEST(NearestEntryRow, ColoursMetAgainAndMixesAfterThemStayExact) {
+    std::mt19937 random(8);
+    Palette first, second;
+    for (auto& e : first) e = randomColour(random);
+    for (auto& e : second) e = randomColour(random);
+    // More colours than the cache has slots: colours share slots too.
+    std::vector<std::uint32_t> colours(100000);
+    for (auto& c : colours) c = random() & 0xFFFFFFu;
+    std::vector<std::uint8_t> bgr(3 * 50000);
+    std::vector<std::uint32_t> rowColours(50000);
+    NearestEntry nearest(first);
+    for (const Palette* palette : {&first, &second}) {
+        if (palette == &second) nearest.setPalette(second);
+        for (int round = 0; round < 3; ++round) {
+            for (std::size_t i = 0; i < rowColours.size(); ++i) {
+                rowColours[i] = colours[random() % colours.size()];
+                bgr[3 * i] = static_cast<std::uint8_t>(rowColours[i]);
+                bgr[3 * i + 1] = static_cast<std::uint8_t>(rowColours[i] >> 8);
+                bgr[3 * i + 2] = static_cast<std::uint8_t>(rowColours[i] >> 16);
+            }
+            std::vector<std::uint8_t> indexes(rowColours.size());
+            nearest.convertRow(bgr.data(), indexes.data(), indexes.size());
+            for (std::size_t i = 0; i < indexes.size(); ++i) {
+                ASSERT_EQ(indexes[i], plainNearest(*palette, rowColours[i])) << round << " " << i;
+            }
+        }
+        NearestEntry fresh(*palette);
+        for (const auto c : rowColours) {
+            const NearestEntry::Mix cached = nearest.mixOf(c), expected = fresh.mixOf(c);
+            ASSERT_EQ(cached.near, expected.near);
+            ASSERT_EQ(cached.far, expected.far);
+            ASSERT_EQ(cached.mix, expected.mix);
+        }
+    }
+}
+
 // What was found for one palette must not answer for the next.
 TEST(NearestEntryRow, NewPaletteForgetsTheOldOne) {
     std::mt19937 random(6);
