@@ -1,6 +1,7 @@
 #include "colourstage.h"
 
 #include "histogramworker.h"
+#include "simd.h"
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,23 @@ namespace reelpack {
 void ColourStage::convert15(const std::uint16_t*, std::int32_t, std::int32_t, std::uint8_t*, std::size_t) {}
 
 namespace {
+
+// Whether two pieces of a row hold the same colours.  A whole piece
+// (kPiecePixels, 96 bytes) is six compares of 16 bytes, with no call.
+bool samePiece(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+#if defined(REELPACK_SSE2)
+    if (bytes == 96) {
+        __m128i equal = _mm_set1_epi8(-1);
+        for (std::size_t at = 0; at < 96; at += 16) {
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            equal = _mm_and_si128(equal, _mm_cmpeq_epi8(left, right));
+        }
+        return _mm_movemask_epi8(equal) == 0xFFFF;
+    }
+#endif
+    return std::memcmp(a, b, bytes) == 0;
+}
 
 class FixedPaletteStage final : public ColourStage {
 public:
@@ -117,6 +135,15 @@ public:
             convertMarked(frame, picture, frameNumber, samePicture);
             return;
         }
+        if (changes_.frames() > 0 && changes_.complete()) {
+            // Past the frames of the first pass, which marked every frame
+            // of the movie: the ring frame, frame 0 once more.  Nothing
+            // follows it that a copy of its colours would serve.
+            forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+                convertRow(bgr, picture + y * width, width, y);
+            });
+            return;
+        }
         const std::size_t rowBytes = width * 3;
         const bool comparable = samePicture && previous_.size() == rowBytes * static_cast<std::size_t>(frame.height);
         if (!comparable) previous_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
@@ -125,7 +152,7 @@ public:
             std::uint8_t* kept = previous_.data() + y * rowBytes;
             for (std::size_t x = 0; x < width; x += piece) {
                 const std::size_t count = std::min(piece, width - x);
-                if (comparable && std::memcmp(kept + 3 * x, bgr + 3 * x, 3 * count) == 0) continue;
+                if (comparable && samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) continue;
                 std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
                 convertRow(bgr + 3 * x, picture + y * width + x, count, y);
             }
@@ -209,7 +236,7 @@ public:
             std::uint32_t* shown = framesShown_.data() + y * piecesPerRow;
             for (std::size_t x = 0, piece = 0; x < width; x += kPiecePixels, ++piece) {
                 const std::size_t count = std::min(kPiecePixels, width - x);
-                if (shown[piece] > 0 && std::memcmp(kept + 3 * x, bgr + 3 * x, 3 * count) == 0) {
+                if (shown[piece] > 0 && samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
                     ++shown[piece];
                     continue;
                 }

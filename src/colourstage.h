@@ -100,6 +100,8 @@ public:
         bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
     }
     std::size_t frames() const { return frames_; }
+    // Whether every frame started was kept (the limit was never reached).
+    bool complete() const { return !full_; }
     std::size_t piecesPerFrame() const { return piecesPerFrame_; }
     bool changed(std::size_t frame, std::size_t piece) const {
         const std::size_t bit = frame * piecesPerFrame_ + piece;

@@ -23,7 +23,7 @@ std::int32_t square(std::int32_t value) { return value * value; }
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), cellSpacing_(kCellCount, 0), mixSlots_(kMixSlots, 0) {
+    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), mixSlots_(kMixSlots, 0) {
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));
@@ -248,7 +248,7 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
                                  static_cast<std::uint32_t>(blueLow + half);
     if (count == 1) {
         cells_[cell] = liveIndex_[first];
-        cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
+        if (!cellSpacing_.empty()) cellSpacing_[cell] = entrySpacing_[liveIndex_[first]];
         return cells_[cell];
     }
     if (pool_.size() + count > kPoolCapacity) {
@@ -264,8 +264,14 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     const std::uint32_t found = kListFlag | static_cast<std::uint32_t>(start) << 8 |
                                 static_cast<std::uint32_t>(count - 1);
     cells_[cell] = found;
-    cellSpacing_[cell] = entrySpacing_[nearestCandidate(found, centre)];
+    if (!cellSpacing_.empty()) cellSpacing_[cell] = entrySpacing_[nearestCandidate(found, centre)];
     return found;
+}
+
+void NearestEntry::keepSpacings() {
+    cellSpacing_.assign(kCellCount, 0);
+    std::fill(cells_.begin(), cells_.end(), kUnresolved);
+    pool_.clear();
 }
 
 // The nearest of a cell's candidates, which are in index order: of equal

@@ -66,9 +66,11 @@ public:
     // How far apart the palette's entries lie near colour: the distance from
     // the entry nearest to the centre of the colour's cell to the nearest
     // entry of another colour, rounded, at most 255 (0 for a palette of one
-    // colour).  Ordered dithering scales its offsets by it.
+    // colour).  The spacings are kept from the first call on (cells found
+    // before it are found again).
     std::uint8_t spacingAt(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
+        if (cellSpacing_.empty()) keepSpacings();
         const std::size_t cell = cellOf(colour);
         if (cells_[cell] == kUnresolved) resolveCell(cell);
         return cellSpacing_[cell];
@@ -129,6 +131,7 @@ private:
     }
 
     std::uint32_t resolveCell(std::size_t cell);
+    void keepSpacings();
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     std::uint8_t cachedEntryOf(std::uint32_t colour);
@@ -177,7 +180,7 @@ private:
     std::vector<std::int16_t> blockLanes_;
 
     std::vector<std::uint32_t> cells_;
-    std::vector<std::uint8_t> cellSpacing_;
+    std::vector<std::uint8_t> cellSpacing_;  // empty until spacingAt is first asked
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
