@@ -23,7 +23,7 @@ std::int32_t square(std::int32_t value) { return value * value; }
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved), mixSlots_(kMixSlots, 0) {
+    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved) {
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));
@@ -339,6 +339,7 @@ unsigned screenEight(const std::int16_t* red, const std::int16_t* green, const s
 // What mixOrNear did not find in the cache: the near entry, unless the slot
 // holds it already, and the mix if needed, both then kept in the slot.
 NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) {
+    if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);  // made on the first mix asked for
     const std::size_t slot = mixSlotOf(colour);
     const std::uint64_t word = mixSlots_[slot];
     const auto held = static_cast<std::uint32_t>(word >> 32);
@@ -543,28 +544,10 @@ void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, st
         }
         if (colour != previousColour) {
             previousColour = colour;
-            previousEntry = cachedEntryOf(colour);
+            previousEntry = entryOf(colour);
         }
         indexes[i] = previousEntry;
     }
-}
-
-// entryOf, with the nearest entries of cells of several candidates kept in
-// the mix cache: a colour met again (a movie's colours are met again and
-// again) costs one look there instead of a measure of every candidate.
-std::uint8_t NearestEntry::cachedEntryOf(std::uint32_t colour) {
-    const std::size_t cell = cellOf(colour);
-    std::uint32_t found = cells_[cell];
-    if (found == kUnresolved) found = resolveCell(cell);
-    if (found < 256) return static_cast<std::uint8_t>(found);
-    const std::size_t slot = mixSlotOf(colour);
-    const std::uint64_t word = mixSlots_[slot];
-    if ((static_cast<std::uint32_t>(word >> 32) & ~kMixKnown) == (colour | kNearKnown)) {
-        return static_cast<std::uint8_t>(word);
-    }
-    const std::uint8_t near = nearestCandidate(found, colour);
-    mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
-    return near;
 }
 
 const std::array<std::uint8_t, NearestEntry::kRgb555Count>& NearestEntry::rgb555Entries() {

@@ -85,7 +85,7 @@ public:
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
     };
-    // Kept per colour in a cache of kMixSlots.
+    // Kept per colour in a cache of kMixSlots, made on the first call.
     Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where
     // a colour's pixels need no mix, the search of a cell with many
@@ -97,6 +97,7 @@ public:
     // with one lookup and no branch on which.
     Mix mixOrNear(std::uint32_t colour, bool mixNeeded) {
         colour &= 0xFFFFFFu;
+        if (mixSlots_.empty()) return missedMix(colour, mixNeeded);
         const std::uint64_t word = mixSlots_[mixSlotOf(colour)];
         const auto held = static_cast<std::uint32_t>(word >> 32);
         const std::uint32_t unneeded = mixNeeded ? 0 : kMixKnown;
@@ -134,7 +135,6 @@ private:
     void keepSpacings();
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
-    std::uint8_t cachedEntryOf(std::uint32_t colour);
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);

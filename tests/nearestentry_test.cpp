@@ -273,9 +273,9 @@ TEST(NearestEntryRow, ConvertRowMatchesEntryOfEveryPixel) {
     }
 }
 
-// Colours met again are answered from the cache the mixes share; a mix
-// asked for after a colour's nearest entry was cached, and a new palette,
-// must still give what a fresh search gives.
+// Rows of colours met again and again, mixes asked for after them (the mix
+// cache is made on the first), and a new palette: every answer is what a
+// fresh search gives.
 TEST(NearestEntryRow, ColoursMetAgainAndMixesAfterThemStayExact) {
     std::mt19937 random(8);
     Palette first, second;
