@@ -54,10 +54,41 @@ private:
 class DitheredFixedPaletteStage final : public ColourStage {
 public:
     DitheredFixedPaletteStage() { makePalette332(palette_); }
+
+    // A pixel's dithered value depends only on its colour and its place, so
+    // where a piece of a row shows the colours it showed in the frame before,
+    // the picture already holds its values: only changed pieces are
+    // dithered (runs of them at once), and a row that did not change at all
+    // costs one comparison.
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t rowBytes = width * 3;
+        const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(frame.height);
+        const bool comparable = picture == lastPicture_ && previous_.size() == frameBytes;
+        lastPicture_ = picture;
+        if (!comparable) previous_.assign(frameBytes, 0);
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            ditherRow332(bgr, picture + y * static_cast<std::size_t>(frame.width), static_cast<std::size_t>(frame.width), 0, y);
+            std::uint8_t* kept = previous_.data() + y * rowBytes;
+            std::uint8_t* row = picture + y * width;
+            if (comparable && std::memcmp(kept, bgr, rowBytes) == 0) return;
+            const auto ditherRun = [&](std::size_t start, std::size_t end) {
+                ditherRow332(bgr + 3 * start, row + start, end - start, start, y);
+                std::memcpy(kept + 3 * start, bgr + 3 * start, 3 * (end - start));
+            };
+            std::size_t runStart = 0;
+            bool inRun = false;
+            for (std::size_t x = 0; x < width; x += kPiecePixels) {
+                const std::size_t count = std::min(kPiecePixels, width - x);
+                if (!comparable || !samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
+                    if (!inRun) runStart = x;
+                    inRun = true;
+                } else if (inRun) {
+                    ditherRun(runStart, x);
+                    inRun = false;
+                }
+            }
+            if (inRun) ditherRun(runStart, width);
         });
     }
     bool needsColours15() const override { return true; }
@@ -71,8 +102,11 @@ public:
     bool paletteWithEveryFrame() const override { return false; }
 
 private:
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> previous_;         // the last frame's colours, rows of blue, green, red
+    const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
 };
 
 class BestColourStage final : public ColourStage {

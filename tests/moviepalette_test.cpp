@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "colourstage.h"
+#include "dither.h"
 #include "histogramworker.h"
 #include "nearestentry.h"
 
@@ -453,6 +454,32 @@ TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
                 }
             }
         }
+    }
+}
+
+// Dithering onto 3-3-2 redoes only the pieces whose colours changed since
+// the frame before; the pictures are those of dithering every row, also
+// when the picture handed over is another buffer (nothing may be taken from
+// it then).
+TEST_P(StillAreaTest, DitheredFixedPaletteRedoesOnlyChangedPiecesAndGivesEveryRow) {
+    const StillAreaCase& shape = GetParam();
+    const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
+    const std::size_t step = static_cast<std::size_t>(shape.bitDepth / 8);
+    const std::vector<Bytes> frames = stillAreaMovie(shape);
+    const std::unique_ptr<ColourStage> stage = makeFixedPaletteStage(true);
+    Bytes first(width * height, 0x55), second(width * height, 0x55);
+    for (std::size_t f = 0; f < frames.size(); ++f) {
+        Bytes expected(width * height, 0);
+        Bytes row(width * 3);
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t* stored = frames[f].data() + (shape.topDown ? y : height - 1 - y) * width * step;
+            for (std::size_t x = 0; x < width; ++x) std::copy_n(stored + x * step, 3, row.data() + 3 * x);
+            ditherRow332(row.data(), expected.data() + y * width, width, 0, y);
+        }
+        // Frames 0-6 into one buffer, 7 into the other, then the first again.
+        Bytes& picture = f == 7 ? second : first;
+        stage->convertRgb(rgbFrameOf(frames[f], shape), picture.data(), picture.size());
+        ASSERT_EQ(picture, expected) << "frame " << f;
     }
 }
 
