@@ -78,13 +78,6 @@ protected:
         return arguments;
     }
 
-    Bytes decode(const std::string& file) {
-        const std::string raw = file + ".rgb24";
-        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0)
-            << readLog();
-        return readFile(raw);
-    }
-
     // Runs a shell pipeline; returns its status.
     int shell(const std::string& script) { return runCommand({"bash", "-o", "pipefail", "-c", script}, log_); }
 };

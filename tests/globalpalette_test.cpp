@@ -123,31 +123,7 @@ protected:
     // A movie of ffmpeg's test pattern: "DIB " from its raw frames through
     // the project's writer, or Video 1 by ffmpeg's own encoder.
     std::string makeMovie(bool videoOne, int width, int height, int frames) {
-        const std::string movie = folder_.file(videoOne ? "msvc.avi" : "dib.avi");
-        const std::string source = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) + ":rate=10";
-        if (videoOne) {
-            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames), "-c:v", "msvideo1", movie}), 0)
-                << readLog();
-            return movie;
-        }
-        const std::string raw = folder_.file("frames.bgr24");
-        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", source, "-frames:v", std::to_string(frames), "-f", "rawvideo",
-                          "-pix_fmt", "bgr24", raw}),
-                  0)
-            << readLog();
-        EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(width), std::to_string(height), "10",
-                              raw, movie},
-                             log_),
-                  0)
-            << readLog();
-        return movie;
-    }
-
-    Bytes decode(const std::string& file) {
-        const std::string raw = file + ".rgb24";
-        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0)
-            << readLog();
-        return readFile(raw);
+        return makeTestPatternMovie(videoOne ? "msvc.avi" : "dib.avi", videoOne, width, height, 10, frames);
     }
 };
 

@@ -118,14 +118,6 @@ protected:
         return movie;
     }
 
-    // The file's video as ffmpeg decodes it, every frame as it comes.
-    Bytes decode(const std::string& file, const char* pixelFormat = "rgb24") {
-        const std::string raw = file + "." + pixelFormat;
-        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pixelFormat, raw}), 0)
-            << readLog();
-        return readFile(raw);
-    }
-
     int convert(const std::string& movie) { return runCommand({REELPACK_BINARY, movie}, log_); }
 };
 

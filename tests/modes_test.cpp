@@ -793,35 +793,8 @@ protected:
     // Makes movie.avi from ffmpeg's moving test pattern.  For a "DIB " movie
     // the raw frames (top row first, blue, green, red) go to bgrFrames.
     std::string makeMovie(const RealMovie& shape, Bytes* bgrFrames = nullptr) {
-        const std::string movie = folder_.file("movie.avi");
-        const std::string pattern = "testsrc2=size=" + std::to_string(shape.width) + "x" +
-                                    std::to_string(shape.height) + ":rate=" + std::to_string(shape.fps);
-        const std::string frameCount = std::to_string(shape.frames);
-        if (shape.msvc) {
-            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-c:v", "msvideo1", movie}), 0)
-                << readLog();
-            return movie;
-        }
-        const std::string raw = folder_.file("frames.bgr24");
-        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-f", "rawvideo", "-pix_fmt", "bgr24",
-                          raw}),
-                  0)
-            << readLog();
-        EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(shape.width),
-                              std::to_string(shape.height), std::to_string(shape.fps), raw, movie},
-                             log_),
-                  0)
-            << readLog();
-        if (bgrFrames != nullptr) *bgrFrames = readFile(raw);
-        return movie;
-    }
-
-    // The file's video as ffmpeg decodes it, every frame as it comes.
-    Bytes decode(const std::string& file) {
-        const std::string raw = file + ".rgb24";
-        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", "rgb24", raw}), 0)
-            << readLog();
-        return readFile(raw);
+        return makeTestPatternMovie("movie.avi", shape.msvc, shape.width, shape.height, shape.fps, shape.frames,
+                                    bgrFrames);
     }
 };
 

@@ -62,6 +62,44 @@ protected:
         return copy + ".flc";
     }
 
+    // A movie of ffmpeg's moving test pattern, named `name` in the folder:
+    // Video 1 by ffmpeg's own encoder, or "DIB " from ffmpeg's raw frames
+    // through the project's writer (the raw frames, top row first, blue,
+    // green, red, go to bgrFrames when asked for).
+    std::string makeTestPatternMovie(const std::string& name, bool videoOne, int width, int height, int fps,
+                                     int frames, Bytes* bgrFrames = nullptr) {
+        const std::string movie = folder_.file(name);
+        const std::string pattern = "testsrc2=size=" + std::to_string(width) + "x" + std::to_string(height) +
+                                    ":rate=" + std::to_string(fps);
+        const std::string frameCount = std::to_string(frames);
+        if (videoOne) {
+            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-c:v", "msvideo1", movie}), 0)
+                << readLog();
+            return movie;
+        }
+        const std::string raw = folder_.file("frames.bgr24");
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", frameCount, "-f", "rawvideo", "-pix_fmt", "bgr24",
+                          raw}),
+                  0)
+            << readLog();
+        EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(width), std::to_string(height),
+                              std::to_string(fps), raw, movie},
+                             log_),
+                  0)
+            << readLog();
+        if (bgrFrames != nullptr) *bgrFrames = readFile(raw);
+        return movie;
+    }
+
+    // The file's video as ffmpeg decodes it, every frame as it comes, in
+    // pixelFormat (rgb24: three bytes a pixel, red, green, blue).
+    Bytes decode(const std::string& file, const char* pixelFormat = "rgb24") {
+        const std::string raw = file + "." + pixelFormat;
+        EXPECT_EQ(ffmpeg({"-i", file, "-fps_mode", "passthrough", "-f", "rawvideo", "-pix_fmt", pixelFormat, raw}), 0)
+            << readLog();
+        return readFile(raw);
+    }
+
     TempFolder folder_;
     std::string log_ = folder_.file("log.txt");
 };
