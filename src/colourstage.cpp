@@ -35,6 +35,52 @@ bool samePiece(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) 
     return std::memcmp(a, b, bytes) == 0;
 }
 
+// The colours of the last frame, kept by a stage whose pixel values depend
+// on nothing but the colours and their places: where a piece of a row shows
+// the colours it showed in the frame before, and the frame goes into the
+// picture the frame before went into, the picture already holds its values.
+class KeptColours {
+public:
+    // Starts a frame of frameBytes colour bytes; unless samePicture, all of
+    // it counts as changed.
+    void startFrame(bool samePicture, std::size_t frameBytes) {
+        comparable_ = samePicture && kept_.size() == frameBytes;
+        if (!comparable_) kept_.assign(frameBytes, 0);
+    }
+
+    // Calls run(start, end) for each run of changed pieces (piecePixels
+    // wide) of row y, width pixels at bgr, once their colours are kept.  A
+    // row that did not change costs one comparison.
+    template <typename Run>
+    void forEachChangedRun(const std::uint8_t* bgr, std::size_t y, std::size_t width, std::size_t piecePixels,
+                           Run run) {
+        const std::size_t rowBytes = 3 * width;
+        std::uint8_t* kept = kept_.data() + y * rowBytes;
+        if (comparable_ && std::memcmp(kept, bgr, rowBytes) == 0) return;
+        std::size_t runStart = 0;
+        bool inRun = false;
+        const auto endRun = [&](std::size_t end) {
+            std::memcpy(kept + 3 * runStart, bgr + 3 * runStart, 3 * (end - runStart));
+            run(runStart, end);
+            inRun = false;
+        };
+        for (std::size_t x = 0; x < width; x += piecePixels) {
+            const std::size_t count = std::min(piecePixels, width - x);
+            if (!comparable_ || !samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
+                if (!inRun) runStart = x;
+                inRun = true;
+            } else if (inRun) {
+                endRun(x);
+            }
+        }
+        if (inRun) endRun(width);
+    }
+
+private:
+    std::vector<std::uint8_t> kept_;  // rows of blue, green, red
+    bool comparable_ = false;
+};
+
 class FixedPaletteStage final : public ColourStage {
 public:
     FixedPaletteStage() { makePalette332(palette_); }
@@ -55,40 +101,17 @@ class DitheredFixedPaletteStage final : public ColourStage {
 public:
     DitheredFixedPaletteStage() { makePalette332(palette_); }
 
-    // A pixel's dithered value depends only on its colour and its place, so
-    // where a piece of a row shows the colours it showed in the frame before,
-    // the picture already holds its values: only changed pieces are
-    // dithered (runs of them at once), and a row that did not change at all
-    // costs one comparison.
+    // A pixel's dithered value depends only on its colour and its place:
+    // only the runs of pieces whose colours changed are dithered.
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         const std::size_t width = static_cast<std::size_t>(frame.width);
-        const std::size_t rowBytes = width * 3;
-        const std::size_t frameBytes = rowBytes * static_cast<std::size_t>(frame.height);
-        const bool comparable = picture == lastPicture_ && previous_.size() == frameBytes;
+        kept_.startFrame(picture == lastPicture_, 3 * width * static_cast<std::size_t>(frame.height));
         lastPicture_ = picture;
-        if (!comparable) previous_.assign(frameBytes, 0);
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            std::uint8_t* kept = previous_.data() + y * rowBytes;
-            std::uint8_t* row = picture + y * width;
-            if (comparable && std::memcmp(kept, bgr, rowBytes) == 0) return;
-            const auto ditherRun = [&](std::size_t start, std::size_t end) {
-                ditherRow332(bgr + 3 * start, row + start, end - start, start, y);
-                std::memcpy(kept + 3 * start, bgr + 3 * start, 3 * (end - start));
-            };
-            std::size_t runStart = 0;
-            bool inRun = false;
-            for (std::size_t x = 0; x < width; x += kPiecePixels) {
-                const std::size_t count = std::min(kPiecePixels, width - x);
-                if (!comparable || !samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
-                    if (!inRun) runStart = x;
-                    inRun = true;
-                } else if (inRun) {
-                    ditherRun(runStart, x);
-                    inRun = false;
-                }
-            }
-            if (inRun) ditherRun(runStart, width);
+            kept_.forEachChangedRun(bgr, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
+                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+            });
         });
     }
     bool needsColours15() const override { return true; }
@@ -105,7 +128,7 @@ private:
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> previous_;         // the last frame's colours, rows of blue, green, red
+    KeptColours kept_;
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
 };
 
@@ -178,18 +201,12 @@ public:
             });
             return;
         }
-        const std::size_t rowBytes = width * 3;
-        const bool comparable = samePicture && previous_.size() == rowBytes * static_cast<std::size_t>(frame.height);
-        if (!comparable) previous_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+        kept_.startFrame(samePicture, 3 * width * static_cast<std::size_t>(frame.height));
         const std::size_t piece = dither_ ? width : kPiecePixels;
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            std::uint8_t* kept = previous_.data() + y * rowBytes;
-            for (std::size_t x = 0; x < width; x += piece) {
-                const std::size_t count = std::min(piece, width - x);
-                if (comparable && samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) continue;
-                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
-                convertRow(bgr + 3 * x, picture + y * width + x, count, y);
-            }
+            kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
+                convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
+            });
         });
     }
     const std::uint8_t* colourMap15() override { return dither_ ? nullptr : nearest_.rgb555Entries().data(); }
@@ -238,7 +255,7 @@ private:
     PieceChanges changes_;
     std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
     std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> previous_;         // past the marked frames: the last frame's colours
+    KeptColours kept_;                           // past the marked frames: the last frame's colours
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
 };
 
