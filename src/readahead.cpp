@@ -104,9 +104,11 @@ void ReadAhead::consume(std::size_t count) {
     emptied_.notify_one();
 }
 
-std::size_t ReadAhead::read(std::uint8_t* target, std::size_t count) {
-    std::size_t delivered = 0;
-    while (delivered < count) {
+// Takes up to count bytes from the ring, copied to target unless it is
+// null (dropped); returns how many there were.
+std::uint64_t ReadAhead::take(std::uint8_t* target, std::uint64_t count) {
+    std::uint64_t taken = 0;
+    while (taken < count) {
         std::size_t available = 0;
         {
             std::unique_lock<std::mutex> lock(mutex_);
@@ -114,28 +116,18 @@ std::size_t ReadAhead::read(std::uint8_t* target, std::size_t count) {
         }
         if (available == 0) break;
         // Only this thread moves taken_, so the bytes from it on stay put.
-        const std::size_t step = std::min(available, count - delivered);
-        std::memcpy(target + delivered, ring_.data() + taken_ % ring_.size(), step);
+        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(available, count - taken));
+        if (target != nullptr) std::memcpy(target + taken, ring_.data() + taken_ % ring_.size(), step);
         consume(step);
-        delivered += step;
+        taken += step;
     }
-    return delivered;
+    return taken;
 }
 
-std::uint64_t ReadAhead::drop(std::uint64_t count) {
-    std::uint64_t dropped = 0;
-    while (dropped < count) {
-        std::size_t available = 0;
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            available = waitForBytes(lock);
-        }
-        if (available == 0) break;
-        const std::size_t step = static_cast<std::size_t>(std::min<std::uint64_t>(available, count - dropped));
-        consume(step);
-        dropped += step;
-    }
-    return dropped;
+std::size_t ReadAhead::read(std::uint8_t* target, std::size_t count) {
+    return static_cast<std::size_t>(take(target, count));
 }
+
+std::uint64_t ReadAhead::drop(std::uint64_t count) { return take(nullptr, count); }
 
 }  // namespace reelpack

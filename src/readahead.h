@@ -52,6 +52,7 @@ private:
     // position without wrapping (0 at the end of the input).
     std::size_t waitForBytes(std::unique_lock<std::mutex>& lock);
     void consume(std::size_t count);
+    std::uint64_t take(std::uint8_t* target, std::uint64_t count);
 
     int descriptor_;
     std::string name_;
