@@ -4,12 +4,15 @@
 #include "simd.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
+#include <system_error>
 
 #include "bestcolour.h"
 #include "dither.h"
 #include "moviepalette.h"
 #include "nearestentry.h"
+#include "sidethread.h"
 
 namespace reelpack {
 
@@ -170,8 +173,21 @@ private:
 // "-global": the movie's palette; nearest entries, or dithered ones.
 class MovieWidePaletteStage final : public ColourStage {
 public:
-    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes)
-        : nearest_(palette), dither_(dither), changes_(std::move(changes)) {}
+    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                          const std::vector<std::uint64_t>& usedCells)
+        : nearest_(palette), dither_(dither), changes_(std::move(changes)) {
+        // The nearest entries of the movie's cells, found before the first
+        // frame, change nothing when looked up: two threads may then share
+        // them, each converting part of a frame's rows.  (The dithering
+        // keeps what it finds as it goes, so it stays on one thread.)
+        if (!dither_ && !usedCells.empty() && nearest_.resolveCells(usedCells)) {
+            try {
+                side_ = std::make_unique<SideThread>();
+            } catch (const std::system_error&) {
+                // No second thread: one does it all.
+            }
+        }
+    }
 
     // Most of a movie's picture is the picture before.  A piece whose
     // colours have not changed keeps the pixel values the picture already
@@ -184,11 +200,11 @@ public:
         const std::size_t frameNumber = framesSeen_++;
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
         const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
         const bool samePicture = picture == lastPicture_;
         lastPicture_ = picture;
-        if (frameNumber < changes_.frames() &&
-            changes_.piecesPerFrame() == piecesPerRow * static_cast<std::size_t>(frame.height)) {
+        if (frameNumber < changes_.frames() && changes_.piecesPerFrame() == piecesPerRow * height) {
             convertMarked(frame, picture, frameNumber, samePicture);
             return;
         }
@@ -196,14 +212,14 @@ public:
             // Past the frames of the first pass, which marked every frame
             // of the movie: the ring frame, frame 0 once more.  Nothing
             // follows it that a copy of its colours would serve.
-            forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            forEachRowInTwo(frame, height / 2, [&](const std::uint8_t* bgr, std::size_t y) {
                 convertRow(bgr, picture + y * width, width, y);
             });
             return;
         }
-        kept_.startFrame(samePicture, 3 * width * static_cast<std::size_t>(frame.height));
+        kept_.startFrame(samePicture, 3 * width * height);
         const std::size_t piece = dither_ ? width : kPiecePixels;
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+        forEachRowInTwo(frame, height / 2, [&](const std::uint8_t* bgr, std::size_t y) {
             kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
                 convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
             });
@@ -227,36 +243,83 @@ private:
     void convertMarked(const RgbFrame& frame, std::uint8_t* picture, std::size_t frameNumber, bool samePicture) {
         const std::size_t width = static_cast<std::size_t>(frame.width);
         const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            const std::size_t firstPiece = y * piecesPerRow;
-            if (dither_) {
+        if (dither_) {
+            forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+                const std::size_t firstPiece = y * piecesPerRow;
                 bool rowChanged = !samePicture;
                 for (std::size_t p = 0; p < piecesPerRow && !rowChanged; ++p) {
                     rowChanged = changes_.changed(frameNumber, firstPiece + p);
                 }
                 if (rowChanged) convertRow(bgr, picture + y * width, width, y);
-                return;
-            }
-            for (std::size_t x = 0, p = firstPiece; x < width; x += kPiecePixels, ++p) {
+            });
+            return;
+        }
+        const std::size_t split = samePicture ? halfOfChanges(frameNumber, piecesPerRow, static_cast<std::size_t>(frame.height))
+                                              : static_cast<std::size_t>(frame.height) / 2;
+        forEachRowInTwo(frame, split, [&](const std::uint8_t* bgr, std::size_t y) {
+            for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
                 if (samePicture && !changes_.changed(frameNumber, p)) continue;
                 convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
             }
         });
     }
 
+    // The row that parts a marked frame's changed pieces into two halves
+    // (height, all rows on one thread, when there are too few to share).
+    std::size_t halfOfChanges(std::size_t frameNumber, std::size_t piecesPerRow, std::size_t height) const {
+        if (!side_) return height;
+        const std::size_t total = changes_.changedAmong(frameNumber, 0, piecesPerRow * height);
+        if (total < kLeastSharedPieces) return height;
+        std::size_t low = 0, high = height;  // the first row whose rows above hold half
+        while (low < high) {
+            const std::size_t middle = (low + high) / 2;
+            if (2 * changes_.changedAmong(frameNumber, 0, middle * piecesPerRow) >= total) high = middle;
+            else low = middle + 1;
+        }
+        return low;
+    }
+
+    // Calls row(bgr, y) for every row of the frame, top row first; with a
+    // side thread, the rows from split on are its, walked at the same time.
+    // row must then be safe to call from both threads at once (on rows of
+    // their own).
+    template <typename Row>
+    void forEachRowInTwo(const RgbFrame& frame, std::size_t split, Row row) {
+        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
+        if (!side_ || split == 0 || split >= height) {
+            forEachRgbRow(frame, scratch_, row);
+            return;
+        }
+        auto lowerRows = [&] { forEachRgbRowIn(frame, sideScratch_, split, height, row); };
+        side_->start(lowerRows);
+        try {
+            forEachRgbRowIn(frame, scratch_, 0, split, row);
+        } catch (...) {
+            side_->end();
+            throw;
+        }
+        side_->wait();
+    }
+
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
         if (dither_) ditherRow(nearest_, bgr, indexes, count, 0, y);
+        else if (side_) nearest_.convertRowResolved(bgr, indexes, count);
         else nearest_.convertRow(bgr, indexes, count);
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    // Fewer changed pieces than this (of 32 pixels) are not worth waking
+    // the side thread for.
+    static constexpr std::size_t kLeastSharedPieces = 64;
     NearestEntry nearest_;
     bool dither_;
     PieceChanges changes_;
     std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> sideScratch_;      // the side thread's scratch row
     KeptColours kept_;                           // past the marked frames: the last frame's colours
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
+    std::unique_ptr<SideThread> side_;           // last: it ends its job before the rest goes
 };
 
 // Most of a movie's picture is the picture before, and walking it again
@@ -349,8 +412,9 @@ std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
     return std::make_unique<BestColourStage>();
 }
 
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes) {
-    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes));
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                                                   const std::vector<std::uint64_t>& usedCells) {
+    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes), usedCells);
 }
 
 bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
@@ -367,6 +431,21 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
     ++frames_;
     bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);
     return true;
+}
+
+std::size_t PieceChanges::changedAmong(std::size_t frame, std::size_t firstPiece, std::size_t count) const {
+    std::size_t bit = frame * piecesPerFrame_ + firstPiece;
+    const std::size_t end = bit + count;
+    std::size_t changed = 0;
+    while (bit < end) {
+        const std::size_t offset = bit % 64;
+        const std::size_t taken = std::min<std::size_t>(64 - offset, end - bit);
+        std::uint64_t bits = bits_[bit / 64] >> offset;
+        if (taken < 64) bits &= (std::uint64_t{1} << taken) - 1;
+        changed += static_cast<std::size_t>(std::popcount(bits));
+        bit += taken;
+    }
+    return changed;
 }
 
 bool MoviePaletteStage::takePaletteChange() {

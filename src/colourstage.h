@@ -3,6 +3,7 @@
 // each channel; "-best" makes a palette of every frame's own colours.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -107,6 +108,8 @@ public:
         const std::size_t bit = frame * piecesPerFrame_ + piece;
         return (bits_[bit / 64] >> (bit % 64)) & 1u;
     }
+    // How many of count pieces from firstPiece on changed in frame.
+    std::size_t changedAmong(std::size_t frame, std::size_t firstPiece, std::size_t count) const;
 
 private:
     std::size_t piecesPerFrame_ = 0;
@@ -118,8 +121,13 @@ private:
 // "-global": one palette for the whole movie, written with frame 0; every
 // colour becomes its nearest entry, or with dither a dithered one.  With
 // changes, the first frames convert only the pieces it marks.
+// usedCells, when given, tells which cells of the colour cube the movie's
+// colours lie in (as ColourHistogram::usedCells gives them): without dither,
+// their nearest entries are then found before the first frame, and each
+// frame's rows are converted by two threads.
 std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither,
-                                                   PieceChanges changes = PieceChanges{});
+                                                   PieceChanges changes = PieceChanges{},
+                                                   const std::vector<std::uint64_t>& usedCells = {});
 
 class ColourHistogram;
 
@@ -142,6 +150,10 @@ std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram);
 // holds fewer bytes than its pixels need.
 template <typename Row>
 bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row);
+// The same for rows firstRow .. endRow - 1 only (top row 0).
+template <typename Row>
+bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, std::size_t firstRow,
+                     std::size_t endRow, Row row);
 
 // Walks 15-bit colours (top row first) as rows of three bytes (blue, green,
 // red), each component widened from 5 bits to 8 by repeating its top bits.
@@ -153,13 +165,19 @@ void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::i
 
 template <typename Row>
 bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row) {
+    return forEachRgbRowIn(frame, scratch, 0, static_cast<std::size_t>(std::max(frame.height, 0)), row);
+}
+
+template <typename Row>
+bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, std::size_t firstRow,
+                     std::size_t endRow, Row row) {
     if (frame.width <= 0 || frame.height <= 0 || (frame.bitDepth != 24 && frame.bitDepth != 32)) return false;
     const std::size_t width = static_cast<std::size_t>(frame.width);
     const std::size_t height = static_cast<std::size_t>(frame.height);
     const std::size_t step = static_cast<std::size_t>(frame.bitDepth / 8);
     if (frame.length / step / width < height) return false;
     scratch.resize(width * 3);
-    for (std::size_t y = 0; y < height; ++y) {
+    for (std::size_t y = firstRow; y < std::min(endRow, height); ++y) {
         const std::size_t storedRow = frame.topDown ? y : height - 1 - y;
         const std::uint8_t* source = frame.pixels + storedRow * width * step;
         if (step == 4) {

@@ -2,8 +2,6 @@
 
 #include <cstring>
 
-#include "quietthread.h"
-
 namespace reelpack {
 
 namespace {
@@ -17,19 +15,7 @@ std::size_t pieceBytes(std::size_t pixelCount) { return kPieceHead + 3 * pixelCo
 }  // namespace
 
 HistogramWorker::HistogramWorker(ColourHistogram& histogram)
-    : histogram_(histogram), filling_(kBatchBytes), handed_(kBatchBytes) {
-    thread_ = startQuietThread([this] { work(); });
-}
-
-HistogramWorker::~HistogramWorker() {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waitForWorker(lock);
-        stopping_ = true;
-    }
-    handedOver_.notify_one();
-    thread_.join();
-}
+    : histogram_(histogram), filling_(kBatchBytes), handed_(kBatchBytes) {}
 
 void HistogramWorker::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
     if (pixelCount == 0 || times == 0) return;
@@ -49,59 +35,28 @@ void HistogramWorker::add(const std::uint8_t* bgr, std::size_t pixelCount, std::
     fillingUsed_ += size;
 }
 
-void HistogramWorker::waitForWorker(std::unique_lock<std::mutex>& lock) {
-    added_.wait(lock, [&] { return !batchWaiting_; });
-}
-
-// Gives the filled batch to the worker once it is done with the one before.
+// Gives the filled batch to the side thread once it is done with the one
+// before.
 void HistogramWorker::handOver() {
-    {
-        std::unique_lock<std::mutex> lock(mutex_);
-        waitForWorker(lock);
-        if (failure_) std::rethrow_exception(failure_);
-        std::swap(filling_, handed_);
-        handedUsed_ = fillingUsed_;
-        batchWaiting_ = true;
-    }
+    side_.wait();
+    std::swap(filling_, handed_);
+    handedUsed_ = fillingUsed_;
     fillingUsed_ = 0;
-    handedOver_.notify_one();
+    side_.start(addHandedJob_);
 }
 
 void HistogramWorker::finish() {
     if (fillingUsed_ > 0) handOver();
-    std::unique_lock<std::mutex> lock(mutex_);
-    waitForWorker(lock);
-    if (failure_) std::rethrow_exception(failure_);
+    side_.wait();
 }
 
-void HistogramWorker::addBatch(const std::vector<std::uint8_t>& batch, std::size_t used) {
-    for (std::size_t at = 0; at < used;) {
+void HistogramWorker::addHanded() {
+    for (std::size_t at = 0; at < handedUsed_;) {
         std::uint32_t count = 0, times = 0;
-        std::memcpy(&count, batch.data() + at, 4);
-        std::memcpy(&times, batch.data() + at + 4, 4);
-        histogram_.add(batch.data() + at + kPieceHead, count, times);
+        std::memcpy(&count, handed_.data() + at, 4);
+        std::memcpy(&times, handed_.data() + at + 4, 4);
+        histogram_.add(handed_.data() + at + kPieceHead, count, times);
         at += pieceBytes(count);
-    }
-}
-
-void HistogramWorker::work() {
-    for (;;) {
-        {
-            std::unique_lock<std::mutex> lock(mutex_);
-            handedOver_.wait(lock, [&] { return batchWaiting_ || stopping_; });
-            if (!batchWaiting_) return;
-        }
-        // The batch is the worker's until it says it is done.
-        try {
-            if (!failure_) addBatch(handed_, handedUsed_);
-        } catch (...) {
-            failure_ = std::current_exception();
-        }
-        {
-            const std::lock_guard<std::mutex> lock(mutex_);
-            batchWaiting_ = false;
-        }
-        added_.notify_one();
     }
 }
 

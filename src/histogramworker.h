@@ -11,15 +11,12 @@
 // are all the memory it takes.
 #pragma once
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
-#include <exception>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "moviepalette.h"
+#include "sidethread.h"
 
 namespace reelpack {
 
@@ -28,7 +25,6 @@ public:
     static constexpr std::size_t kBatchBytes = std::size_t{128} << 10;
 
     explicit HistogramWorker(ColourHistogram& histogram);
-    ~HistogramWorker();
     HistogramWorker(const HistogramWorker&) = delete;
     HistogramWorker& operator=(const HistogramWorker&) = delete;
 
@@ -40,24 +36,21 @@ public:
 
 private:
     void handOver();
-    void waitForWorker(std::unique_lock<std::mutex>& lock);
-    void work();
-    void addBatch(const std::vector<std::uint8_t>& batch, std::size_t used);
+    void addHanded();
+
+    // The side thread's job: adding the handed batch.
+    struct AddHanded {
+        HistogramWorker* worker;
+        void operator()() const { worker->addHanded(); }
+    };
 
     ColourHistogram& histogram_;
     std::vector<std::uint8_t> filling_;  // this thread's batch
     std::size_t fillingUsed_ = 0;
-    std::vector<std::uint8_t> handed_;  // the worker's batch
+    std::vector<std::uint8_t> handed_;  // the side thread's batch, while it adds it
     std::size_t handedUsed_ = 0;
-
-    std::mutex mutex_;
-    std::condition_variable handedOver_;  // a batch is there, or stop
-    std::condition_variable added_;       // the worker's batch is done
-    bool batchWaiting_ = false;
-    bool stopping_ = false;
-    std::exception_ptr failure_;
-
-    std::thread thread_;
+    AddHanded addHandedJob_{this};
+    SideThread side_;  // last: it ends its job before the batches go
 };
 
 }  // namespace reelpack

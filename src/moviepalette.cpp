@@ -5,7 +5,11 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <numeric>
+#include <system_error>
+
+#include "sidethread.h"
 
 namespace reelpack {
 
@@ -163,6 +167,14 @@ std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
     return static_cast<std::uint32_t>(exactSlots_[exactSlotOf(colour & 0xFFFFFFu)]);
 }
 
+std::vector<std::uint64_t> ColourHistogram::usedCells() const {
+    std::vector<std::uint64_t> used(kCellCount / 64, 0);
+    for (std::size_t cell = 0; cell < kCellCount; ++cell) {
+        if (cells_[cell].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+    return used;
+}
+
 // Halves every count, rounding up so that no colour is lost, and scales the
 // sums by the same factor, rounded, so that each cell's mean stays where it
 // was (halving the sums on their own would drift a small cell's mean).
@@ -200,6 +212,8 @@ namespace {
 
 constexpr std::size_t kEntryCount = 256;
 constexpr int kMaxKMeansRounds = 16;
+// Fewer points than this are assigned on one thread.
+constexpr std::size_t kLeastSharedPoints = 4096;
 // k-means stops once a round lowers the squared error by less than this part.
 constexpr double kKMeansEnough = 5e-4;
 // Boxes of fewer points than this are split by sorting them; larger ones
@@ -555,16 +569,16 @@ std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& 
     return count;
 }
 
-// One k-means assignment: every point to its nearest centre (of equals the
-// lowest index).  Returns the total weighted squared error.
-double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner) {
-    const CentreLanes lanes(centres);
+// Assigns each point of blocks firstBlock .. endBlock - 1 to its nearest
+// centre (of equals, the lowest index): owner, and the squared distance to
+// it, least.
+void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, std::size_t firstBlock, std::size_t endBlock,
+                  std::vector<std::uint32_t>& owner, std::vector<float>& least) {
     const Points& points = blocks.points;
     std::array<std::uint8_t, kEntryCount> candidates{};
     alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
-    double error = 0;
-    std::size_t begin = 0;
-    for (std::size_t b = 0; b < blocks.ends.size(); ++b) {
+    std::size_t begin = firstBlock == 0 ? 0 : blocks.ends[firstBlock - 1];
+    for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const std::size_t end = blocks.ends[b];
         const std::size_t count = candidatesOf(lanes, blocks.bounds[b], candidates);
         for (std::size_t k = 0; k < count; ++k) {
@@ -573,21 +587,48 @@ double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centre
             blue[k] = lanes.blue[candidates[k]];
         }
         for (std::size_t i = begin; i < end; ++i) {
-            float least = 3.0e38f;
+            float leastDistance = 3.0e38f;
             std::size_t nearest = 0;
             for (std::size_t k = 0; k < count; ++k) {
                 const float dr = red[k] - points.red[i], dg = green[k] - points.green[i], db = blue[k] - points.blue[i];
                 const float distance = dr * dr + dg * dg + db * db;
-                if (distance < least) {
-                    least = distance;
+                if (distance < leastDistance) {
+                    leastDistance = distance;
                     nearest = k;
                 }
             }
             owner[i] = candidates[nearest];
-            error += points.weight[i] * least;
+            least[i] = leastDistance;
         }
         begin = end;
     }
+}
+
+// Assigns every point to its nearest centre (owner) and returns the
+// weighted squared error.  With a side thread, it takes the blocks of the
+// second half of the points; the error is summed afterwards, point after
+// point, so that it is the same to the last bit either way.
+double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner,
+                    std::vector<float>& least, SideThread* side) {
+    const CentreLanes lanes(centres);
+    const Points& points = blocks.points;
+    const std::size_t blockCount = blocks.ends.size();
+    std::size_t split = blockCount;
+    if (side != nullptr) {
+        split = static_cast<std::size_t>(std::lower_bound(blocks.ends.begin(), blocks.ends.end(), points.size() / 2) -
+                                         blocks.ends.begin());
+    }
+    auto secondHalf = [&] { assignBlocks(blocks, lanes, split, blockCount, owner, least); };
+    if (split < blockCount) side->start(secondHalf);
+    try {
+        assignBlocks(blocks, lanes, 0, split, owner, least);
+    } catch (...) {
+        if (split < blockCount) side->end();
+        throw;
+    }
+    if (split < blockCount) side->wait();
+    double error = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) error += points.weight[i] * least[i];
     return error;
 }
 
@@ -619,9 +660,19 @@ void moveCentres(const Points& points, const std::vector<std::uint32_t>& owner, 
 void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
     const PointBlocks blocks = blocksOf(points);
     std::vector<std::uint32_t> owner(points.size(), 0);
+    std::vector<float> least(points.size(), 0);
+    // Assigning the points is most of the work: a second thread takes half.
+    std::unique_ptr<SideThread> side;
+    if (points.size() >= kLeastSharedPoints) {
+        try {
+            side = std::make_unique<SideThread>();
+        } catch (const std::system_error&) {
+            // No second thread: one does it all.
+        }
+    }
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
-        const double error = assignPoints(blocks, centres, owner);
+        const double error = assignPoints(blocks, centres, owner, least, side.get());
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
         moveCentres(blocks.points, owner, centres);

@@ -63,6 +63,10 @@ public:
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
     const std::vector<Cell>& cells() const { return cells_; }
+    // Which cells hold pixels: bit c % 64 of word c / 64 for cell c, the
+    // cell of colour 0xRRGGBB being red's top kCellBits bits, then green's,
+    // then blue's (a cell never goes back to no pixels: see halveCells).
+    std::vector<std::uint64_t> usedCells() const;
     // The movie's distinct colours (0xRRGGBB, in increasing order) while
     // there are no more than kExactLimit of them; false once there are more.
     bool exactColoursKnown() const { return exactKnown_; }

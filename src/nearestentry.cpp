@@ -531,7 +531,12 @@ void NearestEntry::sortNeighbours(std::size_t from) {
     neighboursSorted_[from] = 1;
 }
 
-void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
+namespace {
+
+// The entries of a row of pixels (blue, green, red), each colour looked up
+// by entryOf; a run of one colour is looked up once.
+template <typename EntryOf>
+void convertRowBy(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, EntryOf entryOf) {
     std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
     std::uint8_t previousEntry = 0;
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
@@ -548,6 +553,48 @@ void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, st
         }
         indexes[i] = previousEntry;
     }
+}
+
+}  // namespace
+
+void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
+    convertRowBy(bgr, indexes, count, [this](std::uint32_t colour) { return entryOf(colour); });
+}
+
+void NearestEntry::convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const {
+    convertRowBy(bgr, indexes, count, [this](std::uint32_t colour) { return entryOfResolved(colour); });
+}
+
+bool NearestEntry::resolveCells(const std::vector<std::uint64_t>& usedCells) {
+    const std::size_t words = std::min(usedCells.size(), kCellCount / 64);
+    for (std::size_t word = 0; word < words; ++word) {
+        for (std::uint64_t bits = usedCells[word]; bits != 0; bits &= bits - 1) {
+            const std::size_t cell = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));
+            if (cells_[cell] != kUnresolved) continue;
+            // A cell has at most 256 candidates: with room for them, finding
+            // it never empties the pool and forgets the cells found before.
+            if (pool_.size() + 256 > kPoolCapacity) return false;
+            resolveCell(cell);
+        }
+    }
+    return true;
+}
+
+// The nearest entry by measuring every one (the lowest index of the
+// nearest, as the candidates give it).
+std::uint8_t NearestEntry::nearestOfAll(std::uint32_t colour) const {
+    const auto red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
+               blue = static_cast<std::int32_t>(colour & 0xFF);
+    std::int32_t least = std::numeric_limits<std::int32_t>::max();
+    std::size_t nearest = 0;
+    for (std::size_t k = 0; k < liveCount_; ++k) {
+        const std::int32_t distance = square(liveRed_[k] - red) + square(liveGreen_[k] - green) + square(liveBlue_[k] - blue);
+        if (distance < least) {
+            least = distance;
+            nearest = k;
+        }
+    }
+    return liveIndex_[nearest];
 }
 
 const std::array<std::uint8_t, NearestEntry::kRgb555Count>& NearestEntry::rgb555Entries() {

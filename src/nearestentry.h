@@ -58,6 +58,26 @@ public:
     // Converts count pixels of three bytes each (blue, green, red) to entries.
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count);
 
+    // Finds now the candidates of every cell whose bit is set in usedCells
+    // (bit c of word c / 64 for the cell c of colour 0xRRGGBB: red's top
+    // kCellBits bits, then green's, then blue's), so that looking up their
+    // colours changes nothing.  False when they do not all fit the pool;
+    // then only some are found.
+    bool resolveCells(const std::vector<std::uint64_t>& usedCells);
+    // The nearest entry, as entryOf gives it, without finding anything: a
+    // colour of a cell not found yet is measured against every entry.
+    // Changes nothing, so several threads may call it at once (while none
+    // calls the other lookups).
+    std::uint8_t entryOfResolved(std::uint32_t colour) const {
+        colour &= 0xFFFFFFu;
+        const std::uint32_t found = cells_[cellOf(colour)];
+        if (found < 256) return static_cast<std::uint8_t>(found);
+        if (found == kUnresolved) return nearestOfAll(colour);
+        return nearestCandidate(found, colour);
+    }
+    // convertRow by entryOfResolved.
+    void convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const;
+
     // The entries of all 32,768 X1R5G5B5 colours (bit 15 clear), each
     // expanded to 24 bits by expandRgb555 (moviepalette.h).  Made on the first
     // call after setPalette.
@@ -135,6 +155,7 @@ private:
     void keepSpacings();
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
+    std::uint8_t nearestOfAll(std::uint32_t colour) const;
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
     void sortNeighbours(std::size_t from);

@@ -245,6 +245,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     }
     const std::uint64_t movieStart = in.position();
     PieceChanges changes;
+    std::vector<std::uint64_t> usedCells;
     {
         ColourHistogram histogram;
         std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
@@ -259,6 +260,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         }
         gathering.finish();
         changes = gathering.takeChanges();
+        usedCells = histogram.usedCells();
         run.colour.reset();
         int entriesUsed = 0;
         run.moviePalette = buildMoviePalette(histogram, entriesUsed);
@@ -267,7 +269,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
-    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes));
+    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
 }
 
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,

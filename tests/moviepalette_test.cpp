@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <random>
 #include <set>
@@ -409,7 +410,10 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
 // for as many frames as it kept, and compares frames itself after those:
 // every picture must be the one converting every piece gives, each pixel
 // its colour's nearest entry (with dithering, the rows the stage that
-// compares the frames itself converts).
+// compares the frames itself converts).  So must the stages told the
+// movie's cells, which convert each frame on two threads: with all the
+// movie's cells, and with half of them (the rest measured against every
+// entry).
 TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
     const StillAreaCase& shape = GetParam();
     const std::size_t width = static_cast<std::size_t>(shape.width), height = static_cast<std::size_t>(shape.height);
@@ -432,26 +436,67 @@ TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
     int used = 0;
     const Palette palette = buildMoviePalette(histogram, used);
     NearestEntry nearest(palette);
+    const std::vector<std::uint64_t> cells = histogram.usedCells();
+    std::vector<std::uint64_t> halfTheCells = cells;
+    for (std::size_t word = 0; word < halfTheCells.size(); ++word) halfTheCells[word] &= 0x5555555555555555u;
     for (const bool dither : {false, true}) {
         const std::unique_ptr<ColourStage> comparing = makeMoviePaletteStage(palette, dither);
-        const std::unique_ptr<ColourStage> marked = makeMoviePaletteStage(palette, dither, changes);
-        const std::unique_ptr<ColourStage> partly = makeMoviePaletteStage(palette, dither, firstFive);
-        Bytes expected(width * height, 0), fromMarks(width * height, 0), fromSome(width * height, 0);
-        for (std::size_t f = 0; f < frames.size(); ++f) {
-            const RgbFrame rgb = rgbFrameOf(frames[f], shape);
-            comparing->convertRgb(rgb, expected.data(), expected.size());
-            marked->convertRgb(rgb, fromMarks.data(), fromMarks.size());
-            partly->convertRgb(rgb, fromSome.data(), fromSome.size());
-            ASSERT_EQ(fromMarks, expected) << "frame " << f << (dither ? " dithered" : "");
-            ASSERT_EQ(fromSome, expected) << "frame " << f << (dither ? " dithered" : "");
+        std::vector<std::unique_ptr<ColourStage>> stages;
+        stages.push_back(makeMoviePaletteStage(palette, dither, changes));
+        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive));
+        stages.push_back(makeMoviePaletteStage(palette, dither, changes, cells));
+        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive, cells));
+        stages.push_back(makeMoviePaletteStage(palette, dither, changes, halfTheCells));
+        // Two pictures each: frame 7 goes into the second (nothing may be
+        // taken from the picture then).  The frames are followed by frame 0
+        // once more, as the ring frame.
+        std::array<Bytes, 2> expected{Bytes(width * height, 0), Bytes(width * height, 0)};
+        std::vector<std::array<Bytes, 2>> pictures(stages.size(), expected);
+        for (std::size_t f = 0; f <= frames.size(); ++f) {
+            const Bytes& stored = frames[f % frames.size()];
+            const RgbFrame rgb = rgbFrameOf(stored, shape);
+            const std::size_t into = f == 7 ? 1 : 0;
+            comparing->convertRgb(rgb, expected[into].data(), expected[into].size());
+            for (std::size_t s = 0; s < stages.size(); ++s) {
+                Bytes& picture = pictures[s][into];
+                stages[s]->convertRgb(rgb, picture.data(), picture.size());
+                ASSERT_EQ(picture, expected[into]) << "stage " << s << ", frame " << f << (dither ? " dithered" : "");
+            }
             if (dither) continue;
             for (std::size_t y = 0; y < height; ++y) {
                 for (std::size_t x = 0; x < width; ++x) {
-                    const std::uint8_t* pixel =
-                        frames[f].data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
-                    ASSERT_EQ(expected[y * width + x], nearest.entryOf(pixel[2], pixel[1], pixel[0]))
+                    const std::uint8_t* pixel = stored.data() + ((shape.topDown ? y : height - 1 - y) * width + x) * step;
+                    ASSERT_EQ(expected[into][y * width + x], nearest.entryOf(pixel[2], pixel[1], pixel[0]))
                         << "frame " << f << " at " << x << ", " << y;
                 }
+            }
+        }
+    }
+}
+
+// The count of changed pieces that parts a frame's rows between two
+// threads, over ranges that start and end anywhere within 64-bit words.
+TEST(PieceChangesTest, ChangedAmongCountsTheMarks) {
+    constexpr std::size_t kPieces = 150;
+    PieceChanges changes;
+    std::mt19937 random(5);
+    std::vector<std::vector<bool>> marks;
+    for (std::size_t frame = 0; frame < 3; ++frame) {
+        ASSERT_TRUE(changes.startFrame(kPieces));
+        marks.emplace_back(kPieces, false);
+        for (std::size_t piece = 0; piece < kPieces; ++piece) {
+            if (random() % 3 == 0) {
+                changes.markChanged(piece);
+                marks[frame][piece] = true;
+            }
+        }
+    }
+    for (std::size_t frame = 0; frame < 3; ++frame) {
+        for (std::size_t first = 0; first <= kPieces; first += 7) {
+            for (std::size_t count = 0; first + count <= kPieces; count += 5) {
+                std::size_t expected = 0;
+                for (std::size_t piece = first; piece < first + count; ++piece) expected += marks[frame][piece];
+                ASSERT_EQ(changes.changedAmong(frame, first, count), expected) << frame << " " << first << " " << count;
             }
         }
     }

@@ -134,6 +134,34 @@ TEST_P(NearestEntryTest, MatchesPlainSearchOnRandomColours) {
     }
 }
 
+// The lookups that change nothing, shared by two threads: cells found
+// beforehand (here every third word of cells, so that some are found and
+// some are not) and cells never found (measured against every entry) must
+// both give the plain search's entry.  The cells of the grey line and of
+// the palette bunched in a corner do not all fit the pool (far from the
+// entries, many lie at nearly equal distances): finding them stops, and
+// says so.
+TEST_P(NearestEntryTest, ResolvedLookupsMatchPlainSearch) {
+    const Palette palette = GetParam().make();
+    NearestEntry nearest(palette);
+    std::vector<std::uint64_t> used(NearestEntry::kCellCount / 64, 0);
+    for (std::size_t word = 0; word < used.size(); word += 3) used[word] = ~std::uint64_t{0};
+    const bool allFound = nearest.resolveCells(used);
+    EXPECT_EQ(allFound, GetParam().name != "greysAndTies" && GetParam().name != "bunchedInCorner");
+    std::mt19937 random(7);
+    std::vector<std::uint8_t> row(3 * 4096), entries(4096);
+    for (std::uint8_t& byte : row) byte = static_cast<std::uint8_t>(random());
+    nearest.convertRowResolved(row.data(), entries.data(), entries.size());
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+        const std::uint32_t colour = std::uint32_t{row[3 * i + 2]} << 16 | std::uint32_t{row[3 * i + 1]} << 8 | row[3 * i];
+        ASSERT_EQ(entries[i], plainNearest(palette, colour)) << std::hex << colour;
+    }
+    for (int i = 0; i < 100000; ++i) {
+        const std::uint32_t colour = random() & 0xFFFFFFu;
+        ASSERT_EQ(nearest.entryOfResolved(colour), plainNearest(palette, colour)) << std::hex << colour;
+    }
+}
+
 TEST_P(NearestEntryTest, Rgb555TableMatchesPlainSearchOfExpandedColours) {
     const Palette palette = GetParam().make();
     NearestEntry nearest(palette);

@@ -1,0 +1,61 @@
+// A second thread that does one job at a time beside the caller.
+//
+// The caller hands a job over, goes on with work of its own, and waits for
+// the job to end before it hands over the next one or touches what the job
+// touches.  The thread is started once and blocks every signal
+// (quietthread.h).
+//
+// Jobs are short and come often (a part of every frame): waking a sleeping
+// thread takes tens of microseconds, about as long as such a job.  So each
+// side watches for the other for a while (kWatchTime) before it goes to
+// sleep on a condition variable.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <thread>
+
+namespace reelpack {
+
+class SideThread {
+public:
+    static constexpr std::chrono::microseconds kWatchTime{1000};
+
+    SideThread();
+    ~SideThread();
+    SideThread(const SideThread&) = delete;
+    SideThread& operator=(const SideThread&) = delete;
+
+    // Starts job() on the side thread, once the job before has ended.  The
+    // job is the caller's: it must live until wait() or end() has returned.
+    template <typename Job>
+    void start(Job& job) {
+        begin(&job, [](void* held) { (*static_cast<Job*>(held))(); });
+    }
+    // Waits for the job to end; raises what it raised.
+    void wait();
+    // Waits for the job to end and hands back what it raised, if anything.
+    std::exception_ptr end();
+
+private:
+    void begin(void* job, void (*call)(void*));
+    void awaitIdle();
+    void work();
+
+    // busy_ and stopping_ change under mutex_ (so that a sleeper never
+    // misses the change) and are watched without it.
+    std::mutex mutex_;
+    std::condition_variable jobGiven_;  // busy_ set, or stopping_
+    std::condition_variable jobEnded_;  // busy_ cleared
+    std::atomic<bool> busy_{false};
+    std::atomic<bool> stopping_{false};
+    void* job_ = nullptr;  // the job and failure_ belong to whoever busy_ says
+    void (*call_)(void*) = nullptr;
+    std::exception_ptr failure_;
+    std::thread thread_;
+};
+
+}  // namespace reelpack
