@@ -699,7 +699,12 @@ Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
 
 }  // namespace
 
-Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
+namespace {
+
+// Makes the palette from the histogram; when spent is given (the histogram
+// itself, no longer needed by the caller), its memory goes once the points
+// are taken from it, before the rounds of k-means.
+Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed) {
     Points points;
     if (histogram.exactColoursKnown()) {
         std::vector<std::uint32_t> colours = histogram.exactColours();
@@ -707,6 +712,9 @@ Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
         points = exactPointsOf(histogram, colours);
     } else {
         points = cellPointsOf(histogram);
+    }
+    if (spent != nullptr) {
+        const ColourHistogram dropped = std::move(*spent);  // its storage goes here
     }
     std::vector<Centre> centres = medianCut(points, kEntryCount);
     if (points.size() > kEntryCount) refineByKMeans(points, centres);
@@ -716,6 +724,16 @@ Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
                           std::uint32_t{roundComponent(centre.green)} << 8 | roundComponent(centre.blue));
     }
     return paletteOf(std::move(colours), entriesUsed);
+}
+
+}  // namespace
+
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
+    return paletteOfHistogram(histogram, nullptr, entriesUsed);
+}
+
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed) {
+    return paletteOfHistogram(histogram, &histogram, entriesUsed);
 }
 
 }  // namespace reelpack

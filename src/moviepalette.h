@@ -113,5 +113,9 @@ inline std::uint32_t expandRgb555(std::uint16_t colour) {
 // 256 distinct colours gets exactly those colours, in increasing 0xRRGGBB
 // order.  The same histogram always gives the same palette.
 Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed);
+// The same from a histogram that is not needed afterwards: its memory goes
+// as soon as the colours are taken from it, before the rounds of k-means,
+// so that the two never take memory at once.
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed);
 
 }  // namespace reelpack

@@ -263,7 +263,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         usedCells = histogram.usedCells();
         run.colour.reset();
         int entriesUsed = 0;
-        run.moviePalette = buildMoviePalette(histogram, entriesUsed);
+        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed);
         if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
     }
     in.goBackTo(movieStart);

@@ -403,7 +403,12 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
     }
     EXPECT_EQ(differentCells, 0u);
     int usedWhole = 0, usedGathered = 0;
-    EXPECT_EQ(buildMoviePalette(gathered, usedGathered), buildMoviePalette(whole, usedWhole));
+    const Palette palette = buildMoviePalette(whole, usedWhole);
+    EXPECT_EQ(buildMoviePalette(gathered, usedGathered), palette);
+    // As the run makes it, the histogram's memory going before the rounds.
+    int usedSpent = 0;
+    EXPECT_EQ(buildMoviePalette(std::move(gathered), usedSpent), palette);
+    EXPECT_EQ(usedSpent, usedWhole);
 }
 
 // The second pass converts only the pieces the first pass found changed,
