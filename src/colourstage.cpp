@@ -4,7 +4,7 @@
 #include "simd.h"
 
 #include <algorithm>
-#include <bit>
+#include <atomic>
 #include <cstring>
 #include <system_error>
 
@@ -212,14 +212,14 @@ public:
             // Past the frames of the first pass, which marked every frame
             // of the movie: the ring frame, frame 0 once more.  Nothing
             // follows it that a copy of its colours would serve.
-            forEachRowInTwo(frame, height / 2, [&](const std::uint8_t* bgr, std::size_t y) {
+            forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
                 convertRow(bgr, picture + y * width, width, y);
             });
             return;
         }
         kept_.startFrame(samePicture, 3 * width * height);
         const std::size_t piece = dither_ ? width : kPiecePixels;
-        forEachRowInTwo(frame, height / 2, [&](const std::uint8_t* bgr, std::size_t y) {
+        forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
             kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
                 convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
             });
@@ -254,9 +254,7 @@ private:
             });
             return;
         }
-        const std::size_t split = samePicture ? halfOfChanges(frameNumber, piecesPerRow, static_cast<std::size_t>(frame.height))
-                                              : static_cast<std::size_t>(frame.height) / 2;
-        forEachRowInTwo(frame, split, [&](const std::uint8_t* bgr, std::size_t y) {
+        forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
             for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
                 if (samePicture && !changes_.changed(frameNumber, p)) continue;
                 convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
@@ -264,36 +262,30 @@ private:
         });
     }
 
-    // The row that parts a marked frame's changed pieces into two halves
-    // (height, all rows on one thread, when there are too few to share).
-    std::size_t halfOfChanges(std::size_t frameNumber, std::size_t piecesPerRow, std::size_t height) const {
-        if (!side_) return height;
-        const std::size_t total = changes_.changedAmong(frameNumber, 0, piecesPerRow * height);
-        if (total < kLeastSharedPieces) return height;
-        std::size_t low = 0, high = height;  // the first row whose rows above hold half
-        while (low < high) {
-            const std::size_t middle = (low + high) / 2;
-            if (2 * changes_.changedAmong(frameNumber, 0, middle * piecesPerRow) >= total) high = middle;
-            else low = middle + 1;
-        }
-        return low;
-    }
-
-    // Calls row(bgr, y) for every row of the frame, top row first; with a
-    // side thread, the rows from split on are its, walked at the same time.
-    // row must then be safe to call from both threads at once (on rows of
-    // their own).
+    // Calls row(bgr, y) for every row of the frame; with a side thread,
+    // both threads take bands of kBandRows rows, each the next band not yet
+    // taken, until none is left: where a frame changed, and which thread
+    // has its rows at hand, decides how many each takes.  row must then be
+    // safe to call from both threads at once (on rows of their own).
     template <typename Row>
-    void forEachRowInTwo(const RgbFrame& frame, std::size_t split, Row row) {
+    void forEachRow(const RgbFrame& frame, Row row) {
         const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
-        if (!side_ || split == 0 || split >= height) {
+        if (!side_ || height <= kBandRows) {
             forEachRgbRow(frame, scratch_, row);
             return;
         }
-        auto lowerRows = [&] { forEachRgbRowIn(frame, sideScratch_, split, height, row); };
-        side_->start(lowerRows);
+        std::atomic<std::size_t> nextBand{0};
+        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
+            for (;;) {
+                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
+                if (first >= height) return;
+                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
+            }
+        };
+        auto sideBands = [&] { takeBands(sideScratch_); };
+        side_->start(sideBands);
         try {
-            forEachRgbRowIn(frame, scratch_, 0, split, row);
+            takeBands(scratch_);
         } catch (...) {
             side_->end();
             throw;
@@ -308,9 +300,7 @@ private:
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
-    // Fewer changed pieces than this (of 32 pixels) are not worth waking
-    // the side thread for.
-    static constexpr std::size_t kLeastSharedPieces = 64;
+    static constexpr std::size_t kBandRows = 16;
     NearestEntry nearest_;
     bool dither_;
     PieceChanges changes_;
@@ -431,21 +421,6 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
     ++frames_;
     bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);
     return true;
-}
-
-std::size_t PieceChanges::changedAmong(std::size_t frame, std::size_t firstPiece, std::size_t count) const {
-    std::size_t bit = frame * piecesPerFrame_ + firstPiece;
-    const std::size_t end = bit + count;
-    std::size_t changed = 0;
-    while (bit < end) {
-        const std::size_t offset = bit % 64;
-        const std::size_t taken = std::min<std::size_t>(64 - offset, end - bit);
-        std::uint64_t bits = bits_[bit / 64] >> offset;
-        if (taken < 64) bits &= (std::uint64_t{1} << taken) - 1;
-        changed += static_cast<std::size_t>(std::popcount(bits));
-        bit += taken;
-    }
-    return changed;
 }
 
 bool MoviePaletteStage::takePaletteChange() {

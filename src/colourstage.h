@@ -108,8 +108,6 @@ public:
         const std::size_t bit = frame * piecesPerFrame_ + piece;
         return (bits_[bit / 64] >> (bit % 64)) & 1u;
     }
-    // How many of count pieces from firstPiece on changed in frame.
-    std::size_t changedAmong(std::size_t frame, std::size_t firstPiece, std::size_t count) const;
 
 private:
     std::size_t piecesPerFrame_ = 0;

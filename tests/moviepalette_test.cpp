@@ -335,7 +335,8 @@ TEST(ColourHistogramTest, ExactColoursBuildThePaletteUpToTheLimit) {
 // must be the one every frame added whole gives: on still areas, areas that
 // change every frame, a piece that changes and comes back, a last piece
 // shorter than the others, 32-bit frames (repacked rows), bottom-up rows,
-// and more colours than the exact ones kept.
+// frames tall enough for the second pass to share their rows between two
+// threads, and more colours than the exact ones kept.
 struct StillAreaCase {
     const char* name;
     std::int32_t width, height, bitDepth;
@@ -479,34 +480,6 @@ TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
     }
 }
 
-// The count of changed pieces that parts a frame's rows between two
-// threads, over ranges that start and end anywhere within 64-bit words.
-TEST(PieceChangesTest, ChangedAmongCountsTheMarks) {
-    constexpr std::size_t kPieces = 150;
-    PieceChanges changes;
-    std::mt19937 random(5);
-    std::vector<std::vector<bool>> marks;
-    for (std::size_t frame = 0; frame < 3; ++frame) {
-        ASSERT_TRUE(changes.startFrame(kPieces));
-        marks.emplace_back(kPieces, false);
-        for (std::size_t piece = 0; piece < kPieces; ++piece) {
-            if (random() % 3 == 0) {
-                changes.markChanged(piece);
-                marks[frame][piece] = true;
-            }
-        }
-    }
-    for (std::size_t frame = 0; frame < 3; ++frame) {
-        for (std::size_t first = 0; first <= kPieces; first += 7) {
-            for (std::size_t count = 0; first + count <= kPieces; count += 5) {
-                std::size_t expected = 0;
-                for (std::size_t piece = first; piece < first + count; ++piece) expected += marks[frame][piece];
-                ASSERT_EQ(changes.changedAmong(frame, first, count), expected) << frame << " " << first << " " << count;
-            }
-        }
-    }
-}
-
 // Dithering onto 3-3-2 redoes only the pieces whose colours changed since
 // the frame before; the pictures are those of dithering every row, also
 // when the picture handed over is another buffer (nothing may be taken from
@@ -537,6 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
     Frames, StillAreaTest,
     testing::Values(StillAreaCase{"width96", 96, 10, 24, false, 40}, StillAreaCase{"width100", 100, 9, 24, true, 40},
                     StillAreaCase{"narrow", 7, 5, 24, false, 3}, StillAreaCase{"rgb32", 70, 8, 32, false, 500},
+                    StillAreaCase{"rgb32TopDownTall", 70, 40, 32, true, 500},
                     StillAreaCase{"manyColours", 300, 300, 24, false, 2 * ColourHistogram::kExactLimit}),
     [](const testing::TestParamInfo<StillAreaCase>& info) { return std::string(info.param.name); });
 
