@@ -84,6 +84,59 @@ private:
     bool comparable_ = false;
 };
 
+// Walks the rows of a frame on this thread and a side thread at once: each
+// takes the next band of kBandRows rows not yet taken, until none is left,
+// so where the frame changed, and which thread has its rows at hand (the
+// one that read them), decides how many each takes.  Without a side thread
+// (none asked for, or none could be started) this thread walks them all.
+class BandedRows {
+public:
+    static constexpr std::size_t kBandRows = 16;
+
+    explicit BandedRows(bool twoThreads) {
+        if (!twoThreads) return;
+        try {
+            side_ = std::make_unique<SideThread>();
+        } catch (const std::system_error&) {
+            // No second thread: one walks them all.
+        }
+    }
+    bool twoThreads() const { return side_ != nullptr; }
+
+    // forEachRgbRow's walk.  With two threads, row is called from both at
+    // once (on rows of their own) and must be safe for that.
+    template <typename Row>
+    void forEachRow(const RgbFrame& frame, Row row) {
+        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
+        if (!side_ || height <= kBandRows) {
+            forEachRgbRow(frame, scratch_, row);
+            return;
+        }
+        std::atomic<std::size_t> nextBand{0};
+        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
+            for (;;) {
+                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
+                if (first >= height) return;
+                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
+            }
+        };
+        auto sideBands = [&] { takeBands(sideScratch_); };
+        side_->start(sideBands);
+        try {
+            takeBands(scratch_);
+        } catch (...) {
+            side_->end();
+            throw;
+        }
+        side_->wait();
+    }
+
+private:
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> sideScratch_;
+    std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
+};
+
 class FixedPaletteStage final : public ColourStage {
 public:
     FixedPaletteStage() { makePalette332(palette_); }
@@ -173,21 +226,14 @@ private:
 // "-global": the movie's palette; nearest entries, or dithered ones.
 class MovieWidePaletteStage final : public ColourStage {
 public:
+    // The nearest entries of the movie's cells, found before the first
+    // frame, change nothing when looked up: two threads may then share them,
+    // each converting part of a frame's rows.  (The dithering keeps what it
+    // finds as it goes, so it stays on one thread.)
     MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
                           const std::vector<std::uint64_t>& usedCells)
-        : nearest_(palette), dither_(dither), changes_(std::move(changes)) {
-        // The nearest entries of the movie's cells, found before the first
-        // frame, change nothing when looked up: two threads may then share
-        // them, each converting part of a frame's rows.  (The dithering
-        // keeps what it finds as it goes, so it stays on one thread.)
-        if (!dither_ && !usedCells.empty() && nearest_.resolveCells(usedCells)) {
-            try {
-                side_ = std::make_unique<SideThread>();
-            } catch (const std::system_error&) {
-                // No second thread: one does it all.
-            }
-        }
-    }
+        : nearest_(palette), dither_(dither), changes_(std::move(changes)),
+          rows_(!dither && !usedCells.empty() && nearest_.resolveCells(usedCells)) {}
 
     // Most of a movie's picture is the picture before.  A piece whose
     // colours have not changed keeps the pixel values the picture already
@@ -212,14 +258,14 @@ public:
             // Past the frames of the first pass, which marked every frame
             // of the movie: the ring frame, frame 0 once more.  Nothing
             // follows it that a copy of its colours would serve.
-            forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+            rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
                 convertRow(bgr, picture + y * width, width, y);
             });
             return;
         }
         kept_.startFrame(samePicture, 3 * width * height);
         const std::size_t piece = dither_ ? width : kPiecePixels;
-        forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
             kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
                 convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
             });
@@ -254,7 +300,7 @@ private:
             });
             return;
         }
-        forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
             for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
                 if (samePicture && !changes_.changed(frameNumber, p)) continue;
                 convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
@@ -262,54 +308,21 @@ private:
         });
     }
 
-    // Calls row(bgr, y) for every row of the frame; with a side thread,
-    // both threads take bands of kBandRows rows, each the next band not yet
-    // taken, until none is left: where a frame changed, and which thread
-    // has its rows at hand, decides how many each takes.  row must then be
-    // safe to call from both threads at once (on rows of their own).
-    template <typename Row>
-    void forEachRow(const RgbFrame& frame, Row row) {
-        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
-        if (!side_ || height <= kBandRows) {
-            forEachRgbRow(frame, scratch_, row);
-            return;
-        }
-        std::atomic<std::size_t> nextBand{0};
-        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
-            for (;;) {
-                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
-                if (first >= height) return;
-                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
-            }
-        };
-        auto sideBands = [&] { takeBands(sideScratch_); };
-        side_->start(sideBands);
-        try {
-            takeBands(scratch_);
-        } catch (...) {
-            side_->end();
-            throw;
-        }
-        side_->wait();
-    }
-
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
         if (dither_) ditherRow(nearest_, bgr, indexes, count, 0, y);
-        else if (side_) nearest_.convertRowResolved(bgr, indexes, count);
+        else if (rows_.twoThreads()) nearest_.convertRowResolved(bgr, indexes, count);
         else nearest_.convertRow(bgr, indexes, count);
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
-    static constexpr std::size_t kBandRows = 16;
     NearestEntry nearest_;
     bool dither_;
     PieceChanges changes_;
     std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
     std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> sideScratch_;      // the side thread's scratch row
     KeptColours kept_;                           // past the marked frames: the last frame's colours
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
-    std::unique_ptr<SideThread> side_;           // last: it ends its job before the rest goes
+    BandedRows rows_;                            // last: its side thread ends its job before the rest goes
 };
 
 // Most of a movie's picture is the picture before, and walking it again
