@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 #include <memory>
+#include <new>
 #include <numeric>
 #include <system_error>
 
@@ -57,8 +58,15 @@ std::uint32_t colourAtWide(const std::uint8_t* bgr) {
 
 }  // namespace
 
+template <typename T>
+ColourHistogram::ZeroedBlock<T> ColourHistogram::zeroedBlock(std::size_t count) {
+    ZeroedBlock<T> block(static_cast<T*>(std::calloc(count, sizeof(T))));
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
 ColourHistogram::ColourHistogram()
-    : cells_(kCellCount), exactSlots_(kExactSlotCount, 0) {}
+    : cells_(zeroedBlock<Cell>(kCellCount)), exactSlots_(zeroedBlock<std::uint64_t>(kExactSlotCount)) {}
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
@@ -151,8 +159,7 @@ void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count)
         if (exactCount_ == kExactLimit) {
             // One colour too many: from here on the cells alone describe the movie.
             exactKnown_ = false;
-            exactSlots_.clear();
-            exactSlots_.shrink_to_fit();
+            exactSlots_.reset();
             return;
         }
         exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
@@ -179,7 +186,7 @@ std::vector<std::uint64_t> ColourHistogram::usedCells() const {
 // sums by the same factor, rounded, so that each cell's mean stays where it
 // was (halving the sums on their own would drift a small cell's mean).
 void ColourHistogram::halveCells() {
-    for (Cell& cell : cells_) {
+    for (Cell& cell : std::span<Cell>(cells_.get(), kCellCount)) {
         if (cell.count == 0) continue;
         const std::uint64_t count = cell.count, halved = (count + 1) >> 1;
         const auto scale = [&](std::uint32_t sum) {
@@ -190,7 +197,9 @@ void ColourHistogram::halveCells() {
         cell.blueSum = scale(cell.blueSum);
         cell.count = static_cast<std::uint32_t>(halved);
     }
-    for (std::uint64_t& slot : exactSlots_) {
+    if (!exactKnown_) return;
+    for (std::uint64_t& slot : std::span<std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
+        if (slot == 0) continue;  // an empty slot stays unwritten
         const auto count = static_cast<std::uint32_t>(slot);
         slot = (slot - count) | ((count + 1) >> 1);
     }
@@ -199,7 +208,7 @@ void ColourHistogram::halveCells() {
 std::vector<std::uint32_t> ColourHistogram::exactColours() const {
     std::vector<std::uint32_t> colours;
     if (!exactKnown_) return colours;
-    for (const std::uint64_t slot : exactSlots_) {
+    for (const std::uint64_t slot : std::span<const std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
         if (slot != 0) colours.push_back(static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu);
     }
     std::sort(colours.begin(), colours.end());

@@ -24,6 +24,9 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+#include <span>
 #include <vector>
 
 #include "palette.h"
@@ -62,7 +65,7 @@ public:
 
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
-    const std::vector<Cell>& cells() const { return cells_; }
+    std::span<const Cell> cells() const { return {cells_.get(), kCellCount}; }
     // Which cells hold pixels: bit c % 64 of word c / 64 for cell c, the
     // cell of colour 0xRRGGBB being red's top kCellBits bits, then green's,
     // then blue's (a cell never goes back to no pixels: see halveCells).
@@ -84,12 +87,24 @@ private:
     std::size_t exactSlotOf(std::uint32_t colour) const;
     void halveCells();
 
-    std::vector<Cell> cells_;
+    // The cells and the exact colours' slots come zeroed from calloc: a
+    // block that large comes from the system as pages of zeros made when
+    // first written, so cells and slots no colour falls into take no memory
+    // (a movie of few colours touches few pages).
+    struct FreeBlock {
+        void operator()(void* block) const { std::free(block); }
+    };
+    template <typename T>
+    using ZeroedBlock = std::unique_ptr<T[], FreeBlock>;
+    template <typename T>
+    static ZeroedBlock<T> zeroedBlock(std::size_t count);
+
+    ZeroedBlock<Cell> cells_;
     std::uint64_t pixelTotal_ = 0;
     // The exact colours: an open-addressed table of kExactLimit * 2 slots,
     // each 0 (empty) or the colour with bit 24 set in the high half and its
     // count in the low half (one look finds both).
-    std::vector<std::uint64_t> exactSlots_;
+    ZeroedBlock<std::uint64_t> exactSlots_;  // kExactSlotCount, gone once the colours are too many
     std::size_t exactCount_ = 0;
     bool exactKnown_ = true;
 };
