@@ -2,13 +2,14 @@
 //
 // The first pass over the movie feeds every frame to a ColourHistogram.  Its
 // memory is fixed, whatever the movie's length or size: the colour cube is
-// cut into 64 x 64 x 64 cells of 4 x 4 x 4 colours (4 MiB), and each cell keeps how
-// many pixels fell into it and the sums of their colours, so that the mean
-// colour of a cell is known, not only its centre.  Beside the cells, the
-// histogram counts the movie's exact colours for as long as there are no
-// more than kExactLimit of them (1 MiB): lavfi sources, cartoons and
-// gradients often have a few hundred or thousand colours, which cells of 64
-// colours would blur together.  A movie of no more than 256 colours gets
+// cut into 64 x 64 x 64 cells of 4 x 4 x 4 colours (4 MiB at most: only the
+// pages of cells the movie's colours fall into are ever written), and each
+// cell keeps how many pixels fell into it and the sums of their colours, so
+// that the mean colour of a cell is known, not only its centre.  Beside the
+// cells, the histogram counts the movie's exact colours for as long as
+// there are no more than kExactLimit of them (1 MiB at most): lavfi sources,
+// cartoons and gradients often have a few hundred or thousand colours,
+// which cells of 64 colours would blur together.  A movie of no more than 256 colours gets
 // exactly its own colours as the palette and converts without loss.
 //
 // buildMoviePalette then makes 256 entries from the exact colours when they
