@@ -392,7 +392,7 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
                        eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,
                        eb = static_cast<std::int32_t>(colour & 0xFF) - a.blue;
     const std::int32_t alone = er * er + eg * eg + eb * eb;
-    if (alone == 0) return {near, near, 0};
+    if (alone <= kUnmixedReach) return {near, near, 0};
     const PatternNoise& noise = patternNoise();
     const std::size_t from = liveOf_[near];
     if (!neighboursSorted_[from]) sortNeighbours(from);

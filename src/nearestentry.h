@@ -100,11 +100,18 @@ public:
     // near is the nearest entry; far the entry that, mixed with near in the
     // share mix / 64 (0 to 64) of the pixels, brings the average nearest the
     // colour, counting the pattern's own noise against it (see mixOf in the
-    // source).  A colour on an entry, or one that no mix brings nearer, gets
-    // mix 0 and far == near.
+    // source).  A colour within kUnmixedReach (squared distance) of its
+    // nearest entry, or one that no mix brings nearer, gets mix 0 and
+    // far == near.
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
     };
+    // A colour at most a level from its entry on each channel is shown by
+    // the entry alone: no pattern of 8-bit pixels shows it closer by more
+    // than its own speckle takes away.  (On a smooth ramp with entries a
+    // level or two apart, patterns there left the picture farther from the
+    // source, blurred or not.)
+    static constexpr std::int32_t kUnmixedReach = 3;
     // Kept per colour in a cache of kMixSlots, made on the first call.
     Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where

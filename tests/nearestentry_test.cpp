@@ -183,6 +183,7 @@ NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
     const int alone = er * er + eg * eg + eb * eb;
     float least = 0;
     NearestEntry::Mix mix{near, near, 0};
+    if (alone <= NearestEntry::kUnmixedReach) return mix;
     for (std::size_t i = 0; i < 256; ++i) {
         const int dr = palette[i].red - a.red, dg = palette[i].green - a.green, db = palette[i].blue - a.blue;
         const int span = dr * dr + dg * dg + db * db, along = er * dr + eg * dg + eb * db;
@@ -258,6 +259,15 @@ TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
     for (std::size_t i = 0; i < colours.size(); i += 16) {
         const std::uint32_t colour = colours[i];
         const NearestEntry::Mix found = nearest.mixOf(colour);
+        const Myrgb& a = palette[found.near];
+        const double alone = std::pow(static_cast<double>(colour >> 16) - a.red, 2) +
+                             std::pow(static_cast<double>((colour >> 8) & 0xFF) - a.green, 2) +
+                             std::pow(static_cast<double>(colour & 0xFF) - a.blue, 2);
+        if (alone <= NearestEntry::kUnmixedReach) {
+            // Within a level of its entry: shown by it alone.
+            ASSERT_EQ(found.mix, 0) << std::hex << colour;
+            continue;
+        }
         const double cost = found.mix == 0 ? 0.0 : mixCost(palette, colour, found.near, found.far, found.mix);
         double least = 0;
         for (std::size_t b = 0; b < 256; ++b) {
@@ -265,10 +275,6 @@ TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
                 least = std::min(least, mixCost(palette, colour, found.near, static_cast<std::uint8_t>(b), share));
             }
         }
-        const Myrgb& a = palette[found.near];
-        const double alone = std::pow(static_cast<double>(colour >> 16) - a.red, 2) +
-                             std::pow(static_cast<double>((colour >> 8) & 0xFF) - a.green, 2) +
-                             std::pow(static_cast<double>(colour & 0xFF) - a.blue, 2);
         ASSERT_LE(cost, least + 0.01 * alone + 1e-9) << std::hex << colour;
     }
 }
