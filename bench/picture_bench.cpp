@@ -91,16 +91,18 @@ void BM_MemcpyRgbFrame(benchmark::State& state) { memcpyBytes(state, kPixels * 3
 
 void BM_MemcpyPicture(benchmark::State& state) { memcpyBytes(state, kPixels); }
 
-void BM_ConvertDib24(benchmark::State& state, Content content) {
-    const std::vector<std::uint8_t> frame = makeFrame(content);
+// Times the 3-3-2 conversion of one stored frame of bitDepth bits a pixel.
+void timeConversion(benchmark::State& state, const std::vector<std::uint8_t>& frame, std::int32_t bitDepth) {
     std::vector<std::uint8_t> picture(kPixels);
     for (auto _ : state) {
-        reelpack::convertDib24(frame.data(), frame.size(), picture.data(), picture.size(), kWidth, kHeight, 24);
+        reelpack::convertDib24(frame.data(), frame.size(), picture.data(), picture.size(), kWidth, kHeight, bitDepth);
         benchmark::DoNotOptimize(picture.data());
         benchmark::ClobberMemory();
     }
     state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
 }
+
+void BM_ConvertDib24(benchmark::State& state, Content content) { timeConversion(state, makeFrame(content), 24); }
 
 // The same picture stored with four bytes a pixel (blue, green, red, unused).
 void BM_ConvertDib32(benchmark::State& state, Content content) {
@@ -109,13 +111,7 @@ void BM_ConvertDib32(benchmark::State& state, Content content) {
     for (std::size_t i = 0; i < frame24.size() / 3; ++i) {
         for (int c = 0; c < 3; ++c) frame[4 * i + static_cast<std::size_t>(c)] = frame24[3 * i + static_cast<std::size_t>(c)];
     }
-    std::vector<std::uint8_t> picture(kPixels);
-    for (auto _ : state) {
-        reelpack::convertDib24(frame.data(), frame.size(), picture.data(), picture.size(), kWidth, kHeight, 32);
-        benchmark::DoNotOptimize(picture.data());
-        benchmark::ClobberMemory();
-    }
-    state.SetBytesProcessed(static_cast<std::int64_t>(state.iterations() * frame.size()));
+    timeConversion(state, frame, 32);
 }
 
 void BM_EncodeByteRun(benchmark::State& state, Content content) {

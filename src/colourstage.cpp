@@ -1,18 +1,16 @@
 #include "colourstage.h"
 
-#include "histogramworker.h"
-#include "simd.h"
-
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <system_error>
 
 #include "bestcolour.h"
 #include "dither.h"
+#include "histogramworker.h"
 #include "moviepalette.h"
 #include "nearestentry.h"
 #include "sidethread.h"
+#include "simd.h"
 
 namespace reelpack {
 
@@ -93,14 +91,7 @@ class BandedRows {
 public:
     static constexpr std::size_t kBandRows = 16;
 
-    explicit BandedRows(bool twoThreads) {
-        if (!twoThreads) return;
-        try {
-            side_ = std::make_unique<SideThread>();
-        } catch (const std::system_error&) {
-            // No second thread: one walks them all.
-        }
-    }
+    explicit BandedRows(bool twoThreads) : side_(twoThreads ? SideThread::startIfPossible() : nullptr) {}
     bool twoThreads() const { return side_ != nullptr; }
 
     // forEachRgbRow's walk.  With two threads, row is called from both at

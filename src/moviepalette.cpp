@@ -8,7 +8,6 @@
 #include <memory>
 #include <new>
 #include <numeric>
-#include <system_error>
 
 #include "sidethread.h"
 
@@ -671,14 +670,8 @@ void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
     std::vector<std::uint32_t> owner(points.size(), 0);
     std::vector<float> least(points.size(), 0);
     // Assigning the points is most of the work: a second thread takes half.
-    std::unique_ptr<SideThread> side;
-    if (points.size() >= kLeastSharedPoints) {
-        try {
-            side = std::make_unique<SideThread>();
-        } catch (const std::system_error&) {
-            // No second thread: one does it all.
-        }
-    }
+    const std::unique_ptr<SideThread> side =
+        points.size() >= kLeastSharedPoints ? SideThread::startIfPossible() : nullptr;
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
         const double error = assignPoints(blocks, centres, owner, least, side.get());

@@ -1,5 +1,7 @@
 #include "sidethread.h"
 
+#include <system_error>
+
 #include "quietthread.h"
 #include "simd.h"
 
@@ -25,6 +27,14 @@ bool watchFor(Done done) {
 }  // namespace
 
 SideThread::SideThread() { thread_ = startQuietThread([this] { work(); }); }
+
+std::unique_ptr<SideThread> SideThread::startIfPossible() {
+    try {
+        return std::make_unique<SideThread>();
+    } catch (const std::system_error&) {
+        return nullptr;
+    }
+}
 
 SideThread::~SideThread() {
     awaitIdle();

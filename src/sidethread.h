@@ -15,6 +15,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 
@@ -26,6 +27,9 @@ public:
 
     SideThread();
     ~SideThread();
+    // A side thread, or none (nullptr) when the system starts no more
+    // threads: the caller then does all the work itself.
+    static std::unique_ptr<SideThread> startIfPossible();
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
 
