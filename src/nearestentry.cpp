@@ -392,7 +392,7 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
                        eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,
                        eb = static_cast<std::int32_t>(colour & 0xFF) - a.blue;
     const std::int32_t alone = er * er + eg * eg + eb * eb;
-    if (alone <= kUnmixedReach) return {near, near, 0};
+    if (alone <= kUnmixedReach) return evenMix(colour, near, alone);
     const PatternNoise& noise = patternNoise();
     const std::size_t from = liveOf_[near];
     if (!neighboursSorted_[from]) sortNeighbours(from);
@@ -465,6 +465,42 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
     }
     if (best == liveCount_) return {near, near, 0};
     return {near, liveIndex_[best], static_cast<std::uint8_t>(bestShare)};
+}
+
+// The mix of a colour within kUnmixedReach of its nearest entry a: half of
+// an entry b exactly as near, if there is one.  Such a b lies within
+// 2 |c - a| of a (|b - a| <= |b - c| + |c - a|), so only a's nearest bands
+// of neighbours are looked at; the farthest b wins (|c - (a + b) / 2|^2 is
+// alone - |b - a|^2 / 4 for each), then the lowest index (live places are
+// in index order).
+NearestEntry::Mix NearestEntry::evenMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone) {
+    if (alone == 0) return {near, near, 0};
+    const std::size_t from = liveOf_[near];
+    if (!neighboursSorted_[from]) sortNeighbours(from);
+    const std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    const std::int32_t red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
+                       blue = static_cast<std::int32_t>(colour & 0xFF);
+    std::size_t best = liveCount_;
+    std::int32_t bestSpan = 0;
+    std::size_t place = 0;
+    for (std::size_t band = 0; band < neighbourBandCount_[from]; ++band) {
+        if (static_cast<std::int32_t>(bands[band] >> 8) > 4 * alone) break;
+        for (const std::size_t end = bands[band] & 0xFF; place < end; ++place) {
+            const std::size_t k = order[place];
+            const std::int32_t dr = liveRed_[k] - red, dg = liveGreen_[k] - green, db = liveBlue_[k] - blue;
+            if (dr * dr + dg * dg + db * db != alone) continue;
+            const std::int32_t sr = liveRed_[k] - liveRed_[from], sg = liveGreen_[k] - liveGreen_[from],
+                               sb = liveBlue_[k] - liveBlue_[from];
+            const std::int32_t span = sr * sr + sg * sg + sb * sb;
+            if (span > bestSpan || (span == bestSpan && k < best)) {
+                best = k;
+                bestSpan = span;
+            }
+        }
+    }
+    if (best == liveCount_) return {near, near, 0};
+    return {near, liveIndex_[best], kEvenShare};
 }
 
 namespace {

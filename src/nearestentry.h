@@ -99,10 +99,11 @@ public:
     // The two entries whose pattern shows colour best, for ordered dithering:
     // near is the nearest entry; far the entry that, mixed with near in the
     // share mix / 64 (0 to 64) of the pixels, brings the average nearest the
-    // colour, counting the pattern's own noise against it (see mixOf in the
+    // colour, counting the pattern's own noise against it (see findMix in the
     // source).  A colour within kUnmixedReach (squared distance) of its
-    // nearest entry, or one that no mix brings nearer, gets mix 0 and
-    // far == near.
+    // nearest entry gets a mix only from an entry exactly as near (see
+    // kEvenShare); such a colour without one, or any colour that no mix
+    // brings nearer, gets mix 0 and far == near.
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
     };
@@ -110,8 +111,13 @@ public:
     // the entry alone: no pattern of 8-bit pixels shows it closer by more
     // than its own speckle takes away.  (On a smooth ramp with entries a
     // level or two apart, patterns there left the picture farther from the
-    // source, blurred or not.)
+    // source, blurred or not.)  Save one: where another entry b is exactly
+    // as near as a, half of each (kEvenShare, the checkerboard of the Bayer
+    // tile) leaves every pixel as near as a alone would, while their average
+    // lies |b - a|^2 / 4 nearer; of several such b, the one farthest from a
+    // (whose middle lies nearest), then the lowest index.
     static constexpr std::int32_t kUnmixedReach = 3;
+    static constexpr std::uint8_t kEvenShare = 32;
     // Kept per colour in a cache of kMixSlots, made on the first call.
     Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where
@@ -165,6 +171,7 @@ private:
     std::uint8_t nearestOfAll(std::uint32_t colour) const;
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
+    Mix evenMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone);
     void sortNeighbours(std::size_t from);
     // The colour's slot in the mix cache.
     static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }

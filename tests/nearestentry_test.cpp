@@ -183,7 +183,21 @@ NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
     const int alone = er * er + eg * eg + eb * eb;
     float least = 0;
     NearestEntry::Mix mix{near, near, 0};
-    if (alone <= NearestEntry::kUnmixedReach) return mix;
+    if (alone <= NearestEntry::kUnmixedReach) {
+        // Near its entry: half of another entry exactly as near, the one
+        // farthest from a, else a alone.
+        int farthest = 0;
+        for (std::size_t i = 0; i < 256; ++i) {
+            const int dr = palette[i].red - a.red, dg = palette[i].green - a.green, db = palette[i].blue - a.blue;
+            const int span = dr * dr + dg * dg + db * db;
+            const int fr = er - dr, fg = eg - dg, fb = eb - db;
+            if (alone > 0 && fr * fr + fg * fg + fb * fb == alone && span > farthest) {
+                farthest = span;
+                mix = {near, static_cast<std::uint8_t>(i), NearestEntry::kEvenShare};
+            }
+        }
+        return mix;
+    }
     for (std::size_t i = 0; i < 256; ++i) {
         const int dr = palette[i].red - a.red, dg = palette[i].green - a.green, db = palette[i].blue - a.blue;
         const int span = dr * dr + dg * dg + db * db, along = er * dr + eg * dg + eb * db;
@@ -218,8 +232,8 @@ double mixCost(const Palette& palette, std::uint32_t colour, std::uint8_t near, 
 }
 
 // Colours where mixes are found: anywhere, a little off each entry (most
-// pixels of a picture lie near their entry), and halfway between entries,
-// where costs tie.
+// pixels of a picture lie near their entry), within a level of each, and
+// halfway between entries, where costs tie.
 std::vector<std::uint32_t> mixColours(const Palette& palette) {
     std::mt19937 random(31);
     std::vector<std::uint32_t> colours;
@@ -233,6 +247,10 @@ std::vector<std::uint32_t> mixColours(const Palette& palette) {
             const int reach = 1 + static_cast<int>(random() % 24);
             const auto offset = [&] { return static_cast<int>(random() % static_cast<unsigned>(2 * reach + 1)) - reach; };
             colours.push_back(pack(e.red + offset(), e.green + offset(), e.blue + offset()));
+        }
+        for (int i = 0; i < 4; ++i) {  // within a level, where only an entry as near makes a mix
+            const auto step = [&] { return static_cast<int>(random() % 3) - 1; };
+            colours.push_back(pack(e.red + step(), e.green + step(), e.blue + step()));
         }
         const Myrgb& other = palette[random() % 256];
         colours.push_back(pack((e.red + other.red) / 2, (e.green + other.green) / 2, (e.blue + other.blue) / 2));
@@ -263,11 +281,7 @@ TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
         const double alone = std::pow(static_cast<double>(colour >> 16) - a.red, 2) +
                              std::pow(static_cast<double>((colour >> 8) & 0xFF) - a.green, 2) +
                              std::pow(static_cast<double>(colour & 0xFF) - a.blue, 2);
-        if (alone <= NearestEntry::kUnmixedReach) {
-            // Within a level of its entry: shown by it alone.
-            ASSERT_EQ(found.mix, 0) << std::hex << colour;
-            continue;
-        }
+        if (alone <= NearestEntry::kUnmixedReach) continue;  // no pattern weighed: plainMix's rule above
         const double cost = found.mix == 0 ? 0.0 : mixCost(palette, colour, found.near, found.far, found.mix);
         double least = 0;
         for (std::size_t b = 0; b < 256; ++b) {
