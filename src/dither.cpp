@@ -105,8 +105,8 @@ void ditherRun(NearestEntry& nearest, std::uint32_t colour, std::uint8_t* indexe
         return;
     }
     for (std::size_t i = start; i < end; ++i) {
-        const bool smooth = (i != start || closeLeft) && (i + 1 != end || closeRight);
-        indexes[i] = smooth && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
+        const bool patterned = mix.tied || ((i != start || closeLeft) && (i + 1 != end || closeRight));
+        indexes[i] = patterned && takesFar(thresholds[(x + i) & 7], mix.mix, strength) ? mix.far : mix.near;
     }
 }
 
@@ -229,7 +229,7 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // where the pixel lies in a smooth area, for its nearest entry only
 // elsewhere (a pixel outside a smooth area shows its nearest entry whatever
 // the mix, so the costly mix search is made only for colours that some
-// smooth pixel needs).  One lookup answers both needs, and the entry is
+// smooth pixel needs), or its tied mix, which shows anywhere.  One lookup answers both needs, and the entry is
 // picked without a branch on which, nor on where runs of one colour end:
 // where colours change every pixel or two, such a branch would be a guess,
 // and often wrong.  Where eight pixels or more share one colour, the run
@@ -267,7 +267,7 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
         }
         const bool smooth = closeLeft & closeRight;
         const NearestEntry::Mix mix = nearest.mixOrNear(colour, smooth);
-        const bool far = smooth & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
+        const bool far = (smooth | mix.tied) & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
         indexes[i] = far ? mix.far : mix.near;
         colour = right;
         spread = rightSpread;

@@ -67,7 +67,8 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // palette; the first pixel stands at (x, y), the others follow it to the
 // right.  A pixel in a smooth area of the row (its neighbours within the row
 // no more than kSmoothStep away) gets ditheredEntry, any other its nearest
-// entry.
+// entry, unless its colour's mix is tied (NearestEntry::Mix): a pattern
+// that moves no pixel farther from its colour is drawn on edges too.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength = kDitherStrength);
 

@@ -336,6 +336,14 @@ unsigned screenEight(const std::int16_t* red, const std::int16_t* green, const s
 
 }  // namespace
 
+// The squared distance from colour 0xRRGGBB to an entry.
+std::int32_t NearestEntry::distanceTo(std::uint32_t colour, std::uint8_t entry) const {
+    const Myrgb& e = palette_[entry];
+    return square(static_cast<std::int32_t>(colour >> 16) - e.red) +
+           square(static_cast<std::int32_t>((colour >> 8) & 0xFF) - e.green) +
+           square(static_cast<std::int32_t>(colour & 0xFF) - e.blue);
+}
+
 // What mixOrNear did not find in the cache: the near entry, unless the slot
 // holds it already, and the mix if needed, both then kept in the slot.
 NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) {
@@ -345,13 +353,13 @@ NearestEntry::Mix NearestEntry::missedMix(std::uint32_t colour, bool mixNeeded) 
     const auto held = static_cast<std::uint32_t>(word >> 32);
     const std::uint8_t near = (held & ~kMixKnown) == (colour | kNearKnown) ? static_cast<std::uint8_t>(word)
                                                                             : entryOf(colour);
-    if (!mixNeeded) {
+    if (!mixNeeded && distanceTo(colour, near) > kUnmixedReach) {
         mixSlots_[slot] = std::uint64_t{colour | kNearKnown} << 32 | near;
         return {near, near, 0};
     }
     const Mix found = findMix(colour, near);
-    mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.mix} << 16 |
-                      std::uint32_t{found.far} << 8 | found.near;
+    mixSlots_[slot] = std::uint64_t{colour | kNearKnown | kMixKnown} << 32 | std::uint32_t{found.tied} << 24 |
+                      std::uint32_t{found.mix} << 16 | std::uint32_t{found.far} << 8 | found.near;
     return found;
 }
 
@@ -392,7 +400,7 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
                        eg = static_cast<std::int32_t>((colour >> 8) & 0xFF) - a.green,
                        eb = static_cast<std::int32_t>(colour & 0xFF) - a.blue;
     const std::int32_t alone = er * er + eg * eg + eb * eb;
-    if (alone <= kUnmixedReach) return evenMix(colour, near, alone);
+    if (alone <= kUnmixedReach) return tiedMix(colour, near, alone);
     const PatternNoise& noise = patternNoise();
     const std::size_t from = liveOf_[near];
     if (!neighboursSorted_[from]) sortNeighbours(from);
@@ -473,7 +481,7 @@ NearestEntry::Mix NearestEntry::findMix(std::uint32_t colour, std::uint8_t near)
 // of neighbours are looked at; the farthest b wins (|c - (a + b) / 2|^2 is
 // alone - |b - a|^2 / 4 for each), then the lowest index (live places are
 // in index order).
-NearestEntry::Mix NearestEntry::evenMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone) {
+NearestEntry::Mix NearestEntry::tiedMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone) {
     if (alone == 0) return {near, near, 0};
     const std::size_t from = liveOf_[near];
     if (!neighboursSorted_[from]) sortNeighbours(from);
@@ -500,7 +508,7 @@ NearestEntry::Mix NearestEntry::evenMix(std::uint32_t colour, std::uint8_t near,
         }
     }
     if (best == liveCount_) return {near, near, 0};
-    return {near, liveIndex_[best], kEvenShare};
+    return {near, liveIndex_[best], kEvenShare, true};
 }
 
 namespace {

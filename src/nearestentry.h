@@ -102,10 +102,11 @@ public:
     // colour, counting the pattern's own noise against it (see findMix in the
     // source).  A colour within kUnmixedReach (squared distance) of its
     // nearest entry gets a mix only from an entry exactly as near (see
-    // kEvenShare); such a colour without one, or any colour that no mix
-    // brings nearer, gets mix 0 and far == near.
+    // kEvenShare), and then tied is set; such a colour without one, or any
+    // colour that no mix brings nearer, gets mix 0 and far == near.
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
+        bool tied = false;
     };
     // A colour at most a level from its entry on each channel is shown by
     // the entry alone: no pattern of 8-bit pixels shows it closer by more
@@ -115,7 +116,10 @@ public:
     // as near as a, half of each (kEvenShare, the checkerboard of the Bayer
     // tile) leaves every pixel as near as a alone would, while their average
     // lies |b - a|^2 / 4 nearer; of several such b, the one farthest from a
-    // (whose middle lies nearest), then the lowest index.
+    // (whose middle lies nearest), then the lowest index.  As no pixel moves
+    // farther from its colour, the pattern of a tied mix may be drawn where
+    // other patterns are not (on an edge), and mixOrNear gives it even when
+    // no mix is needed.
     static constexpr std::int32_t kUnmixedReach = 3;
     static constexpr std::uint8_t kEvenShare = 32;
     // Kept per colour in a cache of kMixSlots, made on the first call.
@@ -124,10 +128,11 @@ public:
     // a colour's pixels need no mix, the search of a cell with many
     // candidates is not measured again for every pixel of the colour.
     std::uint8_t nearOf(std::uint32_t colour) { return mixOrNear(colour, false).near; }
-    // mixOf where mixNeeded; otherwise only near is sure to be right (far and
-    // mix are the colour's if its mix is known already, anything if not), and
-    // no mix is searched for.  For a row whose pixels need one or the other,
-    // with one lookup and no branch on which.
+    // mixOf where mixNeeded; otherwise near and tied are sure to be right,
+    // and the whole mix where tied is set (far and mix are the colour's if its
+    // mix is known already, anything if not), and no mix is searched for but
+    // a tied one.  For a row whose pixels need one or the other, with one
+    // lookup and no branch on which.
     Mix mixOrNear(std::uint32_t colour, bool mixNeeded) {
         colour &= 0xFFFFFFu;
         if (mixSlots_.empty()) return missedMix(colour, mixNeeded);
@@ -136,7 +141,7 @@ public:
         const std::uint32_t unneeded = mixNeeded ? 0 : kMixKnown;
         if ((held | unneeded) != (colour | kNearKnown | kMixKnown)) return missedMix(colour, mixNeeded);
         return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                static_cast<std::uint8_t>(word >> 16)};
+                static_cast<std::uint8_t>(word >> 16), ((word >> 24) & 1) != 0};
     }
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
@@ -171,7 +176,8 @@ private:
     std::uint8_t nearestOfAll(std::uint32_t colour) const;
     Mix missedMix(std::uint32_t colour, bool mixNeeded);
     Mix findMix(std::uint32_t colour, std::uint8_t near);
-    Mix evenMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone);
+    Mix tiedMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone);
+    std::int32_t distanceTo(std::uint32_t colour, std::uint8_t entry) const;
     void sortNeighbours(std::size_t from);
     // The colour's slot in the mix cache.
     static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }
@@ -221,7 +227,9 @@ private:
     bool rgb555Made_ = false;
     // The mix cache: 0 (empty), or the colour with kNearKnown set in the
     // high half and near in the low byte; with kMixKnown set too, mix and far
-    // are in the bytes above near.
+    // are in the bytes above near, and tied in bit 24.  A colour within
+    // kUnmixedReach of its entry is always kept with its mix (it costs a
+    // short walk), so that a word without kMixKnown is never a tied one.
     std::vector<std::uint64_t> mixSlots_;
     // For the mix search, each live entry's neighbours (live places) from
     // the nearest band of squared distances to the farthest, 256 places an

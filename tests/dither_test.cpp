@@ -80,14 +80,21 @@ TEST(Dither332, WholeRowsMatchSinglePixelsForEveryValueAndPlace) {
 
 // The row converters give, pixel by pixel, what the single-pixel functions
 // give at the same place, whatever came before: on any palette the dithered
-// entry where the pixel's row neighbours lie within kSmoothStep, its nearest
-// entry elsewhere.
+// entry where the pixel's row neighbours lie within kSmoothStep or its mix
+// is tied, its nearest entry elsewhere.
 TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
     std::mt19937 random(12);
     Palette palette;
     for (auto& e : palette) {
         e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
     }
+    // Greys two levels apart: an odd grey lies as near to the grey below as
+    // to the one above, a tied mix.
+    for (std::size_t i = 0; i < 64; ++i) {
+        const auto grey = static_cast<std::uint8_t>(64 + 2 * i);
+        palette[192 + i] = {grey, grey, grey};
+    }
+    std::size_t tiedOnEdges = 0;
     NearestEntry nearest(palette);
     // Pixels that repeat the one before one time in four, and rows of runs
     // of one to twelve pixels, long enough to be done a run at once: each
@@ -116,6 +123,10 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
                                      : kind == 2 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 9) - 4, 0, 255))
                                                  : static_cast<std::uint8_t>(random());
                 }
+                if (kind == 3 && random() % 2 == 0) {  // a jump to an odd grey
+                    const auto grey = static_cast<std::uint8_t>(65 + 2 * (random() % 63));
+                    std::fill_n(&bgr[3 * i], 3, grey);
+                }
             }
             const std::size_t x = random() % 20, y = random() % 20;
             Bytes fixed(count), any(count);
@@ -131,10 +142,13 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
                     return true;
                 };
                 const bool smooth = (i == 0 || close(i - 1)) && (i + 1 == count || close(i + 1));
-                EXPECT_EQ(any[i], smooth ? ditheredEntry(nearest, colour, x + i, y) : nearest.entryOf(colour)) << i;
+                const bool tied = nearest.mixOf(colour).tied;
+                tiedOnEdges += tied && !smooth;
+                EXPECT_EQ(any[i], smooth || tied ? ditheredEntry(nearest, colour, x + i, y) : nearest.entryOf(colour)) << i;
             }
         }
     }
+    EXPECT_GT(tiedOnEdges, 0u);
 }
 
 // A still movie: the same frame dithered again, after other frames and on a

@@ -193,7 +193,7 @@ NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
             const int fr = er - dr, fg = eg - dg, fb = eb - db;
             if (alone > 0 && fr * fr + fg * fg + fb * fb == alone && span > farthest) {
                 farthest = span;
-                mix = {near, static_cast<std::uint8_t>(i), NearestEntry::kEvenShare};
+                mix = {near, static_cast<std::uint8_t>(i), NearestEntry::kEvenShare, true};
             }
         }
         return mix;
@@ -272,6 +272,7 @@ TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
             ASSERT_EQ(found.near, plain.near) << std::hex << colour;
             ASSERT_EQ(found.far, plain.far) << std::hex << colour;
             ASSERT_EQ(found.mix, plain.mix) << std::hex << colour;
+            ASSERT_EQ(found.tied, plain.tied) << std::hex << colour;
         }
     }
     for (std::size_t i = 0; i < colours.size(); i += 16) {
