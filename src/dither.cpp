@@ -228,14 +228,15 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // Pixel by pixel, the colour is looked up in the mix cache: for its mix
 // where the pixel lies in a smooth area, for its nearest entry only
 // elsewhere (a pixel outside a smooth area shows its nearest entry whatever
-// the mix, so the costly mix search is made only for colours that some
-// smooth pixel needs), or its tied mix, which shows anywhere.  One lookup answers both needs, and the entry is
-// picked without a branch on which, nor on where runs of one colour end:
-// where colours change every pixel or two, such a branch would be a guess,
-// and often wrong.  Where eight pixels or more share one colour, the run
-// is done at once (ditherRun).  Each pair of neighbours
-// is compared once: a pixel's closeness to its right neighbour is the next
-// pixel's closeness to its left.
+// the mix, unless the mix is tied, so the costly mix search is made only
+// for colours that some smooth pixel needs; a tied mix is found with the
+// nearest entry).  One lookup answers both needs, and the entry is picked
+// without a branch on which, nor on where runs of one colour end: where
+// colours change every pixel or two, such a branch would be a guess, and
+// often wrong.  Where eight pixels or more share one colour, the run is
+// done at once (ditherRun).  Each pair of neighbours is compared once: a
+// pixel's closeness to its right neighbour is the next pixel's closeness
+// to its left.
 void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     if (count == 0) return;

@@ -487,8 +487,9 @@ NearestEntry::Mix NearestEntry::tiedMix(std::uint32_t colour, std::uint8_t near,
     if (!neighboursSorted_[from]) sortNeighbours(from);
     const std::uint8_t* order = neighbourOrder_.data() + from * 256;
     const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
-    const std::int32_t red = static_cast<std::int32_t>(colour >> 16), green = static_cast<std::int32_t>((colour >> 8) & 0xFF),
-                       blue = static_cast<std::int32_t>(colour & 0xFF);
+    const auto red = static_cast<std::int32_t>(colour >> 16);
+    const auto green = static_cast<std::int32_t>((colour >> 8) & 0xFF);
+    const auto blue = static_cast<std::int32_t>(colour & 0xFF);
     std::size_t best = liveCount_;
     std::int32_t bestSpan = 0;
     std::size_t place = 0;
