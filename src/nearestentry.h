@@ -107,6 +107,7 @@ public:
     struct Mix {
         std::uint8_t near = 0, far = 0, mix = 0;
         bool tied = false;
+        friend bool operator==(const Mix&, const Mix&) = default;
     };
     // A colour at most a level from its entry on each channel is shown by
     // the entry alone: no pattern of 8-bit pixels shows it closer by more

@@ -190,6 +190,22 @@ TEST(MoviePalette, ClustersLargerThanThePaletteAreServedByNearbyEntries) {
     EXPECT_LT(error / 200000, 420);
 }
 
+// Whether two histograms hold the same counts: pixels, exact colours and
+// their counts, and every cell's count and sums.
+void expectSameHistogram(const ColourHistogram& got, const ColourHistogram& want) {
+    EXPECT_EQ(got.pixelCount(), want.pixelCount());
+    ASSERT_EQ(got.exactColoursKnown(), want.exactColoursKnown());
+    EXPECT_EQ(got.exactColours(), want.exactColours());
+    for (const std::uint32_t colour : want.exactColours()) {
+        ASSERT_EQ(got.exactCount(colour), want.exactCount(colour)) << std::hex << colour;
+    }
+    for (std::size_t c = 0; c < want.cells().size(); ++c) {
+        const ColourHistogram::Cell &a = got.cells()[c], &b = want.cells()[c];
+        ASSERT_TRUE(a.count == b.count && a.redSum == b.redSum && a.greenSum == b.greenSum && a.blueSum == b.blueSum)
+            << "cell " << c;
+    }
+}
+
 // Counting on the worker thread makes the very histogram that adding in
 // place makes: pieces of every size up to one larger than a batch, weights,
 // and a direct add between (as the 15-bit path does after finish()).
@@ -231,18 +247,8 @@ TEST(ColourHistogramTest, WorkerThreadGivesTheHistogramOfAddingInPlace) {
         }
         worker.finish();
     }
-    EXPECT_EQ(counted.pixelCount(), inPlace.pixelCount());
     ASSERT_TRUE(inPlace.exactColoursKnown());
-    EXPECT_EQ(counted.exactColours(), inPlace.exactColours());
-    for (const std::uint32_t colour : inPlace.exactColours()) {
-        ASSERT_EQ(counted.exactCount(colour), inPlace.exactCount(colour));
-    }
-    for (std::size_t c = 0; c < inPlace.cells().size(); ++c) {
-        ASSERT_EQ(counted.cells()[c].count, inPlace.cells()[c].count) << c;
-        ASSERT_EQ(counted.cells()[c].redSum, inPlace.cells()[c].redSum) << c;
-        ASSERT_EQ(counted.cells()[c].greenSum, inPlace.cells()[c].greenSum) << c;
-        ASSERT_EQ(counted.cells()[c].blueSum, inPlace.cells()[c].blueSum) << c;
-    }
+    expectSameHistogram(counted, inPlace);
     int usedInPlace = 0, usedCounted = 0;
     EXPECT_EQ(buildMoviePalette(counted, usedCounted), buildMoviePalette(inPlace, usedInPlace));
 }
@@ -390,19 +396,8 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
         forEachRgbRow(rgb, scratch, [&](const std::uint8_t* bgr, std::size_t) { whole.add(bgr, width); });
     }
     gatherer->finish();
-    EXPECT_EQ(gathered.pixelCount(), whole.pixelCount());
-    ASSERT_EQ(gathered.exactColoursKnown(), whole.exactColoursKnown());
-    EXPECT_EQ(gathered.exactColoursKnown(), shape.noisyColours < ColourHistogram::kExactLimit);
-    EXPECT_EQ(gathered.exactColours(), whole.exactColours());
-    for (const std::uint32_t colour : whole.exactColours()) {
-        ASSERT_EQ(gathered.exactCount(colour), whole.exactCount(colour)) << std::hex << colour;
-    }
-    std::size_t differentCells = 0;
-    for (std::size_t i = 0; i < whole.cells().size(); ++i) {
-        const ColourHistogram::Cell &a = whole.cells()[i], &b = gathered.cells()[i];
-        differentCells += a.count != b.count || a.redSum != b.redSum || a.greenSum != b.greenSum || a.blueSum != b.blueSum;
-    }
-    EXPECT_EQ(differentCells, 0u);
+    EXPECT_EQ(whole.exactColoursKnown(), shape.noisyColours < ColourHistogram::kExactLimit);
+    expectSameHistogram(gathered, whole);
     int usedWhole = 0, usedGathered = 0;
     const Palette palette = buildMoviePalette(whole, usedWhole);
     EXPECT_EQ(buildMoviePalette(gathered, usedGathered), palette);

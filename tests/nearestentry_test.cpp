@@ -269,10 +269,7 @@ TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
         for (const std::uint32_t colour : colours) {
             const NearestEntry::Mix found = nearest.mixOf(colour);
             const NearestEntry::Mix plain = plainMix(palette, colour);
-            ASSERT_EQ(found.near, plain.near) << std::hex << colour;
-            ASSERT_EQ(found.far, plain.far) << std::hex << colour;
-            ASSERT_EQ(found.mix, plain.mix) << std::hex << colour;
-            ASSERT_EQ(found.tied, plain.tied) << std::hex << colour;
+            ASSERT_EQ(found, plain) << std::hex << colour;
         }
     }
     for (std::size_t i = 0; i < colours.size(); i += 16) {
@@ -354,9 +351,7 @@ TEST(NearestEntryRow, ColoursMetAgainAndMixesAfterThemStayExact) {
         NearestEntry fresh(*palette);
         for (const auto c : rowColours) {
             const NearestEntry::Mix cached = nearest.mixOf(c), expected = fresh.mixOf(c);
-            ASSERT_EQ(cached.near, expected.near);
-            ASSERT_EQ(cached.far, expected.far);
-            ASSERT_EQ(cached.mix, expected.mix);
+            ASSERT_EQ(cached, expected) << std::hex << c;
         }
     }
 }
