@@ -196,6 +196,9 @@ void printFormatLine(Console& console, const Mybmihdr& format) {
                    << static_cast<std::int32_t>(format.biBitCount);
 }
 
+// The size a writer that cannot go back (a pipe) leaves in its lists.
+constexpr std::uint32_t kSizeNotDeclared = 0xFFFFFFFF;
+
 // A list head: entered, never skipped.  Returns the list's size.
 std::uint32_t walkList(InputStream& in, AviHeaders& headers, Console& console) {
     headers.listHeader.size = 0;
@@ -210,6 +213,7 @@ std::uint32_t walkList(InputStream& in, AviHeaders& headers, Console& console) {
         // The size counts the type just read.
         const std::uint32_t size = headers.listHeader.size;
         headers.movieListEnd = in.position() + (size >= 4 ? size - 4 : 0);
+        headers.movieListEndDeclared = size != kSizeNotDeclared;
     } else if (type.is("strl")) {
         console.line() << "Stream List";
     } else {
@@ -229,6 +233,7 @@ void walkStreamHeader(InputStream& in, AviHeaders& headers, WalkState& walk, std
     walk.streamType = stream.fccType;
     walk.expectVideoFormat = false;
     if (walk.streamType.is("vids")) {
+        ++headers.videoStreamCount;
         upperCaseHandler(stream.fccHandler);
         if (headers.videoStream < 0) {
             headers.streamHeader = stream;
@@ -300,6 +305,8 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
     return size;
 }
 
+}  // namespace
+
 // The stream handlers the decoders read (upper case, as the walk keeps
 // them): uncompressed video under its usual names ("DIB ", four zero bytes
 // as ffmpeg writes, "RGB ", "RAW "), Microsoft Video 1 ("MSVC", "CRAM",
@@ -313,7 +320,9 @@ bool codecSupported(const FourCC& handler) {
            handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") || handler.is("RLE4");
 }
 
-}  // namespace
+const char* const kFormsRead =
+    "uncompressed (DIB, RGB, raw), Microsoft Video 1 (MSVC, CRAM, WHAM), Cinepak (cvid) and Microsoft RLE "
+    "(MRLE) video";
 
 bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
     WalkState walk;
@@ -353,24 +362,28 @@ std::string streamNumberText(std::int32_t number) {
 MovieListReader::MovieListReader(InputStream& in, const AviHeaders& headers)
     : in_(in),
       end_(headers.movieListEnd),
+      endDeclared_(headers.movieListEndDeclared),
       uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
       compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")),
       paletteChangeId_(FourCC::of(streamNumberText(headers.videoStream) + "pc")) {}
-
-namespace {
 
 struct ChunkHead {
     FourCC id;
     std::uint32_t size = 0;
 };
 
-bool readChunkHead(InputStream& in, ChunkHead& head) {
+namespace {
+
+// Reads a chunk head; returns the bytes there were (8 for a whole head).
+std::size_t readChunkHeadBytes(InputStream& in, ChunkHead& head) {
     std::array<std::uint8_t, 8> image{};
-    if (readRecords(in, image.data(), image.size()) < image.size()) return false;
+    const std::size_t got = readRecords(in, image.data(), image.size());
     std::memcpy(head.id.bytes.data(), image.data(), 4);
     head.size = getLe32(image.data() + 4);
-    return true;
+    return got;
 }
+
+bool readChunkHead(InputStream& in, ChunkHead& head) { return readChunkHeadBytes(in, head) == 8; }
 
 bool readListType(InputStream& in, FourCC& type) {
     return readRecords(in, type.bytes.data(), type.bytes.size()) == type.bytes.size();
@@ -382,14 +395,27 @@ void skipChunk(InputStream& in, std::uint32_t size) {
 
 }  // namespace
 
+// A chunk head inside the movie list.  The input ending here is the list's
+// end when the list declares no size and the input ends on a chunk's
+// boundary; anywhere else the movie was cut short.
+bool MovieListReader::readChunkHeadInside(ChunkHead& head) {
+    const std::size_t got = readChunkHeadBytes(in_, head);
+    if (got == 8) return true;
+    if (got > 0 || endDeclared_) ending_ = Ending::BetweenChunks;
+    return false;
+}
+
 MovieListReader::Chunk MovieListReader::findChunk(std::uint32_t& size) {
     for (;;) {
         if (in_.position() + 8 > end_ && !findNextMovieList()) return Chunk::End;
         ChunkHead head;
-        if (!readChunkHead(in_, head)) return Chunk::End;
+        if (!readChunkHeadInside(head)) return Chunk::End;
         if (head.id.is("LIST")) {
             FourCC type;
-            if (!readListType(in_, type)) return Chunk::End;
+            if (!readListType(in_, type)) {
+                ending_ = Ending::BetweenChunks;
+                return Chunk::End;
+            }
             continue;
         }
         if (head.id == uncompressedId_ || head.id == compressedId_) {
@@ -434,6 +460,7 @@ bool MovieListReader::findNextMovieList() {
             }
             if (insideExtension && !riff && type.is("movi")) {
                 end_ = in_.position() + (head.size >= 4 ? head.size - 4 : 0);
+                endDeclared_ = head.size != kSizeNotDeclared;
                 return true;
             }
             skipChunk(in_, head.size >= 4 ? head.size - 4 : 0);
@@ -446,6 +473,7 @@ bool MovieListReader::findNextMovieList() {
 bool MovieListReader::readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted) {
     const bool whole = readRecords(in_, target, wanted) == wanted;
     skipForward(in_, static_cast<std::uint64_t>(size - wanted) + (size & 1u));
+    if (!whole) ending_ = Ending::InsideFrame;
     return whole;
 }
 

@@ -109,8 +109,13 @@ struct AviHeaders {
     // Number of the kept video stream (its frame chunks are "NNdb"/"NNdc"),
     // or -1 while no video stream has been seen.
     std::int32_t videoStream = -1;
-    // Offset of the first byte after the movie list, as its size declares.
+    // Offset of the first byte after the movie list, as its size declares;
+    // a movie written to a pipe declares no size (0xFFFFFFFF): its list
+    // ends where the input ends.
     std::uint64_t movieListEnd = 0;
+    bool movieListEndDeclared = true;
+    // How many video streams ("vids" stream headers) the walk has seen.
+    std::int32_t videoStreamCount = 0;
     // What follows the kept stream's BITMAPINFOHEADER inside its "strf"
     // chunk: a palettised format's colour table (B, G, R, reserved per
     // entry).  At most 256 entries are kept.
@@ -124,6 +129,8 @@ inline constexpr std::size_t kMaxFormatPaletteBytes = 256 * 4;
 
 // A stream's number as its chunk ids spell it: two decimal digits (0 to 99).
 std::string streamNumberText(std::int32_t number);
+
+struct ChunkHead;
 
 // Reads the frames of the kept video stream from the movie list, front to
 // back.  The movie list holds the frames of every stream, interleaved, and
@@ -159,15 +166,30 @@ public:
     // the rest and the pad byte.  False when the file ends inside the frame.
     bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
 
+    // How the movie list ended, once findChunk or readFrame found its end:
+    // whole, or cut short (the input ended inside a chunk, or before the
+    // end the list declares).
+    enum class Ending { Whole, InsideFrame, BetweenChunks };
+    Ending ending() const { return ending_; }
+
 private:
     bool findNextMovieList();
+    bool readChunkHeadInside(ChunkHead& head);
 
     InputStream& in_;
     std::uint64_t end_;
+    bool endDeclared_;
+    Ending ending_ = Ending::Whole;
     FourCC uncompressedId_;
     FourCC compressedId_;
     FourCC paletteChangeId_;
 };
+
+// Whether a decoder reads the stream handler (upper case, as the walk keeps it).
+bool codecSupported(const FourCC& handler);
+
+// The forms read, for messages: "uncompressed video (DIB, RGB, raw), ...".
+extern const char* const kFormsRead;
 
 // Walks from the input's position (byte 12) to the movie list, printing the
 // listing.  True when the movie list was found and the codec and width tests

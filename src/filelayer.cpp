@@ -39,6 +39,12 @@ void writeRecords(OutputStream& out, const std::uint8_t* source, std::size_t cou
     }
 }
 
+std::optional<FileIdentity> identityOf(int descriptor) {
+    struct stat status;
+    if (::fstat(descriptor, &status) != 0) return std::nullopt;
+    return FileIdentity{static_cast<std::uint64_t>(status.st_dev), static_cast<std::uint64_t>(status.st_ino)};
+}
+
 std::string systemReason(int errorNumber) { return std::string(": ") + std::strerror(errorNumber); }
 
 void skipForward(InputStream& in, std::uint64_t count) {
@@ -101,6 +107,11 @@ void FileInput::startReadingAhead() {
 FileInput::~FileInput() {
     readAhead_.reset();  // the thread reads the descriptor fclose closes
     if (file_ != nullptr) std::fclose(file_);
+}
+
+std::optional<FileIdentity> FileInput::identity() const {
+    if (file_ == nullptr) return std::nullopt;
+    return identityOf(::fileno(file_));
 }
 
 void FileInput::close() {

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -24,6 +25,18 @@ class FileError : public std::runtime_error {
 public:
     using std::runtime_error::runtime_error;
 };
+
+// Which file an open descriptor or a name stands for: two names or
+// descriptors of one file (hard links, symbolic links, "./name") have one
+// identity.
+struct FileIdentity {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of an open descriptor, or nothing when fstat fails.
+std::optional<FileIdentity> identityOf(int descriptor);
 
 // A byte array that carries its length.  Setting the length keeps the bytes up
 // to the smaller of the two lengths and fills the added ones with 0.
@@ -43,6 +56,8 @@ public:
     // can; a pipe cannot), and going back there.
     virtual bool canGoBack() const { return false; }
     virtual void goBackTo(std::uint64_t) { throw FileError("this input cannot be read twice"); }
+    // Whether a read or a skip has asked for bytes past the end of the input.
+    virtual bool endReached() const = 0;
 };
 
 // An output written front to back.  seekTo() exists for the one writer that
@@ -92,7 +107,10 @@ public:
     std::uint64_t position() const override { return position_; }
     bool canGoBack() const override { return seekable_; }
     void goBackTo(std::uint64_t position) override;
+    bool endReached() const override { return pastEnd_; }
     void close();
+    // The file read, when the system can tell.
+    std::optional<FileIdentity> identity() const;
 
 private:
     void start();
@@ -149,6 +167,7 @@ public:
     std::uint64_t position() const override { return position_; }
     bool canGoBack() const override { return true; }
     void goBackTo(std::uint64_t position) override { position_ = position; }
+    bool endReached() const override { return position_ > bytes_.size(); }
 
 private:
     std::span<const std::uint8_t> bytes_;

@@ -1,3 +1,4 @@
+// The progress line on a terminal.
 #include "progress.h"
 
 #include <unistd.h>
@@ -11,10 +12,20 @@ constexpr auto kRefresh = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(std::FILE* stream, std::int32_t frameCount)
-    : stream_(stream), frameCount_(frameCount), start_(Clock::now()), nextShow_(start_ + kQuietStart) {}
+Progress::Progress(std::FILE* stream, std::int32_t frameCount, Console& console, std::string label)
+    : stream_(stream),
+      frameCount_(frameCount),
+      console_(console),
+      label_(std::move(label)),
+      start_(Clock::now()),
+      nextShow_(start_ + kQuietStart) {
+    if (stream_ != nullptr) console_.setPassingLine(this);
+}
 
-Progress::~Progress() { erase(); }
+Progress::~Progress() {
+    clear();
+    if (stream_ != nullptr) console_.setPassingLine(nullptr);
+}
 
 void Progress::update(std::int32_t framesDone) {
     if (stream_ == nullptr) return;
@@ -25,18 +36,24 @@ void Progress::update(std::int32_t framesDone) {
 }
 
 void Progress::show(std::int32_t framesDone, double seconds) {
-    const std::int64_t percent = frameCount_ > 0 ? std::int64_t{framesDone} * 100 / frameCount_ : 100;
     const double framesPerSecond = seconds > 0 ? framesDone / seconds : 0;
     // "\r" returns to the line's start and "\033[K" clears what a longer
     // line left behind.
-    std::fprintf(stream_, "\rframe %d of %d, %lld%%, %.1f fps\033[K", framesDone, frameCount_,
-                 static_cast<long long>(percent), framesPerSecond);
+    if (frameCount_ > 0) {
+        const std::int64_t percent = std::int64_t{framesDone} * 100 / frameCount_;
+        std::fprintf(stream_, "\r%sframe %d of %d, %lld%%, %.1f fps\033[K", label_.c_str(), framesDone, frameCount_,
+                     static_cast<long long>(percent), framesPerSecond);
+    } else {
+        std::fprintf(stream_, "\r%sframe %d, %.1f fps\033[K", label_.c_str(), framesDone, framesPerSecond);
+    }
     std::fflush(stream_);
     shown_ = true;
+    gPassingLineShown = 1;
 }
 
-void Progress::erase() {
+void Progress::clear() {
     if (!shown_) return;
+    gPassingLineShown = 0;
     std::fputs("\r\033[K", stream_);
     std::fflush(stream_);
     shown_ = false;

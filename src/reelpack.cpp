@@ -2,7 +2,10 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <initializer_list>
 #include <new>
 #include <string_view>
@@ -68,11 +71,16 @@ MovieForm checkPictureSize(const AviHeaders& headers, const Options& options) {
 // The frame count and the delay between frames, as the FLC header holds
 // them.  An OpenDML file counts its frames in "dmlh" (the main header counts
 // those of the first part only).  A count of 0 (a movie written to a pipe)
-// means "count as you read": the header gets the count at the end.
+// means "count as you read": the header gets the count at the end.  The
+// main header counts the frames of the longest stream: with more than one
+// video stream, the kept one's own length, when shorter, is its count.
 FlcMovie checkTiming(const AviHeaders& headers) {
     const Mystrhdr& stream = headers.streamHeader;
     std::int64_t totalFrames = headers.aviHeader.dwTotalFrames;
     if (totalFrames >= 0 && headers.odmlTotalFrames > totalFrames) totalFrames = headers.odmlTotalFrames;
+    if (headers.videoStreamCount > 1 && stream.dwLength > 0 && stream.dwLength < totalFrames) {
+        totalFrames = stream.dwLength;
+    }
     if (totalFrames < 0 || totalFrames > 65535) {
         throw RunFailure("AVI frame count must be 1 to 65535, not " + std::to_string(totalFrames));
     }
@@ -213,7 +221,10 @@ void setUpStages(Conversion& run, Console& console) {
         run.options.bestColour = false;
     }
     if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
-        console.line() << "-global and -dither have nothing to add to 8-bit video: its own palette is exact";
+        const char* given = !run.options.dither         ? "-global has"
+                            : !run.options.globalPalette ? "-dither has"
+                                                         : "-global and -dither have";
+        console.line() << given << " nothing to add to 8-bit video: its own palette is exact";
         run.options.globalPalette = false;
         run.options.dither = false;
     }
@@ -253,10 +264,12 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
         const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
+        Progress progress(run.options.progress, run.shape.flc.frames, console, "first pass: ");
         bool dropped = false;
         for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
             if (!readNextFrame(run, reader, frameNumber, dropped)) break;
             decodeFrame(run, run.frameData);
+            progress.update(frameNumber + 1);
         }
         gathering.finish();
         changes = gathering.takeChanges();
@@ -272,9 +285,25 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
 }
 
+// Why the movie list ended before all its frames: the input was cut short
+// (the reason for standard error), or "" when the list is whole.
+std::string cutReason(const MovieListReader& reader, std::int32_t framesRead) {
+    switch (reader.ending()) {
+        case MovieListReader::Ending::InsideFrame:
+            return "the movie ends inside frame " + std::to_string(framesRead + 1) + ": the input was cut short";
+        case MovieListReader::Ending::BetweenChunks:
+            return "the movie ends after frame " + std::to_string(framesRead) +
+                   ", before the end its movie list declares: the input was cut short";
+        case MovieListReader::Ending::Whole: break;
+    }
+    return {};
+}
+
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
                       OutputTarget& target, Console& console) {
     setUpStages(run, console);
+    // A name that cannot be written ends the run before a frame is read.
+    target.prepare();
     if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
     // The encoder's buffers are made once the first pass of "-global" is
     // over and its histogram gone, so that the two never take memory at once.
@@ -290,7 +319,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     MovieListReader reader(in, headers);
     const bool countKnown = run.shape.flc.frames > 0;
     std::int32_t frameCount = run.shape.flc.frames;
-    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0);
+    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console);
     Palette firstPalette{};
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0;; ++frameNumber) {
@@ -309,9 +338,16 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                 pictureUnchanged = dropped && frameNumber > 0;
             } else if (frameNumber == 0) {
                 throw RunFailure("The movie list holds no frames of video stream " +
-                                 streamNumberText(headers.videoStream));
+                                     streamNumberText(headers.videoStream),
+                                 cutReason(reader, frameNumber));
             } else if (!countKnown) {
                 // Counted as read: the movie ends here.
+                const std::string cut = cutReason(reader, frameNumber);
+                if (!cut.empty()) {
+                    console.line() << "Warning: the movie list holds only " << frameNumber
+                                   << " frames; the movie was cut short";
+                    console.reason(cut);
+                }
                 frameCount = frameNumber;
                 ring = true;
             } else {
@@ -319,6 +355,8 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                 movieListUsedUp = true;
                 console.line() << "Warning: the movie list holds only " << frameNumber << " of "
                                << frameCount << " frames; the last picture is repeated";
+                const std::string cut = cutReason(reader, frameNumber);
+                if (!cut.empty()) console.reason(cut);
                 pictureUnchanged = true;
             }
         }
@@ -376,12 +414,82 @@ void convertFrames(InputStream& in, const AviHeaders& headers, OutputTarget& tar
     }
 }
 
+namespace {
+
+// The movie as messages name it.
+std::string shownName(const Options& options) {
+    if (options.movieName.empty()) return "the movie";
+    if (options.movieName == "-") return "standard input";
+    return options.movieName;
+}
+
+// A name as a shell command takes it: quoted unless it is plain.
+std::string shellWord(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._/+-=,:@").find(c) != std::string_view::npos;
+    });
+    if (plain) return name;
+    std::string quoted = "'";
+    for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A four-character code in printable form: other bytes as \xNN.
+std::string printable(const FourCC& code) {
+    std::string text;
+    for (std::uint8_t byte : code.bytes) {
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text.push_back(kHex[byte >> 4]);
+            text.push_back(kHex[byte & 15]);
+        }
+    }
+    return text;
+}
+
+// What standard error says when the header walk refused the movie: what is
+// wrong with it and, where there is one, the way to convert it.
+std::string walkRefusal(const AviHeaders& headers, bool riffAvi, bool endReached, const Options& options,
+                        const std::string& outputName) {
+    const std::string name = shownName(options);
+    if (!riffAvi) return name + " is not an AVI file";
+    if (endReached && !headers.movieFound) return name + " ends inside its headers";
+    if (headers.videoStream < 0) return name + " has no video stream";
+    const FourCC& handler = headers.streamHeader.fccHandler;
+    if (!codecSupported(handler)) {
+        const std::string movie = options.movieName.empty() ? "MOVIE.avi" : shellWord(options.movieName);
+        return name + " is coded as [" + printable(handler) + "], which reelpack does not read; it reads " +
+               kFormsRead + ". Convert it: ffmpeg -i " + movie +
+               " -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o " + shellWord(outputName) + " -";
+    }
+    if (headers.bitmapHeader.biWidth % 4 > 0) {
+        return name + " is " + std::to_string(headers.bitmapHeader.biWidth) +
+               " pixels wide: reelpack converts widths that are a multiple of 4 (ffmpeg's -vf crop or scale "
+               "makes one)";
+    }
+    return name + " holds a chunk of size 0 before its movie list: its headers are damaged";
+}
+
+bool isRiffAvi(const std::array<std::uint8_t, 12>& riffHeader) {
+    return std::memcmp(riffHeader.data(), "RIFF", 4) == 0 && std::memcmp(riffHeader.data() + 8, "AVI ", 4) == 0;
+}
+
+}  // namespace
+
 int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, Console& console) {
     AviHeaders headers;
-    // The outer scope: the RIFF header (never examined) and the header walk.
+    // The outer scope: the RIFF header (examined only to say why a movie is
+    // refused) and the header walk.
     try {
-        skipForward(in, 12);
-        if (!walkAviHeaders(in, headers, console)) return kStatusFailed;
+        std::array<std::uint8_t, 12> riffHeader{};
+        readRecords(in, riffHeader.data(), riffHeader.size());
+        if (!walkAviHeaders(in, headers, console)) {
+            console.reason(walkRefusal(headers, isRiffAvi(riffHeader), in.endReached(), options, target.name()));
+            return kStatusFailed;
+        }
     } catch (const FileError& error) {
         console.line() << "Exception caught opening input file!";
         console.reason(error.what());
@@ -398,6 +506,7 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
     } catch (const RunFailure& failure) {
         target.discard();
         console.line() << failure.what();
+        console.reason(failure.reason().empty() ? shownName(options) + ": " + failure.what() : failure.reason());
     }
     return kStatusFailed;
 }
@@ -414,18 +523,13 @@ void printUsage(Console& console) {
     console.line() << "\t-global : Makes one palette for the whole movie from all its colours";
     console.line() << "\t-dither : Dithers colours between palette entries (ordered, the same every frame)";
     console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
+    console.line() << "\t--help : Prints this text; --version : Prints the version";
+    console.line() << "\t-- : Ends the options (for a movie whose name begins with -)";
     console.line() << "";
     console.line() << "Avi should be uncompressed or MSVC encoded and the width divisble by 4.";
+    console.line() << std::string("Reads ") + kFormsRead + "; for anything else:";
+    console.line() << "\tffmpeg -i IN -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o OUT.flc -";
 }
-
-bool somethingExists(const std::string& name) {
-    struct stat status;
-    return !name.empty() && ::stat(name.c_str(), &status) == 0;
-}
-
-}  // namespace
-
-namespace {
 
 // Whether a word before "--" is one of words.
 bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words) {
@@ -437,6 +541,66 @@ bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<st
     return false;
 }
 
+// The command line as read, before anything is printed.
+struct CommandLine {
+    Options options;
+    std::string inputName;
+    std::string givenOutput;           // the name after "-o"
+    bool outputGiven = false;          // an "-o" stands before "--"
+    bool outputNameMissing = false;    // "-o" is the last word
+    std::vector<std::string> unknownWords;
+};
+
+// Options may stand anywhere; the last file name wins; a name spelled like
+// argument 0 is skipped.  "--" ends the options: every word after it is a
+// file name, even one that begins with a hyphen.  "-o NAME" names the
+// output; with it, "-" as the input reads standard input.
+CommandLine readCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine command;
+    Options& options = command.options;
+    command.outputGiven = asksFor(arguments, {"-o"});
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument == "-o") {
+            if (i + 1 == arguments.size()) {
+                command.outputNameMissing = true;
+                break;
+            }
+            command.givenOutput = arguments[++i];
+            continue;
+        }
+        if (!optionsEnded && argument == "-" && command.outputGiven) {
+            command.inputName = argument;
+            continue;
+        }
+        if (!optionsEnded && !argument.empty() && argument[0] == '-') {
+            if (argument == "-debug") options.debugMode = true;
+            else if (argument == "-best") options.bestColour = true;
+            else if (argument == "-delta") options.deltaFrames = true;
+            else if (argument == "-global") options.globalPalette = true;
+            else if (argument == "-dither") options.dither = true;
+            else if (argument != "-") command.unknownWords.push_back(argument);
+            continue;
+        }
+        if (argument == arguments[0]) continue;
+        command.inputName = argument;
+    }
+    return command;
+}
+
+// "" when something exists under the name, otherwise the system's reason.
+std::string missingReason(const std::string& name) {
+    struct stat status;
+    if (!name.empty() && ::stat(name.c_str(), &status) == 0) return {};
+    return name.empty() ? std::string("no movie named (reelpack --help)")
+                        : "cannot find " + name + systemReason(errno);
+}
+
 }  // namespace
 
 int runReelpack(const std::vector<std::string>& arguments, Console& console) {
@@ -444,6 +608,10 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         console.line() << "reelpack " REELPACK_VERSION;
         return kStatusConverted;
     }
+    const CommandLine command = readCommandLine(arguments);
+    // The FLC file on standard output: the listing goes to standard error,
+    // so that the two never mix.
+    if (command.givenOutput == "-") console.listOnErrors();
     console.line() << "Reelpack " REELPACK_VERSION " - AVI to FLC converter";
     console.line() << std::string(55, '-');
     if (arguments.size() < 2) {
@@ -454,65 +622,48 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         printUsage(console);
         return kStatusConverted;
     }
-
-    // Options may stand anywhere; the last file name wins; a name spelled
-    // like argument 0 is skipped.
-    // "--" ends the options: every word after it is a file name, even one
-    // that begins with a hyphen.
-    // "-o NAME" names the output; with it, "-" as the input reads standard
-    // input.
-    Options options;
-    std::string inputName;
-    std::string givenOutput;
-    const bool outputGiven = asksFor(arguments, {"-o"});
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument == "-o") {
-            if (i + 1 == arguments.size()) {
-                console.line() << "Option -o needs the name of the output file";
-                return kStatusFailed;
-            }
-            givenOutput = arguments[++i];
-            continue;
-        }
-        if (!optionsEnded && argument == "-" && outputGiven) {
-            inputName = argument;
-            continue;
-        }
-        if (!optionsEnded && !argument.empty() && argument[0] == '-') {
-            if (argument == "-debug") options.debugMode = true;
-            else if (argument == "-best") options.bestColour = true;
-            else if (argument == "-delta") options.deltaFrames = true;
-            else if (argument == "-global") options.globalPalette = true;
-            else if (argument == "-dither") options.dither = true;
-            continue;
-        }
-        if (argument == arguments[0]) continue;
-        inputName = argument;
-    }
-
-    // A "-" read before "-o" appeared is a word beginning with a hyphen.
-    const bool standardInput = inputName == "-" && !givenOutput.empty();
-    if (!standardInput && !somethingExists(inputName)) {
-        console.line() << "Could not find the file " << inputName;
+    if (command.outputNameMissing) {
+        console.line() << "Option -o needs the name of the output file";
+        console.reason("-o needs the name of the output file");
         return kStatusFailed;
     }
-    const std::string outputName = givenOutput.empty() ? inputName + ".flc" : givenOutput;
+    if (command.outputGiven && command.givenOutput.empty()) {
+        printUsage(console);
+        console.reason("the name after -o is empty");
+        return kStatusUsage;
+    }
+    for (const std::string& word : command.unknownWords) console.reason("unknown option " + word + " ignored");
+
+    Options options = command.options;
+    const std::string& inputName = command.inputName;
+    // A "-" read before "-o" appeared is a word beginning with a hyphen.
+    const bool standardInput = inputName == "-" && !command.givenOutput.empty();
+    if (!standardInput) {
+        const std::string missing = missingReason(inputName);
+        if (!missing.empty()) {
+            console.line() << "Could not find the file " << inputName;
+            console.reason(missing);
+            return kStatusFailed;
+        }
+    }
+    const std::string outputName = command.givenOutput.empty() ? inputName + ".flc" : command.givenOutput;
     console.line() << "In: " << inputName;
     console.line() << "Out: " << outputName;
+    options.movieName = inputName;
+    if (standardInput && options.globalPalette) {
+        // Refused before a byte is read: the first pass needs a file.
+        console.line() << "-global reads the movie twice: it cannot read standard input or a pipe";
+        console.reason("-global reads the movie twice and cannot read standard input: give the movie's file name");
+        return kStatusFailed;
+    }
 
     try {
         FileInput input = standardInput ? FileInput(FileInput::StandardInput{}) : FileInput(inputName);
         int status = kStatusFailed;
         {
-            FileOutputTarget target(outputName);
+            const std::unique_ptr<OutputTarget> target = makeOutputTarget(outputName, input.identity());
             if (console.errors() == stderr) options.progress = progressStream();
-            status = runOnStreams(input, target, options, console);
+            status = runOnStreams(input, *target, options, console);
         }
         input.close();
         return status;

@@ -36,6 +36,9 @@ struct Options {
     bool dither = false;        // "-dither": ordered dithering onto the palette
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
+    // The movie as the command line named it ("-": standard input), for the
+    // reasons on standard error; "" names it "the movie".
+    std::string movieName;
 };
 
 // What the FLC header says of the movie the AVI headers describe: the

@@ -50,9 +50,16 @@ const Lines kUsage = {
     "\t-global : ",
     "\t-dither : ",
     "\t-o NAME : ",
+    "\t--help : ",
+    "\t-- : ",
     "",
     "Avi should be uncompressed or MSVC encoded and the width divisble by 4.",
+    "Reads ",  // the forms read
+    "\tffmpeg -i IN -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o OUT.flc -",
 };
+
+// The usage lines whose start only is fixed.
+bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 10) || line == 13; }
 
 // A movie the program converts: 8 x 4 "DIB ", two frames.
 Bytes convertibleMovie() {
@@ -175,7 +182,7 @@ TEST_P(EarlyEndTable, PrintsItsLinesAndLeavesTheFolderAsItWas) {
         // The extra option lines: fixed start, free wording.
         ASSERT_EQ(result.lines.size(), kUsage.size());
         for (std::size_t i = 0; i < kUsage.size(); ++i) {
-            if (i >= 4 && i <= 8) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
+            if (usagePrefixOnly(i)) EXPECT_EQ(result.lines[i].rfind(kUsage[i], 0), 0u) << result.lines[i];
             else EXPECT_EQ(result.lines[i], kUsage[i]);
         }
     } else {
@@ -249,7 +256,9 @@ class ConvertingTable : public CommandLine, public ::testing::WithParamInterface
 TEST_P(ConvertingTable, ConvertsTheRightFileUnderTheRightName) {
     const Converting& c = GetParam();
     const RunResult result = run(c.arguments);
-    EXPECT_EQ(result.lines, reached(c.input, Options{.debugMode = c.debug}));
+    Options options;
+    options.debugMode = c.debug;
+    EXPECT_EQ(result.lines, reached(c.input, options));
     EXPECT_EQ(result.status, kStatusConverted);
 
     const std::string output = c.input + ".flc";
@@ -321,22 +330,25 @@ TEST_F(Program, ExitStatusesReachTheShell) {
     struct Case {
         Lines arguments;
         int status;
-        std::string readFailure;  // standard error: the system's reason the input cannot be read
+        std::string reason;  // standard error's one line, its start ("@name" for the file's path)
     };
     const Case cases[] = {
         {{}, 2, ""},
-        {{"@missing.avi"}, 1, ""},
-        {{"@xvid.avi"}, 1, ""},
-        {{"@sub"}, 1, "Is a directory"},
+        {{"@missing.avi"}, 1, "reelpack: cannot find @missing.avi: No such file or directory"},
+        {{"@xvid.avi"}, 1, "reelpack: @xvid.avi is coded as [XVID], which reelpack does not read"},
+        {{"@sub"}, 1, "reelpack: cannot read @sub: Is a directory"},
         {{"-debug", "@movie.avi"}, 0, ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.arguments.empty() ? std::string("(no arguments)") : c.arguments.back());
         const ProgramRun result = runProgram(c.arguments);
         EXPECT_EQ(result.status, c.status);
-        const std::string err = c.readFailure.empty() ? std::string()
-                                : "reelpack: cannot read " + expand(c.arguments.back()) + ": " + c.readFailure + "\n";
-        EXPECT_EQ(result.err, err);
+        const auto at = c.reason.find('@');
+        const std::string reason = at == std::string::npos ? c.reason
+                                   : c.reason.substr(0, at) + expand(c.reason.substr(at, c.reason.find(' ', at) - at)) +
+                                         c.reason.substr(c.reason.find(' ', at));
+        EXPECT_EQ(result.err.rfind(reason, 0), 0u) << result.err;
+        EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), reason.empty() ? 0 : 1) << result.err;
         EXPECT_EQ(fs::exists(folder_.path() / "movie.avi.flc"), c.status == 0);
         fs::remove(folder_.path() / "movie.avi.flc");
         // The program prints exactly what the run prints in-process.  (Its

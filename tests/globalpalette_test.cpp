@@ -203,9 +203,15 @@ TEST_F(GlobalFiles, StandardInputIsRefusedBeforeAnythingIsWritten) {
     const std::string flc = folder_.file("piped.flc");
     ASSERT_EQ(runCommand({"bash", "-c", "cat '" + movie + "' | '" REELPACK_BINARY "' -global -o '" + flc + "' -"}, log_),
               1);
-    EXPECT_EQ(avi::splitLines(readLog()).back(), "-global reads the movie twice: it cannot read standard input or a pipe");
+    const std::vector<std::string> lines = avi::splitLines(readLog());
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2], "-global reads the movie twice: it cannot read standard input or a pipe");
+    EXPECT_EQ(lines.back(),
+              "reelpack: -global reads the movie twice and cannot read standard input: give the movie's file name");
     EXPECT_FALSE(std::filesystem::exists(flc));
+    // Refused from the command line alone: the header walk never ran.
     EXPECT_EQ(readLog().find("Saving as"), std::string::npos);
+    EXPECT_EQ(readLog().find("List"), std::string::npos);
 }
 
 // An 8-bit movie's own palette is exact: "-global" and "-dither" leave its

@@ -40,6 +40,13 @@ int runScript(const TempFolder& folder, const std::string& script) {
     return reelpack::testing::runCommand({"bash", "-c", full}, log);
 }
 
+// The last count lines of the folder's log (standard output and error in
+// the order they were written).
+std::vector<std::string> lastLines(const TempFolder& folder, std::size_t count) {
+    const std::vector<std::string> lines = splitLines(readText(folder.file("log")));
+    return {lines.end() - static_cast<std::ptrdiff_t>(std::min(count, lines.size())), lines.end()};
+}
+
 Bytes colourFrame(std::int32_t width, std::int32_t height, int seed) {
     Bytes rgb;
     for (std::int32_t y = 0; y < height; ++y) {
@@ -123,14 +130,17 @@ TEST(RunSafety, DoubleHyphenEndsTheOptions) {
     writeFile(folder.file("-clip.avi"), avi::buildAvi(avi::dibMovieRecipe(8, 4, {colourFrame(8, 4, 1)})));
     // Before "--" the name is a word beginning with a hyphen, ignored as now.
     EXPECT_EQ(runScript(folder, "\"$R\" -clip.avi"), 1);
-    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file ");
+    EXPECT_EQ(lastLines(folder, 3), (std::vector<std::string>{"reelpack: unknown option -clip.avi ignored",
+                                                              "Could not find the file ",
+                                                              "reelpack: no movie named (reelpack --help)"}));
     EXPECT_EQ(runScript(folder, "\"$R\" -debug -- -clip.avi"), 0) << readText(folder.file("log"));
     const std::vector<std::string> lines = splitLines(readText(folder.file("log")));
     EXPECT_NE(std::find(lines.begin(), lines.end(), "0. Copy 32"), lines.end()) << "-debug before -- holds";
     EXPECT_TRUE(checkFlcFile(readFile(folder.file("-clip.avi.flc"))).ok());
     // After "--" a word like an option is a name too.
     EXPECT_EQ(runScript(folder, "\"$R\" -- -clip.avi -debug"), 1);
-    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file -debug");
+    EXPECT_EQ(lastLines(folder, 2), (std::vector<std::string>{"Could not find the file -debug",
+                                                              "reelpack: cannot find -debug: No such file or directory"}));
 }
 
 // Standard input is read ahead on a second thread.  A writer may keep the
@@ -234,7 +244,8 @@ TEST(CommandLineWords, HelpAndVersion) {
     std::filesystem::remove(folder.file("log"));
     // After "--" they are file names.
     EXPECT_EQ(runScript(folder, "\"$R\" -- --help"), 1);
-    EXPECT_EQ(splitLines(readText(folder.file("log"))).back(), "Could not find the file --help");
+    EXPECT_EQ(lastLines(folder, 2), (std::vector<std::string>{"Could not find the file --help",
+                                                              "reelpack: cannot find --help: No such file or directory"}));
 }
 
 // The progress line appears on a terminal (a pseudo-terminal made by
