@@ -7,18 +7,18 @@ namespace reelpack {
 
 namespace {
 
-constexpr auto kQuietStart = std::chrono::seconds(1);
 constexpr auto kRefresh = std::chrono::milliseconds(200);
 
 }  // namespace
 
-Progress::Progress(std::FILE* stream, std::int32_t frameCount, Console& console, std::string label)
+Progress::Progress(std::FILE* stream, std::int32_t frameCount, Console& console, std::string label,
+                   std::chrono::milliseconds quietStart)
     : stream_(stream),
       frameCount_(frameCount),
       console_(console),
       label_(std::move(label)),
       start_(Clock::now()),
-      nextShow_(start_ + kQuietStart) {
+      nextShow_(start_ + quietStart) {
     if (stream_ != nullptr) console_.setPassingLine(this);
 }
 

@@ -18,8 +18,13 @@ namespace reelpack {
 class Progress final : public PassingLine {
 public:
     // stream nullptr: nothing is shown.  frameCount 0: the count is not
-    // known.  label goes in front of the line ("first pass: ").
-    Progress(std::FILE* stream, std::int32_t frameCount, Console& console, std::string label = {});
+    // known.  label goes in front of the line ("first pass: ").  Nothing is
+    // shown before quietStart has passed.
+    Progress(std::FILE* stream, std::int32_t frameCount, Console& console, std::string label = {},
+             std::chrono::milliseconds quietStart = kQuietStart);
+
+    // A run shorter than this shows no progress.
+    static constexpr std::chrono::milliseconds kQuietStart{1000};
     ~Progress();
     Progress(const Progress&) = delete;
     Progress& operator=(const Progress&) = delete;

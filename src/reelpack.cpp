@@ -264,7 +264,8 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
         const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
-        Progress progress(run.options.progress, run.shape.flc.frames, console, "first pass: ");
+        Progress progress(run.options.progress, run.shape.flc.frames, console, "first pass: ",
+                          run.options.progressDelay);
         bool dropped = false;
         for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
             if (!readNextFrame(run, reader, frameNumber, dropped)) break;
@@ -319,7 +320,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     MovieListReader reader(in, headers);
     const bool countKnown = run.shape.flc.frames > 0;
     std::int32_t frameCount = run.shape.flc.frames;
-    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console);
+    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console, {}, run.options.progressDelay);
     Palette firstPalette{};
     bool movieListUsedUp = false;
     for (std::int32_t frameNumber = 0;; ++frameNumber) {

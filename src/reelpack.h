@@ -2,6 +2,7 @@
 // header walk and the frame conversion loop.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -14,6 +15,7 @@
 #include "filelayer.h"
 #include "fli.h"
 #include "outputsafety.h"
+#include "progress.h"
 #include "runfailure.h"
 
 namespace reelpack {
@@ -36,6 +38,7 @@ struct Options {
     bool dither = false;        // "-dither": ordered dithering onto the palette
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
+    std::chrono::milliseconds progressDelay = Progress::kQuietStart;  // how long a run goes before it shows
     // The movie as the command line named it ("-": standard input), for the
     // reasons on standard error; "" names it "the movie".
     std::string movieName;
