@@ -5,6 +5,7 @@
 // players (ffmpeg, Pillow, GStreamer) show as the project's own player does.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <random>
@@ -215,7 +216,7 @@ TEST_F(GlobalFiles, StandardInputIsRefusedBeforeAnythingIsWritten) {
 }
 
 // An 8-bit movie's own palette is exact: "-global" and "-dither" leave its
-// file as it is, and a line says so.
+// file as it is, and a line says so, naming the options given.
 TEST_F(GlobalFiles, PalettisedMovieIsLeftAsItIs) {
     const std::string movie = folder_.file("pal8.avi");
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x16:rate=10:duration=0.3", "-vf",
@@ -223,9 +224,25 @@ TEST_F(GlobalFiles, PalettisedMovieIsLeftAsItIs) {
               0)
         << readLog();
     ASSERT_EQ(runCommand({REELPACK_BINARY, "-o", folder_.file("plain.flc"), movie}, log_), 0);
-    ASSERT_EQ(runCommand({REELPACK_BINARY, "-global", "-dither", "-o", folder_.file("global.flc"), movie}, log_), 0);
-    EXPECT_EQ(readFile(folder_.file("plain.flc")), readFile(folder_.file("global.flc")));
-    EXPECT_NE(readLog().find("-global and -dither have nothing to add to 8-bit video"), std::string::npos);
+    const struct {
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {{"-global", "-dither"}, "-global and -dither have nothing to add to 8-bit video: its own palette is exact"},
+        {{"-global"}, "-global has nothing to add to 8-bit video: its own palette is exact"},
+        {{"-dither"}, "-dither has nothing to add to 8-bit video: its own palette is exact"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(log_);
+        std::vector<std::string> command{REELPACK_BINARY};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {"-o", folder_.file("given.flc"), movie});
+        ASSERT_EQ(runCommand(command, log_), 0);
+        EXPECT_EQ(readFile(folder_.file("plain.flc")), readFile(folder_.file("given.flc")));
+        const std::vector<std::string> lines = avi::splitLines(readLog());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << readLog();
+    }
 }
 
 }  // namespace

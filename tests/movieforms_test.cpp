@@ -192,6 +192,69 @@ TEST(CountedAsRead, FramesAreCountedAndTheHeaderTellsThem) {
     EXPECT_EQ(avi::checkFlcFile(parts.output).frameCount, 3u) << "the main header counts 2";
 }
 
+// A movie that ends inside a frame, or between frames before the end its
+// movie list declares, was cut short: the frames that came are kept, a
+// warning says how many, and standard error says where the movie ends.  A
+// movie written to a pipe declares no end (0xFFFFFFFF): ending between two
+// frames is its end.
+TEST(CutShort, TheFramesThatCameAreKeptAndTheRunSaysWhereTheMovieEnds) {
+    struct Cut {
+        std::string name;
+        bool countInHeader;
+        bool listSizeDeclared;
+        bool insideFrame;  // else just before frame 4's chunk head
+        std::string warning;
+        std::string reason;
+        std::uint32_t flcFrames;  // 0: the run fails
+    };
+    const std::string inside = "reelpack: the movie ends inside frame 4: the input was cut short\n";
+    const std::string between =
+        "reelpack: the movie ends after frame 3, before the end its movie list declares: the input was cut short\n";
+    const Cut cuts[] = {
+        {"CountedInsideFrame", true, true, true, "Warning: the movie list holds only 3 of 5 frames; the last picture is repeated",
+         inside, 5},
+        {"CountedBetweenFrames", true, true, false,
+         "Warning: the movie list holds only 3 of 5 frames; the last picture is repeated", between, 5},
+        {"CountAsReadInsideFrame", false, true, true, "Warning: the movie list holds only 3 frames; the movie was cut short",
+         inside, 3},
+        {"CountAsReadBetweenFrames", false, true, false,
+         "Warning: the movie list holds only 3 frames; the movie was cut short", between, 3},
+        {"PipedInsideFrame", false, false, true, "Warning: the movie list holds only 3 frames; the movie was cut short",
+         inside, 3},
+        {"PipedEndsBetweenFrames", false, false, false, "", "", 3},
+    };
+    for (const Cut& cut : cuts) {
+        SCOPED_TRACE(cut.name);
+        avi::MovieRecipe recipe = movieOf(5);
+        recipe.index = false;
+        if (!cut.countInHeader) recipe.totalFrames = 0;
+        avi::MovieLayout layout;
+        Bytes movie = avi::buildAvi(recipe, &layout);
+        if (!cut.listSizeDeclared) avi::patchU32(movie, layout.movieList + 4, 0xFFFFFFFF);
+        movie.resize(layout.frameChunks[3] + (cut.insideFrame ? 8 + 10 : 0));
+        const MemoryRun run = runInMemory(movie, debugOptions());
+        ASSERT_EQ(run.status, 0) << run.console;
+        const std::vector<std::string> lines = avi::splitLines(run.console);
+        if (cut.warning.empty()) {
+            EXPECT_EQ(run.console.find("Warning"), std::string::npos) << run.console;
+        } else {
+            EXPECT_EQ(std::count(lines.begin(), lines.end(), cut.warning), 1) << run.console;
+        }
+        EXPECT_EQ(run.reasons, cut.reason);
+        EXPECT_EQ(avi::checkFlcFile(run.output).frameCount, cut.flcFrames + 1) << "and the ring frame";
+    }
+    // Cut inside the first frame: nothing to keep.
+    avi::MovieLayout layout;
+    Bytes movie = avi::buildAvi(movieOf(5), &layout);
+    movie.resize(layout.frameChunks[0] + 8 + 10);
+    const MemoryRun run = runInMemory(movie, debugOptions());
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(avi::splitLines(run.console).back(), "The movie list holds no frames of video stream 00");
+    EXPECT_EQ(run.reasons, "reelpack: the movie ends inside frame 1: the input was cut short\n");
+    // A whole movie says nothing on standard error.
+    EXPECT_EQ(runInMemory(avi::buildAvi(movieOf(5)), debugOptions()).reasons, "");
+}
+
 TEST(CountedAsRead, NoFrameAndTooManyFramesEndWithOneLine) {
     avi::MovieRecipe none = movieOf(0);
     none.totalFrames = 0;

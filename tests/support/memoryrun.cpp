@@ -12,6 +12,7 @@ MemoryRun runInMemory(const Bytes& movie, const reelpack::Options& options, std:
     result.finished = target.finished();
     result.output = target.bytes();
     result.console = console.kept();
+    result.reasons = console.keptReasons();
     return result;
 }
 

@@ -16,6 +16,7 @@ struct MemoryRun {
     bool finished = false;  // the output was put in place
     Bytes output;           // the FLC file (empty when it was dropped)
     std::string console;    // every console line
+    std::string reasons;    // every line for standard error
 };
 
 // Converts movie with options; the output refuses bytes past outputLimit.
