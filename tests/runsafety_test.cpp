@@ -270,4 +270,59 @@ TEST(CommandLineWords, ProgressLineOnlyOnATerminal) {
     EXPECT_EQ(readText(folder.file("log")).find("fps"), std::string::npos);
 }
 
+// What a terminal shows of the progress line: never a listing line glued to
+// it ("frame 50 of 201, 24%, 49.3 fps50. Copy 307200"): each showing ends
+// in "clear to the end of the line" and is followed by a return to the
+// line's start.  Returns how many showings there were.
+std::size_t progressShowings(const std::string& terminal) {
+    std::size_t showings = 0;
+    for (std::size_t at = terminal.find(" fps\033[K"); at != std::string::npos;
+         at = terminal.find(" fps\033[K", at + 1)) {
+        ++showings;
+        EXPECT_EQ(terminal.compare(at + 7, 1, "\r"), 0) << terminal.substr(at > 40 ? at - 40 : 0, 100);
+    }
+    return showings;
+}
+
+// Under script(1): the "-debug" listing and the progress line share the
+// terminal without mixing; a count not known shows "frame N" alone.
+TEST(CommandLineWords, ProgressLineStaysOutOfTheListing) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempFolder folder("reelpack-safety");
+    reelpack::testing::writeSparseMovie(folder.file("long.avi"), 4000);
+    reelpack::testing::writeSparseMovie(folder.file("uncounted.avi"), 2000, false);
+    ASSERT_EQ(runScript(folder, "export R && script -qec '\"$R\" -debug long.avi' /dev/null > terminal"), 0)
+        << readText(folder.file("log"));
+    std::string terminal = readText(folder.file("terminal"));
+    EXPECT_NE(terminal.find("\r\n4000. RLE "), std::string::npos) << "the listing is whole";
+    EXPECT_GE(progressShowings(terminal), 1u) << terminal.substr(0, 2000);
+
+    ASSERT_EQ(runScript(folder, "export R && script -qec '\"$R\" -best uncounted.avi' /dev/null > terminal"), 0)
+        << readText(folder.file("log"));
+    terminal = readText(folder.file("terminal"));
+    EXPECT_GE(progressShowings(terminal), 1u);
+    EXPECT_NE(terminal.find("\rframe "), std::string::npos);
+    EXPECT_EQ(terminal.find(" of 0"), std::string::npos) << terminal.substr(0, 2000);
+    EXPECT_EQ(terminal.find("100%"), std::string::npos);
+}
+
+// A signal that ends the run while the progress line stands clears it,
+// then removes the temporary file as ever.
+TEST(CommandLineWords, SignalClearsTheProgressLine) {
+    if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "script(1) is not installed";
+    TempFolder folder("reelpack-safety");
+    // "-best" takes seconds over these 4000 frames: the line is up long
+    // before the run would end.
+    reelpack::testing::writeSparseMovie(folder.file("long.avi"), 4000);
+    const std::string script =
+        "export R && (script -qec '\"$R\" -best long.avi & echo $! > pid; wait' /dev/null > terminal &) && "
+        "for i in $(seq 600); do grep -q fps terminal 2>/dev/null && break; sleep 0.05; done && "
+        "kill -TERM $(cat pid) && while kill -0 $(cat pid) 2>/dev/null; do sleep 0.05; done && sleep 0.2";
+    ASSERT_EQ(runScript(folder, script), 0) << readText(folder.file("log"));
+    const std::string terminal = readText(folder.file("terminal"));
+    ASSERT_GE(progressShowings(terminal), 1u) << terminal;
+    EXPECT_EQ(terminal.substr(terminal.rfind(" fps\033[K") + 7), "\r\033[K") << "cleared, and nothing after it";
+    EXPECT_EQ(namesBesideLog(folder), (std::set<std::string>{"long.avi", "pid", "terminal"}));
+}
+
 }  // namespace

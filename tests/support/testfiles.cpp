@@ -153,13 +153,13 @@ MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::
     return recipe;
 }
 
-void writeSparseMovie(const std::string& name, std::uint32_t frames) {
+void writeSparseMovie(const std::string& name, std::uint32_t frames, bool countInHeader) {
     const std::int32_t width = 640, height = 480;
     const std::uint32_t frameBytes = width * height * 3;
     MovieRecipe recipe;
     recipe.width = width;
     recipe.height = height;
-    recipe.totalFrames = frames;
+    recipe.totalFrames = countInHeader ? frames : 0;
     RiffWriter riff;
     const OpenList file = riff.beginList("AVI ", "RIFF");
     appendMovieHeaders(riff, recipe);

@@ -85,8 +85,9 @@ MovieRecipe msvcMovieRecipe(std::int32_t width, std::int32_t height, const std::
 
 // Writes a "DIB " movie of 640 x 480 whose frame data are holes of a sparse
 // file: big to convert, small on disk.  Throws std::runtime_error when the
-// file cannot be written.
-void writeSparseMovie(const std::string& name, std::uint32_t frames);
+// file cannot be written.  With countInHeader false the main header counts
+// 0 frames, as a movie written to a pipe does.
+void writeSparseMovie(const std::string& name, std::uint32_t frames, bool countInHeader = true);
 
 // The palettised codecs the project's encoders write (tools/aviencode.h).
 enum class PalettedCodec { rle8, rle4, msvc8 };
