@@ -17,9 +17,9 @@
 #include <vector>
 
 #include "../tools/aviencode.h"
-#include "cinepak.h"
-#include "msrle.h"
-#include "msvc.h"
+#include "codecs/cinepak.h"
+#include "codecs/msrle.h"
+#include "codecs/msvc.h"
 
 namespace {
 

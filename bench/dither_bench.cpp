@@ -14,9 +14,9 @@
 #include <random>
 #include <vector>
 
-#include "bestcolour.h"
-#include "dither.h"
-#include "nearestentry.h"
+#include "colour/bestcolour.h"
+#include "colour/dither.h"
+#include "colour/nearestentry.h"
 
 namespace {
 

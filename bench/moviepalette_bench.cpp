@@ -12,11 +12,11 @@
 #include <cstdint>
 #include <vector>
 
-#include "colourstage.h"
-#include "dither.h"
-#include "moviepalette.h"
-#include "nearestentry.h"
-#include "palette.h"
+#include "colour/colourstage.h"
+#include "colour/dither.h"
+#include "colour/moviepalette.h"
+#include "colour/nearestentry.h"
+#include "colour/palette.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "byterun.h"
-#include "fli.h"
-#include "flidelta.h"
-#include "msvc.h"
+#include "flc/byterun.h"
+#include "flc/flcfile.h"
+#include "flc/flidelta.h"
+#include "codecs/msvc.h"
 
 namespace {
 

@@ -15,8 +15,8 @@
 #include <random>
 #include <vector>
 
-#include "fli.h"
-#include "palette.h"
+#include "flc/flcfile.h"
+#include "colour/palette.h"
 
 namespace {
 

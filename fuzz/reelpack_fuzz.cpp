@@ -23,7 +23,7 @@
 #include <span>
 
 #include "flccheck.h"
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 int main(int argc, char** argv) {
     reelpack::prepareProcess();

@@ -3,7 +3,7 @@
 // The fast routines are held against the plain walk written out below loop
 // for loop: every threshold visits every pixel, every test scans all 256
 // entries.
-#include "bestcolour.h"
+#include "colour/bestcolour.h"
 
 #include <gtest/gtest.h>
 

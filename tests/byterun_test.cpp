@@ -1,7 +1,7 @@
 // The BYTE_RUN bodies of "-delta" files: repeat and literal packets, at most
 // 255 packets a line, checked against the tests' own decoder
 // (tests/support/flcplay), written from the body layout alone.
-#include "byterun.h"
+#include "flc/byterun.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // each chunk kind, strip layouts the files use, and damaged frames.  The
 // path that paints 3-3-2 values straight away must give, on all of them,
 // the values of the 24-bit picture.
-#include "cinepak.h"
+#include "codecs/cinepak.h"
 
 #include <gtest/gtest.h>
 
@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "aviframes.h"
-#include "colourstage.h"
+#include "colour/colourstage.h"
 #include "ffmpegtest.h"
-#include "palette.h"
+#include "colour/palette.h"
 
 namespace reelpack {
 namespace {

@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "avibuilder.h"
-#include "console.h"
-#include "filelayer.h"
-#include "reelpack.h"
+#include "base/console.h"
+#include "io/filelayer.h"
+#include "run/reelpack.h"
 #include "testfiles.h"
 
 namespace reelpack {

@@ -9,7 +9,7 @@
 // dropped and missing frames, the refusals made before any output exists, and
 // that no run leaves a half-written or temporary file behind, even when it is
 // interrupted.
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Ordered dithering: position-only, deterministic, and averaging to the colour.
-#include "dither.h"
+#include "colour/dither.h"
 
 #include <gtest/gtest.h>
 
@@ -9,7 +9,7 @@
 #include <set>
 #include <vector>
 
-#include "palette.h"
+#include "colour/palette.h"
 
 namespace reelpack {
 namespace {

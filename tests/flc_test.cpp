@@ -8,11 +8,11 @@
 #include <random>
 #include <vector>
 
-#include "avi.h"
-#include "filelayer.h"
-#include "fli.h"
-#include "reelpack.h"
-#include "palette.h"
+#include "avi/avi.h"
+#include "io/filelayer.h"
+#include "flc/flcfile.h"
+#include "run/reelpack.h"
+#include "colour/palette.h"
 
 #include "flcplay.h"
 

@@ -1,7 +1,7 @@
 // The DELTA_FLC encoder: exact bodies for small changes, and every body
 // applied to the picture before by the tests' own reader
 // (tests/support/flcread) gives the new picture back.
-#include "flidelta.h"
+#include "flc/flidelta.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 // msvc-audio.avi (ffmpeg, Microsoft Video 1, 32 x 16, 4 frames, 8 kHz PCM).
 // Hangs show up as the test's time-out: every input is a few kilobytes and a
 // run writes at most 65536 frames.
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 #include <gtest/gtest.h>
 

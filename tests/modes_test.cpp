@@ -12,7 +12,7 @@
 // by ffmpeg as an outside player: whatever mode wrote a file, it must show
 // the pictures the mode without "-delta" shows, frame by frame, the ring
 // frame included.
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 #include <gtest/gtest.h>
 
@@ -31,12 +31,12 @@
 
 #include "avibuilder.h"
 #include "memoryrun.h"
-#include "bestcolour.h"
-#include "byterun.h"
-#include "fli.h"
+#include "colour/bestcolour.h"
+#include "flc/byterun.h"
+#include "flc/flcfile.h"
 #include "flccheck.h"
 #include "flcplay.h"
-#include "flidelta.h"
+#include "flc/flidelta.h"
 #include "ffmpegtest.h"
 #include "testfiles.h"
 

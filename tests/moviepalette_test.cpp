@@ -1,5 +1,5 @@
 // The movie's colour histogram and the palette made from it.
-#include "moviepalette.h"
+#include "colour/moviepalette.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "colourstage.h"
-#include "dither.h"
-#include "histogramworker.h"
-#include "nearestentry.h"
+#include "colour/colourstage.h"
+#include "colour/dither.h"
+#include "colour/histogramworker.h"
+#include "colour/nearestentry.h"
 
 namespace reelpack {
 namespace {

@@ -1,7 +1,7 @@
 // Microsoft RLE decoder: worked examples of every code in both pixel sizes,
 // the bounds it keeps on damaged data, random data inside guard bytes, and
 // the project's encoder read back.
-#include "msrle.h"
+#include "codecs/msrle.h"
 
 #include <gtest/gtest.h>
 

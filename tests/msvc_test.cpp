@@ -1,7 +1,7 @@
 // Microsoft Video 1 decoder: worked examples, the bounds the decoder keeps on
 // damaged data and odd heights, and a randomised comparison with a plain
 // pixel-by-pixel model.
-#include "msvc.h"
+#include "codecs/msvc.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "palette.h"
+#include "colour/palette.h"
 
 namespace reelpack {
 namespace {

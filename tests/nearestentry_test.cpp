@@ -1,5 +1,5 @@
 // The nearest-entry search, held against a plain search over all 256 entries.
-#include "nearestentry.h"
+#include "colour/nearestentry.h"
 
 #include <gtest/gtest.h>
 
@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "moviepalette.h"
-#include "patternnoise.h"
+#include "colour/moviepalette.h"
+#include "colour/patternnoise.h"
 
 namespace reelpack {
 namespace {

@@ -12,8 +12,8 @@
 
 #include "aviframes.h"
 #include "ffmpegtest.h"
-#include "msrle.h"
-#include "msvc.h"
+#include "codecs/msrle.h"
+#include "codecs/msvc.h"
 
 namespace reelpack {
 namespace {

@@ -1,5 +1,5 @@
 // The pattern-noise tables of the mix search.
-#include "patternnoise.h"
+#include "colour/patternnoise.h"
 
 #include <gtest/gtest.h>
 

@@ -6,10 +6,10 @@
 #include <random>
 #include <vector>
 
-#include "colourstage.h"
-#include "framedecoder.h"
-#include "msvc.h"
-#include "palette.h"
+#include "colour/colourstage.h"
+#include "codecs/framedecoder.h"
+#include "codecs/msvc.h"
+#include "colour/palette.h"
 
 namespace reelpack {
 namespace {

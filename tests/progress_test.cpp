@@ -12,10 +12,10 @@
 #include <string>
 
 #include "avibuilder.h"
-#include "console.h"
-#include "filelayer.h"
-#include "outputsafety.h"
-#include "reelpack.h"
+#include "base/console.h"
+#include "io/filelayer.h"
+#include "io/outputsafety.h"
+#include "run/reelpack.h"
 #include "testfiles.h"
 
 namespace {

@@ -17,8 +17,8 @@
 #include <thread>
 #include <vector>
 
-#include "filelayer.h"
-#include "readahead.h"
+#include "io/filelayer.h"
+#include "io/readahead.h"
 
 namespace reelpack {
 namespace {

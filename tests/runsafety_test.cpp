@@ -16,7 +16,7 @@
 #include "avibuilder.h"
 #include "flccheck.h"
 #include "memoryrun.h"
-#include "reelpack.h"
+#include "run/reelpack.h"
 #include "testfiles.h"
 
 namespace {

@@ -1,6 +1,6 @@
 // The side thread: jobs handed over one after another, what they raise,
 // and an end while a job still runs.
-#include "sidethread.h"
+#include "base/sidethread.h"
 
 #include <gtest/gtest.h>
 

@@ -17,10 +17,10 @@
 #include <string_view>
 #include <vector>
 
-#include "avi.h"
-#include "console.h"
-#include "filelayer.h"
-#include "reelpack.h"
+#include "avi/avi.h"
+#include "base/console.h"
+#include "io/filelayer.h"
+#include "run/reelpack.h"
 
 namespace reelpack {
 namespace {

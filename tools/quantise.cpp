@@ -24,11 +24,11 @@
 #include <string_view>
 #include <vector>
 
-#include "bestcolour.h"
-#include "dither.h"
-#include "moviepalette.h"
-#include "nearestentry.h"
-#include "palette.h"
+#include "colour/bestcolour.h"
+#include "colour/dither.h"
+#include "colour/moviepalette.h"
+#include "colour/nearestentry.h"
+#include "colour/palette.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "filelayer.h"
+#include "io/filelayer.h"
 #include "flcread.h"
 
 namespace reelpack::testing {

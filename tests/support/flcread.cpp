@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "filelayer.h"
+#include "io/filelayer.h"
 
 namespace reelpack::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 
 #include "avibuilder.h"
-#include "reelpack.h"
+#include "run/reelpack.h"
 
 namespace reelpack::testing {
 

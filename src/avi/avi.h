@@ -1,0 +1,199 @@
+// The AVI input: RIFF chunk heads, the three headers the conversion keeps,
+// and the walk from byte 12 to the movie list.
+//
+// An AVI is a RIFF file: chunks of a four-character id, a 32-bit little-endian
+// size and that many data bytes (plus a pad byte after an odd size), and
+// lists ("LIST", size, type) whose data are more chunks.  The walk reads the
+// header list "hdrl" with the main header "avih" and one "strl" list per
+// stream ("strh" stream header, "strf" stream format), and stops at the
+// movie list "movi" that holds the frames.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "io/filelayer.h"
+
+namespace reelpack {
+
+class Console;
+
+// Four 8-bit characters, compared byte for byte and printed as they stand.
+struct FourCC {
+    std::array<std::uint8_t, 4> bytes{0xFF, 0xFF, 0xFF, 0xFF};
+
+    static FourCC of(std::string_view text);
+    bool operator==(const FourCC&) const = default;
+    bool is(std::string_view text) const { return *this == of(text); }
+    std::string_view text() const {
+        return std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+    }
+};
+
+// The head of a list after its "LIST" id: size (counting the type) and type.
+struct Mylisthdr {
+    std::uint32_t size = 0;
+    FourCC type;
+    static constexpr std::size_t kSize = 8;
+    void toBytes(std::uint8_t* image) const;
+    static Mylisthdr fromBytes(const std::uint8_t* image);
+};
+
+// AVIMAINHEADER, 56 bytes.
+struct Myavihdr {
+    std::int32_t dwMicroSecPerFrame = 0;
+    std::int32_t dwMaxBytesPerSec = 0;
+    std::int32_t dwPaddingGranularity = 0;
+    std::int32_t dwFlags = 0;
+    std::int32_t dwTotalFrames = 0;
+    std::int32_t dwInitialFrames = 0;
+    std::int32_t dwStreams = 0;
+    std::int32_t dwSuggestedBufferSize = 0;
+    std::int32_t dwWidth = 0;
+    std::int32_t dwHeight = 0;
+    std::array<std::int32_t, 4> dwReserved{};
+    static constexpr std::size_t kSize = 56;
+    void toBytes(std::uint8_t* image) const;
+    static Myavihdr fromBytes(const std::uint8_t* image);
+};
+
+// AVISTREAMHEADER, 56 bytes.
+struct Mystrhdr {
+    FourCC fccType;
+    FourCC fccHandler;
+    std::int32_t dwFlags = 0;
+    std::int16_t wPriority = 0;
+    std::int16_t wLanguage = 0;
+    std::int32_t dwInitialFrames = 0;
+    std::int32_t dwScale = 0;
+    std::int32_t dwRate = 0;
+    std::int32_t dwStart = 0;
+    std::int32_t dwLength = 0;
+    std::int32_t dwSuggestedBufferSize = 0;
+    std::int32_t dwQuality = 0;
+    std::int32_t dwSampleSize = 0;
+    std::array<std::int16_t, 4> rcFrame{};
+    static constexpr std::size_t kSize = 56;
+    void toBytes(std::uint8_t* image) const;
+    static Mystrhdr fromBytes(const std::uint8_t* image);
+};
+
+// BITMAPINFOHEADER, 40 bytes.
+struct Mybmihdr {
+    std::int32_t biSize = 0;
+    std::int32_t biWidth = 0;
+    std::int32_t biHeight = 0;
+    std::int16_t biPlanes = 0;
+    std::int16_t biBitCount = 0;
+    std::int32_t biCompression = 0;
+    std::int32_t biSizeImage = 0;
+    std::int32_t biXPelsPerMeter = 0;
+    std::int32_t biYPelsPerMeter = 0;
+    std::int32_t biClrUsed = 0;
+    std::int32_t biClrImportant = 0;
+    static constexpr std::size_t kSize = 40;
+    void toBytes(std::uint8_t* image) const;
+    static Mybmihdr fromBytes(const std::uint8_t* image);
+};
+
+// What the walk keeps for the conversion.
+struct AviHeaders {
+    Mylisthdr listHeader;
+    Myavihdr aviHeader;
+    Mystrhdr streamHeader;    // the first video stream's
+    Mybmihdr bitmapHeader;    // the first video stream's format
+    bool movieFound = false;
+    // Number of the kept video stream (its frame chunks are "NNdb"/"NNdc"),
+    // or -1 while no video stream has been seen.
+    std::int32_t videoStream = -1;
+    // Offset of the first byte after the movie list, as its size declares;
+    // a movie written to a pipe declares no size (0xFFFFFFFF): its list
+    // ends where the input ends.
+    std::uint64_t movieListEnd = 0;
+    bool movieListEndDeclared = true;
+    // How many video streams ("vids" stream headers) the walk has seen.
+    std::int32_t videoStreamCount = 0;
+    // What follows the kept stream's BITMAPINFOHEADER inside its "strf"
+    // chunk: a palettised format's colour table (B, G, R, reserved per
+    // entry).  At most 256 entries are kept.
+    std::vector<std::uint8_t> formatPalette;
+    // The OpenDML "dmlh" header's frame count (all "RIFF" parts), or 0.
+    std::uint32_t odmlTotalFrames = 0;
+};
+
+// The colour table after a BITMAPINFOHEADER holds at most 256 entries of 4 bytes.
+inline constexpr std::size_t kMaxFormatPaletteBytes = 256 * 4;
+
+// A stream's number as its chunk ids spell it: two decimal digits (0 to 99).
+std::string streamNumberText(std::int32_t number);
+
+struct ChunkHead;
+
+// Reads the frames of the kept video stream from the movie list, front to
+// back.  The movie list holds the frames of every stream, interleaved, and
+// other chunks (JUNK, index pieces); "LIST rec " groups are entered.  A frame
+// of the kept video stream has the id "NNdb" (uncompressed) or "NNdc"
+// (compressed), NN being the stream's number in two digits.  The list ends
+// at its declared size or at the end of the file.
+//
+// An OpenDML file (over 1 GB) goes on after the first "RIFF" "AVI " chunk
+// with "RIFF" "AVIX" chunks, each holding one more "LIST" "movi" that
+// continues the movie list; everything else in them (the "ix##" index
+// chunks too) is passed over.
+class MovieListReader {
+public:
+    // in stands at the first chunk inside the movie list.
+    MovieListReader(InputStream& in, const AviHeaders& headers);
+
+    enum class Chunk {
+        Frame,          // "NNdb" / "NNdc": a frame of the kept stream
+        PaletteChange,  // "NNpc": palette entries that change from the next frame on
+        End             // no more frames
+    };
+
+    // Moves to the next frame or palette-change chunk of the kept stream
+    // and returns its kind and size.
+    Chunk findChunk(std::uint32_t& size);
+
+    // Moves to the next frame chunk, passing over palette changes, and
+    // returns its size, or false when the movie list holds no more frames.
+    bool findFrame(std::uint32_t& size);
+
+    // Reads `wanted` of the frame's `size` bytes into target and passes over
+    // the rest and the pad byte.  False when the file ends inside the frame.
+    bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
+
+    // How the movie list ended, once findChunk or readFrame found its end:
+    // whole, or cut short (the input ended inside a chunk, or before the
+    // end the list declares).
+    enum class Ending { Whole, InsideFrame, BetweenChunks };
+    Ending ending() const { return ending_; }
+
+private:
+    bool findNextMovieList();
+    bool readChunkHeadInside(ChunkHead& head);
+
+    InputStream& in_;
+    std::uint64_t end_;
+    bool endDeclared_;
+    Ending ending_ = Ending::Whole;
+    FourCC uncompressedId_;
+    FourCC compressedId_;
+    FourCC paletteChangeId_;
+};
+
+// Whether a decoder reads the stream handler (upper case, as the walk keeps it).
+bool codecSupported(const FourCC& handler);
+
+// The forms read, for messages: "uncompressed video (DIB, RGB, raw), ...".
+extern const char* const kFormsRead;
+
+// Walks from the input's position (byte 12) to the movie list, printing the
+// listing.  True when the movie list was found and the codec and width tests
+// passed; the input then stands at the first chunk inside the movie list.
+bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console);
+
+}  // namespace reelpack

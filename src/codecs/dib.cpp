@@ -1,0 +1,51 @@
+#include "codecs/dib.h"
+
+#include "base/errors.h"
+
+namespace reelpack {
+
+namespace {
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+class DibDecoder final : public FrameDecoder {
+public:
+    explicit DibDecoder(const MovieForm& form) : form_(form) {}
+
+    ColourForm colourForm() const override { return ColourForm::Rgb24; }
+    // Three bytes a pixel (blue, green, red), or four (and one not used).
+    std::size_t largestFrame() const override { return form_.pixelCount * static_cast<std::size_t>(form_.bitDepth / 8); }
+
+    // A frame is the whole picture or nothing: a chunk of another size is
+    // never converted in part.
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const override {
+        if (size != largestFrame()) {
+            throw RunFailure("DIB frame " + std::to_string(frameNumber) + " holds " + std::to_string(size) +
+                             " bytes, not the " + std::to_string(largestFrame()) + " of a " +
+                             sizeText(form_.width, form_.height) + " picture");
+        }
+        return size;
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        const RgbFrame frame{data, size, form_.width, form_.height, form_.bitDepth, form_.topDown};
+        colour.convertRgb(frame, picture, pictureLength);
+    }
+
+private:
+    MovieForm form_;
+};
+
+}  // namespace
+
+std::unique_ptr<FrameDecoder> makeDibDecoder(const MovieForm& form) {
+    if (form.bitDepth != 24 && form.bitDepth != 32) {
+        throw RunFailure("DIB video must have 24 bits per pixel, not " + std::to_string(form.bitDepth));
+    }
+    return std::make_unique<DibDecoder>(form);
+}
+
+}  // namespace reelpack

@@ -1,0 +1,70 @@
+// Frame decoders: one per form of video the movie list can hold.  The frame
+// loop reads a frame chunk, asks the movie's decoder how much of it to read,
+// and has the decoder turn the bytes into the 8-bit picture, through the
+// colour stage where the frame holds colours rather than pixel values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "avi/avi.h"
+#include "colour/colourstage.h"
+
+namespace reelpack {
+
+// What the stream's headers say of its pictures, as the run has checked them.
+struct MovieForm {
+    FourCC handler;            // upper case, as the header walk leaves it
+    std::uint32_t compression = 0;  // biCompression: 0 uncompressed (BI_RGB), 1 RLE8, 2 RLE4
+    std::int32_t width = 0;
+    std::int32_t height = 0;   // magnitude
+    bool topDown = false;      // a negative biHeight: rows stored top row first
+    std::int32_t bitDepth = 0;
+    std::size_t pixelCount = 0;
+    std::uint32_t coloursUsed = 0;  // biClrUsed: entries of the colour table (0: all the depth allows)
+    const std::vector<std::uint8_t>* colourTable = nullptr;  // after the format in "strf"
+};
+
+// Bytes of one stored row: rows of an uncompressed picture are padded to a
+// multiple of 4 bytes.
+inline std::size_t rowStride(std::int32_t width, std::int32_t bitDepth) {
+    return (static_cast<std::size_t>(width) * static_cast<std::size_t>(bitDepth) + 31) / 32 * 4;
+}
+
+// The colour table of a palettised format as a palette: entries of B, G,
+// R, reserved; unused entries black.  A table shorter than its entry count
+// (coloursUsed, 0 meaning maxEntries) is a RunFailure.
+Palette formatPalette(const MovieForm& form, std::size_t maxEntries);
+
+// The colours a decoder produces, for the options that depend on them.
+enum class ColourForm {
+    Rgb24,     // 24- or 32-bit colours, through the colour stage
+    Fixed332,  // pixel values painted straight on the fixed 3-3-2 palette
+    Indexed    // the movie's own pixel values, on the movie's own palette
+};
+
+class FrameDecoder {
+public:
+    virtual ~FrameDecoder() = default;
+    virtual ColourForm colourForm() const = 0;
+    // The most bytes of one frame chunk the decoder can use; the frame
+    // buffer is sized to it once.
+    virtual std::size_t largestFrame() const = 0;
+    // How many of a frame chunk's `size` bytes to read (the rest are passed
+    // over), or a RunFailure when no frame of that size can be decoded.
+    // A size of 0 is a dropped frame and never reaches decode().
+    virtual std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const = 0;
+    // Turns one frame's bytes into picture (width * height pixel values, top
+    // row first).  Pixels a frame does not code keep their values.
+    virtual void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour,
+                        std::uint8_t* picture, std::size_t pictureLength) = 0;
+};
+
+// Checks the stream's format against the decoders and returns the one that
+// reads it, or raises RunFailure with the reason.
+std::unique_ptr<FrameDecoder> makeFrameDecoder(const MovieForm& form);
+
+}  // namespace reelpack

@@ -1,0 +1,474 @@
+// Best-colour mode: a palette made for each frame from the frame's own colours.
+//
+// Why the fast routines give the same results as the plain walk:
+//
+// - Within one threshold, a colour that has once been answered true is
+//   answered true again at every later pixel, and with no side effect: the
+//   entry that held it stays, and entries are only ever added.  Only the
+//   first appearance of each colour can change the palette or end the walk,
+//   so each threshold need only visit the frame's distinct colours in order of
+//   first appearance.  That list does not depend on the threshold and is made
+//   once per frame.
+// - addBestColour answers only true or false, so which entry is in reach does
+//   not matter, only whether one is.  Entries not yet filled are black, as
+//   entry 0 is, so they are in reach exactly when entry 0 is and need no test
+//   of their own.
+// - An entry equal to entry 0 at a higher index is never strictly nearer than
+//   entry 0, so the nearest search ends at the last entry that differs from
+//   entry 0.  Within one cell of the colour cube, an entry that is farther
+//   from every colour of the cell than some other entry is from any of them
+//   is never nearest there, nor tied for it.  The palette is fixed once built,
+//   so a colour's nearest entry can be remembered for the rest of the frame.
+#include "colour/bestcolour.h"
+
+#include <algorithm>
+#include <array>
+#include <bit>
+#include <cstring>
+#include <cstdlib>
+
+namespace reelpack {
+
+namespace {
+
+constexpr std::size_t kEntryCount = 256;
+constexpr std::int32_t kThresholdStep = 10;
+constexpr std::size_t kColourCount = std::size_t{1} << 24;
+
+std::uint32_t packColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
+}
+
+Myrgb unpackColour(std::uint32_t colour) {
+    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+            static_cast<std::uint8_t>(colour)};
+}
+
+// The pixel at offset in a stored frame of frameLength bytes: bytes blue,
+// green, red.  On a little-endian machine those are the low three bytes of
+// one 32-bit load, which is taken wherever a fourth byte follows.
+std::uint32_t colourAt(const std::uint8_t* frame, std::size_t offset, std::size_t frameLength) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (frameLength - offset >= 4) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, frame + offset, sizeof bytes);
+            return bytes & 0xFFFFFFu;
+        }
+    }
+    return packColour(frame[offset + 2], frame[offset + 1], frame[offset]);
+}
+
+int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
+}
+
+// The colour cube cut into 8 x 8 x 8 cells of 32 x 32 x 32 colours.
+constexpr int kCellShift = 5;
+constexpr int kCellSide = 1 << kCellShift;
+constexpr std::size_t kCellCount = 512;
+
+std::size_t cellOf(std::uint32_t colour) {
+    return (((colour >> (16 + kCellShift)) & 7) << 6) | (((colour >> (8 + kCellShift)) & 7) << 3) |
+           ((colour >> kCellShift) & 7);
+}
+
+// Recently converted colours: a table of 65,536 slots indexed by a hash of
+// the colour, where a newer colour simply takes the slot of an older one.
+constexpr int kRecentBits = 16;
+constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
+
+std::size_t recentSlotOf(std::uint32_t colour) {
+    return (colour * kFibonacciMultiplier) >> (32 - kRecentBits);
+}
+
+// ---- The walk over a frame -------------------------------------------------
+
+// How a frame is walked: pixelCount pixels, step bytes apart, from offset 0.
+struct FrameWalk {
+    std::size_t pixelCount = 0;
+    std::size_t step = 0;
+};
+
+// Decides whether every pixel of the walk lies inside the frame (three bytes
+// from its offset).  A bit depth below 8 gives step 0, and every pixel is then
+// the frame's first; a negative bit depth walks backwards from offset 0 and
+// fits only a single pixel.
+bool planWalk(std::size_t rgbLength, std::int32_t width, std::int32_t height,
+              std::int32_t bitDepth, FrameWalk& walk) {
+    if (width <= 0 || height <= 0 || rgbLength < 3) {
+        return false;
+    }
+    const std::uint64_t pixelCount = std::uint64_t(width) * std::uint64_t(height);
+    const std::int32_t step = bitDepth >> 3;
+    if (pixelCount == 1 || step == 0) {
+        walk = {static_cast<std::size_t>(pixelCount), 0};
+        return pixelCount <= SIZE_MAX;
+    }
+    if (step < 0) {
+        return false;
+    }
+    const std::uint64_t lastStart = rgbLength - 3;  // the highest offset a pixel may start at
+    if (pixelCount - 1 > lastStart / std::uint64_t(step)) {
+        return false;
+    }
+    walk = {static_cast<std::size_t>(pixelCount), static_cast<std::size_t>(step)};
+    return true;
+}
+
+// ---- Building the palette ---------------------------------------------------
+
+// Entries 0 to 255 as three arrays of components, for testing many entries
+// at once.  Entries not yet filled hold a value that no colour comes within
+// any threshold of: they are black, and entry 0 answers for them.
+constexpr std::size_t kBlock = 16;
+constexpr std::int16_t kUnusedLane = 4096;
+
+struct EntryLanes {
+    alignas(64) std::int16_t red[kEntryCount];
+    alignas(64) std::int16_t green[kEntryCount];
+    alignas(64) std::int16_t blue[kEntryCount];
+    std::size_t blockCount = 1;  // blocks of kBlock entries that hold a filled entry
+
+    // Entry 0 black, no other entry filled.
+    void reset() {
+        std::fill(std::begin(red), std::end(red), kUnusedLane);
+        std::fill(std::begin(green), std::end(green), kUnusedLane);
+        std::fill(std::begin(blue), std::end(blue), kUnusedLane);
+        red[0] = green[0] = blue[0] = 0;
+        blockCount = 1;
+    }
+
+    void set(std::size_t index, const Myrgb& entry) {
+        red[index] = entry.red;
+        green[index] = entry.green;
+        blue[index] = entry.blue;
+        blockCount = std::max(blockCount, index / kBlock + 1);
+    }
+};
+
+// |a - b|, written so that the compiler keeps it to 16-bit vector lanes.
+std::int16_t componentDistance(std::int16_t a, std::int16_t b) {
+    return static_cast<std::int16_t>(std::max(a, b) - std::min(a, b));
+}
+
+// True when entry index lies within threshold of the colour.
+inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb& colour,
+                        std::int16_t threshold) {
+    return componentDistance(lanes.red[index], colour.red) +
+               componentDistance(lanes.green[index], colour.green) +
+               componentDistance(lanes.blue[index], colour.blue) <=
+           threshold;
+}
+
+// Some filled entry (or entry 0) that lies within threshold of the colour, or
+// -1 when none does.
+int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t threshold) {
+    const std::int16_t red = colour.red, green = colour.green, blue = colour.blue;
+    for (std::size_t base = 0; base < lanes.blockCount * kBlock; base += kBlock) {
+        std::int16_t hits = 0;
+        for (std::size_t i = base; i < base + kBlock; ++i) {
+            const auto distance = static_cast<std::int16_t>(
+                componentDistance(lanes.red[i], red) + componentDistance(lanes.green[i], green) +
+                componentDistance(lanes.blue[i], blue));
+            hits |= static_cast<std::int16_t>(distance <= threshold);
+        }
+        if (hits != 0) {
+            for (std::size_t i = base;; ++i) {
+                if (entryWithin(lanes, i, colour, threshold)) return static_cast<int>(i);
+            }
+        }
+    }
+    return -1;
+}
+
+// The distinct colours of the walk in the order they first appear.  One bit
+// per colour marks those already listed; the bits are cleared again
+// afterwards, which costs one step per listed colour.
+void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                            const FrameWalk& walk) {
+    best.seenColours.resize(kColourCount / 64);
+    best.distinctColours.clear();
+    // Every pixel of a step-0 walk is the first one.
+    const std::size_t pixelCount = walk.step == 0 ? std::min<std::size_t>(walk.pixelCount, 1)
+                                                  : walk.pixelCount;
+    std::uint32_t previous = 0xFFFFFFFFu;  // no colour
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < pixelCount; ++i, offset += walk.step) {
+        const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+        if (colour == previous) {
+            continue;
+        }
+        previous = colour;
+        std::uint64_t& word = best.seenColours[colour >> 6];
+        const std::uint64_t bit = std::uint64_t{1} << (colour & 63);
+        if ((word & bit) == 0) {
+            word |= bit;
+            best.distinctColours.push_back(colour);
+        }
+    }
+    for (const std::uint32_t colour : best.distinctColours) {
+        best.seenColours[colour >> 6] = 0;
+    }
+}
+
+// For the hints of the palette build, the cube is cut finer: 16 x 16 x 16
+// cells of 16 x 16 x 16 colours.
+constexpr std::size_t kHintCellCount = 4096;
+
+std::size_t hintCellOf(std::uint32_t colour) {
+    return ((colour >> 12) & 0xF00) | ((colour >> 8) & 0xF0) | ((colour >> 4) & 0xF);
+}
+
+// One pass of the palette build at one threshold.  False when the palette
+// ran out of entries.  The entry that last answered for a colour of the same
+// cell of the colour cube (or was added for one) is likely to answer again,
+// so it is tried before all the others.
+bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t threshold) {
+    resetBestPalette(best);
+    lanes.reset();
+    const auto reach = static_cast<std::int16_t>(threshold);
+    std::array<std::uint8_t, kHintCellCount> nearInCell{};
+    for (const std::uint32_t packed : best.distinctColours) {
+        const Myrgb colour = unpackColour(packed);
+        std::uint8_t& hint = nearInCell[hintCellOf(packed)];
+        if (entryWithin(lanes, hint, colour, reach)) {
+            continue;
+        }
+        const int near = findEntryWithin(lanes, colour, reach);
+        if (near >= 0) {
+            hint = static_cast<std::uint8_t>(near);
+            continue;
+        }
+        if (best.bestCount > 255) {
+            return false;
+        }
+        const auto index = static_cast<std::size_t>(best.bestCount);
+        best.palette[index] = colour;
+        lanes.set(index, colour);
+        hint = static_cast<std::uint8_t>(index);
+        ++best.bestCount;
+    }
+    return true;
+}
+
+// ---- Finding the nearest entry ---------------------------------------------
+
+constexpr std::uint16_t kCellNotSearched = 0xFFFF;  // candidates not yet found for this palette
+
+
+
+// The number of entries the nearest search must look at: up to the last one
+// that differs from entry 0.
+std::size_t liveEntryCount(const Palette& palette) {
+    std::size_t count = 1;
+    for (std::size_t i = 1; i < kEntryCount; ++i) {
+        if (!(palette[i] == palette[0])) {
+            count = i + 1;
+        }
+    }
+    return count;
+}
+
+// The entries that can be nearest to some colour of a cell, in index order:
+// those whose least distance to the cell is no more than the smallest
+// greatest distance G of any entry to it.  Every colour of the cell has an
+// entry within G, so its nearest entries (all of them, when several tie) lie
+// within G of it, and hence no more than G from the cell.  Lanes past the
+// live entries hold a colour far outside the cube, which is never a
+// candidate and never sets G.
+std::size_t findCellCandidates(const EntryLanes& lanes, std::size_t cell,
+                               std::uint8_t* candidates) {
+    const auto cellLow = [](std::size_t bits) {
+        return static_cast<std::int16_t>((bits & 7) * kCellSide);
+    };
+    const std::int16_t redLow = cellLow(cell >> 6), greenLow = cellLow(cell >> 3),
+                       blueLow = cellLow(cell);
+    constexpr std::int16_t kSpan = kCellSide - 1;
+    // How far a component value lies outside low .. low + 31, and how far it
+    // lies from the farther end of that range.
+    const auto least = [](std::int16_t value, std::int16_t low) {
+        return std::max<std::int16_t>(
+            {0, static_cast<std::int16_t>(low - value), static_cast<std::int16_t>(value - low - kSpan)});
+    };
+    const auto greatest = [](std::int16_t value, std::int16_t low) {
+        return std::max(static_cast<std::int16_t>(value - low),
+                        static_cast<std::int16_t>(low + kSpan - value));
+    };
+    const std::size_t laneCount = lanes.blockCount * kBlock;
+    alignas(64) std::int16_t leastDistance[kEntryCount];
+    std::int16_t smallestGreatest = 0x7FFF;
+    for (std::size_t i = 0; i < laneCount; ++i) {
+        leastDistance[i] = static_cast<std::int16_t>(least(lanes.red[i], redLow) +
+                                                     least(lanes.green[i], greenLow) +
+                                                     least(lanes.blue[i], blueLow));
+        smallestGreatest = std::min(smallestGreatest,
+                                    static_cast<std::int16_t>(greatest(lanes.red[i], redLow) +
+                                                              greatest(lanes.green[i], greenLow) +
+                                                              greatest(lanes.blue[i], blueLow)));
+    }
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < laneCount; ++i) {
+        candidates[count] = static_cast<std::uint8_t>(i);
+        count += leastDistance[i] <= smallestGreatest ? 1 : 0;
+    }
+    return count;
+}
+
+// Copies the red, green and blue of a cell's candidates into lanes (256 of
+// each), and pads them to a whole block with a colour farther than any.
+void fillCandidateLanes(const Palette& palette, const std::uint8_t* candidates, std::size_t count,
+                        std::int16_t* lanes) {
+    std::int16_t* red = lanes;
+    std::int16_t* green = lanes + kEntryCount;
+    std::int16_t* blue = lanes + 2 * kEntryCount;
+    const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+    for (std::size_t k = 0; k < padded; ++k) {
+        const bool real = k < count;
+        const Myrgb& entry = palette[real ? candidates[k] : 0];
+        red[k] = real ? entry.red : kUnusedLane;
+        green[k] = real ? entry.green : kUnusedLane;
+        blue[k] = real ? entry.blue : kUnusedLane;
+    }
+}
+
+// nearestEntry over a cell's candidates: of equal distances the lowest
+// index, which is the first such candidate.  The distances are measured a
+// block at a time, then the least is found, then the first that has it.
+std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t* lanes,
+                              std::size_t count, const Myrgb& colour) {
+    const std::int16_t* red = lanes;
+    const std::int16_t* green = lanes + kEntryCount;
+    const std::int16_t* blue = lanes + 2 * kEntryCount;
+    const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+    const std::int16_t r = colour.red, g = colour.green, b = colour.blue;
+    alignas(64) std::int16_t distance[kEntryCount];
+    std::int16_t least = 0x7FFF;
+    for (std::size_t k = 0; k < padded; ++k) {
+        distance[k] = static_cast<std::int16_t>(componentDistance(red[k], r) +
+                                                componentDistance(green[k], g) +
+                                                componentDistance(blue[k], b));
+        least = std::min(least, distance[k]);
+    }
+    std::size_t first = 0;
+    while (distance[first] != least) ++first;
+    return candidates[first];
+}
+
+// The nearest entry of a colour, from the recent colours or else from the
+// candidates of its cell (found on the cell's first use).
+std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
+    const std::size_t slot = recentSlotOf(colour);
+    const std::uint32_t key = best.recentTag << 24 | colour;
+    if (best.recentColours[slot] == key) {
+        return best.recentEntries[slot];
+    }
+    const std::size_t cell = cellOf(colour);
+    std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
+    std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
+    if (best.cellCandidateCounts[cell] == kCellNotSearched) {
+        const std::size_t count = findCellCandidates(lanes, cell, candidates);
+        fillCandidateLanes(best.palette, candidates, count, candidateLanes);
+        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
+    }
+    const std::uint8_t nearest = nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell],
+                                                  unpackColour(colour));
+    best.recentColours[slot] = key;
+    best.recentEntries[slot] = nearest;
+    return nearest;
+}
+
+}  // namespace
+
+void resetBestPalette(BestColour& best) {
+    best.palette.fill(Myrgb{});
+    best.bestCount = 1;
+}
+
+bool addBestColour(BestColour& best, std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                   std::int32_t threshold) {
+    for (const Myrgb& entry : best.palette) {
+        if (colourDistance(entry, red, green, blue) <= threshold) {
+            return true;
+        }
+    }
+    if (best.bestCount < 0 || best.bestCount > 255) {
+        return false;
+    }
+    best.palette[static_cast<std::size_t>(best.bestCount)] = {red, green, blue};
+    ++best.bestCount;
+    return true;
+}
+
+std::uint8_t nearestEntry(const Palette& palette, std::uint8_t red, std::uint8_t green,
+                          std::uint8_t blue) {
+    std::size_t best = 0;
+    int bestDistance = 999;
+    for (std::size_t i = 0; i < palette.size(); ++i) {
+        const int distance = colourDistance(palette[i], red, green, blue);
+        if (distance < bestDistance) {
+            best = i;
+            bestDistance = distance;
+        }
+    }
+    return static_cast<std::uint8_t>(best);
+}
+
+void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                      std::int32_t width, std::int32_t height, std::int32_t bitDepth) {
+    resetBestPalette(best);
+    FrameWalk walk;
+    if (!planWalk(rgbLength, width, height, bitDepth, walk)) {
+        return;
+    }
+    collectDistinctColours(best, rgbFrame, rgbLength, walk);
+    EntryLanes lanes;
+    // At 765 or more every colour is within reach of entry 0, so this ends.
+    for (std::int32_t threshold = 0;; threshold += kThresholdStep) {
+        if (fillPaletteAtThreshold(best, lanes, threshold)) {
+            return;
+        }
+    }
+}
+
+void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                         std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
+                         std::int32_t height, std::int32_t bitDepth, bool topDown) {
+    FrameWalk walk;
+    if (!planWalk(rgbLength, width, height, bitDepth, walk) || walk.pixelCount > indexLength) {
+        return;
+    }
+    // What was found for an earlier palette does not hold for this one.
+    EntryLanes lanes;
+    lanes.reset();
+    const std::size_t liveCount = liveEntryCount(best.palette);
+    for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
+    best.cellCandidates.resize(kCellCount * kEntryCount);
+    best.cellCandidateLanes.resize(kCellCount * 3 * kEntryCount);
+    best.cellCandidateCounts.assign(kCellCount, kCellNotSearched);
+    if (best.recentTag == 0 || best.recentTag == 255) {
+        best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
+        best.recentEntries.resize(std::size_t{1} << kRecentBits);
+        best.recentTag = 0;
+    }
+    ++best.recentTag;
+
+    const auto rowCount = static_cast<std::size_t>(height);
+    const auto rowLength = static_cast<std::size_t>(width);
+    std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
+    std::uint8_t previousEntry = 0;
+    std::size_t out = 0;
+    for (std::size_t y = 0; y < rowCount; ++y) {
+        const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
+        std::size_t offset = sourceRow * rowLength * walk.step;
+        for (std::size_t x = 0; x < rowLength; ++x, offset += walk.step) {
+            const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+            if (colour != previousColour) {
+                previousEntry = lookUpNearest(best, lanes, colour);
+                previousColour = colour;
+            }
+            indexFrame[out++] = previousEntry;
+        }
+    }
+}
+
+}  // namespace reelpack

@@ -1,0 +1,449 @@
+#include "colour/colourstage.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+
+#include "colour/bestcolour.h"
+#include "colour/dither.h"
+#include "colour/histogramworker.h"
+#include "colour/moviepalette.h"
+#include "colour/nearestentry.h"
+#include "base/sidethread.h"
+#include "base/simd.h"
+
+namespace reelpack {
+
+// A stage that needs no colours of 15-bit sources is never handed them.
+void ColourStage::convert15(const std::uint16_t*, std::int32_t, std::int32_t, std::uint8_t*, std::size_t) {}
+
+namespace {
+
+// Whether two pieces of a row hold the same colours.  A whole piece
+// (kPiecePixels, 96 bytes) is six compares of 16 bytes, with no call.
+bool samePiece(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
+#if defined(REELPACK_SSE2)
+    if (bytes == 96) {
+        __m128i equal = _mm_set1_epi8(-1);
+        for (std::size_t at = 0; at < 96; at += 16) {
+            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
+            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
+            equal = _mm_and_si128(equal, _mm_cmpeq_epi8(left, right));
+        }
+        return _mm_movemask_epi8(equal) == 0xFFFF;
+    }
+#endif
+    return std::memcmp(a, b, bytes) == 0;
+}
+
+// The colours of the last frame, kept by a stage whose pixel values depend
+// on nothing but the colours and their places: where a piece of a row shows
+// the colours it showed in the frame before, and the frame goes into the
+// picture the frame before went into, the picture already holds its values.
+class KeptColours {
+public:
+    // Starts a frame of frameBytes colour bytes; unless samePicture, all of
+    // it counts as changed.
+    void startFrame(bool samePicture, std::size_t frameBytes) {
+        comparable_ = samePicture && kept_.size() == frameBytes;
+        if (!comparable_) kept_.assign(frameBytes, 0);
+    }
+
+    // Calls run(start, end) for each run of changed pieces (piecePixels
+    // wide) of row y, width pixels at bgr, once their colours are kept.  A
+    // row that did not change costs one comparison.
+    template <typename Run>
+    void forEachChangedRun(const std::uint8_t* bgr, std::size_t y, std::size_t width, std::size_t piecePixels,
+                           Run run) {
+        const std::size_t rowBytes = 3 * width;
+        std::uint8_t* kept = kept_.data() + y * rowBytes;
+        if (comparable_ && std::memcmp(kept, bgr, rowBytes) == 0) return;
+        std::size_t runStart = 0;
+        bool inRun = false;
+        const auto endRun = [&](std::size_t end) {
+            std::memcpy(kept + 3 * runStart, bgr + 3 * runStart, 3 * (end - runStart));
+            run(runStart, end);
+            inRun = false;
+        };
+        for (std::size_t x = 0; x < width; x += piecePixels) {
+            const std::size_t count = std::min(piecePixels, width - x);
+            if (!comparable_ || !samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
+                if (!inRun) runStart = x;
+                inRun = true;
+            } else if (inRun) {
+                endRun(x);
+            }
+        }
+        if (inRun) endRun(width);
+    }
+
+private:
+    std::vector<std::uint8_t> kept_;  // rows of blue, green, red
+    bool comparable_ = false;
+};
+
+// Walks the rows of a frame on this thread and a side thread at once: each
+// takes the next band of kBandRows rows not yet taken, until none is left,
+// so where the frame changed, and which thread has its rows at hand (the
+// one that read them), decides how many each takes.  Without a side thread
+// (none asked for, or none could be started) this thread walks them all.
+class BandedRows {
+public:
+    static constexpr std::size_t kBandRows = 16;
+
+    explicit BandedRows(bool twoThreads) : side_(twoThreads ? SideThread::startIfPossible() : nullptr) {}
+    bool twoThreads() const { return side_ != nullptr; }
+
+    // forEachRgbRow's walk.  With two threads, row is called from both at
+    // once (on rows of their own) and must be safe for that.
+    template <typename Row>
+    void forEachRow(const RgbFrame& frame, Row row) {
+        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
+        if (!side_ || height <= kBandRows) {
+            forEachRgbRow(frame, scratch_, row);
+            return;
+        }
+        std::atomic<std::size_t> nextBand{0};
+        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
+            for (;;) {
+                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
+                if (first >= height) return;
+                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
+            }
+        };
+        auto sideBands = [&] { takeBands(sideScratch_); };
+        side_->start(sideBands);
+        try {
+            takeBands(scratch_);
+        } catch (...) {
+            side_->end();
+            throw;
+        }
+        side_->wait();
+    }
+
+private:
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> sideScratch_;
+    std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
+};
+
+class FixedPaletteStage final : public ColourStage {
+public:
+    FixedPaletteStage() { makePalette332(palette_); }
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        convertDib24(frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
+                     frame.bitDepth, frame.topDown);
+    }
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+    bool isFixed332() const override { return true; }
+
+private:
+    Palette palette_{};
+};
+
+// Ordered dithering between the levels of the 3-3-2 palette.
+class DitheredFixedPaletteStage final : public ColourStage {
+public:
+    DitheredFixedPaletteStage() { makePalette332(palette_); }
+
+    // A pixel's dithered value depends only on its colour and its place:
+    // only the runs of pieces whose colours changed are dithered.
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        kept_.startFrame(picture == lastPicture_, 3 * width * static_cast<std::size_t>(frame.height));
+        lastPicture_ = picture;
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            kept_.forEachChangedRun(bgr, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
+                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+            });
+        });
+    }
+    bool needsColours15() const override { return true; }
+    void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
+                   std::size_t) override {
+        forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            ditherRow332(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y);
+        });
+    }
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+
+private:
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    Palette palette_{};
+    std::vector<std::uint8_t> scratch_;
+    KeptColours kept_;
+    const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
+};
+
+class BestColourStage final : public ColourStage {
+public:
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
+        convertDib24Nearest(best_, frame.pixels, frame.length, picture, pictureLength, frame.width,
+                            frame.height, frame.bitDepth, frame.topDown);
+    }
+    const Palette& palette() const override { return best_.palette; }
+    bool paletteWithEveryFrame() const override { return true; }
+
+private:
+    BestColour best_;
+};
+
+// "-best -dither": every frame's own palette, the frame dithered onto it.
+class DitheredBestColourStage final : public ColourStage {
+public:
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
+        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
+        nearest_.setPalette(best_.palette);
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            ditherRow(nearest_, bgr, picture + y * static_cast<std::size_t>(frame.width),
+                      static_cast<std::size_t>(frame.width), 0, y);
+        });
+    }
+    const Palette& palette() const override { return best_.palette; }
+    bool paletteWithEveryFrame() const override { return true; }
+
+private:
+    BestColour best_;
+    NearestEntry nearest_;
+    std::vector<std::uint8_t> scratch_;
+};
+
+// "-global": the movie's palette; nearest entries, or dithered ones.
+class MovieWidePaletteStage final : public ColourStage {
+public:
+    // The nearest entries of the movie's cells, found before the first
+    // frame, change nothing when looked up: two threads may then share them,
+    // each converting part of a frame's rows.  (The dithering keeps what it
+    // finds as it goes, so it stays on one thread.)
+    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                          const std::vector<std::uint64_t>& usedCells)
+        : nearest_(palette), dither_(dither), changes_(std::move(changes)),
+          rows_(!dither && !usedCells.empty() && nearest_.resolveCells(usedCells)) {}
+
+    // Most of a movie's picture is the picture before.  A piece whose
+    // colours have not changed keeps the pixel values the picture already
+    // holds from the frame before: the same colours at the same place give
+    // the same values (dithering included, which sees a whole row, so there
+    // the piece is the row).  Which pieces changed, the first pass found for
+    // the first frames; after those, the colours of the last frame are kept
+    // and compared.
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        const std::size_t frameNumber = framesSeen_++;
+        if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        const bool samePicture = picture == lastPicture_;
+        lastPicture_ = picture;
+        if (frameNumber < changes_.frames() && changes_.piecesPerFrame() == piecesPerRow * height) {
+            convertMarked(frame, picture, frameNumber, samePicture);
+            return;
+        }
+        if (changes_.frames() > 0 && changes_.complete()) {
+            // Past the frames of the first pass, which marked every frame
+            // of the movie: the ring frame, frame 0 once more.  Nothing
+            // follows it that a copy of its colours would serve.
+            rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+                convertRow(bgr, picture + y * width, width, y);
+            });
+            return;
+        }
+        kept_.startFrame(samePicture, 3 * width * height);
+        const std::size_t piece = dither_ ? width : kPiecePixels;
+        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+            kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
+                convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
+            });
+        });
+    }
+    const std::uint8_t* colourMap15() override { return dither_ ? nullptr : nearest_.rgb555Entries().data(); }
+    bool needsColours15() const override { return dither_; }
+    void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
+                   std::size_t) override {
+        forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), y);
+        });
+    }
+    const Palette& palette() const override { return nearest_.palette(); }
+    bool paletteWithEveryFrame() const override { return false; }
+
+private:
+    // A frame the first pass marked: its changed pieces are converted (with
+    // dithering, the rows that hold one); all of them when the picture is
+    // not the one the frame before went into.
+    void convertMarked(const RgbFrame& frame, std::uint8_t* picture, std::size_t frameNumber, bool samePicture) {
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        if (dither_) {
+            forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+                const std::size_t firstPiece = y * piecesPerRow;
+                bool rowChanged = !samePicture;
+                for (std::size_t p = 0; p < piecesPerRow && !rowChanged; ++p) {
+                    rowChanged = changes_.changed(frameNumber, firstPiece + p);
+                }
+                if (rowChanged) convertRow(bgr, picture + y * width, width, y);
+            });
+            return;
+        }
+        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+            for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
+                if (samePicture && !changes_.changed(frameNumber, p)) continue;
+                convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
+            }
+        });
+    }
+
+    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
+        if (dither_) ditherRow(nearest_, bgr, indexes, count, 0, y);
+        else if (rows_.twoThreads()) nearest_.convertRowResolved(bgr, indexes, count);
+        else nearest_.convertRow(bgr, indexes, count);
+    }
+
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    NearestEntry nearest_;
+    bool dither_;
+    PieceChanges changes_;
+    std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
+    std::vector<std::uint8_t> scratch_;
+    KeptColours kept_;                           // past the marked frames: the last frame's colours
+    const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
+    BandedRows rows_;                            // last: its side thread ends its job before the rest goes
+};
+
+// Most of a movie's picture is the picture before, and walking it again
+// would count the same colours again.  So each piece of a row (kPiecePixels)
+// keeps its colours and the number of frames in a row that have shown them;
+// a piece whose colours are those of the frame before only counts one frame
+// more, and its colours are added to the histogram, weighted by that count,
+// when they change or at finish().  The histogram ends up the same as if
+// every frame had been added whole.
+class MovieColourGatherer final : public ColourGatherer {
+public:
+    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram), worker_(histogram) {}
+
+    void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
+        if (frame.width <= 0 || frame.height <= 0) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t rowBytes = width * 3;
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        if (kept_.size() != rowBytes * static_cast<std::size_t>(frame.height) || keptWidth_ != width) {
+            finish();
+            kept_.assign(rowBytes * static_cast<std::size_t>(frame.height), 0);
+            framesShown_.assign(piecesPerRow * static_cast<std::size_t>(frame.height), 0);
+            keptWidth_ = width;
+        }
+        const bool marking = changes_.startFrame(framesShown_.size());
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            std::uint8_t* kept = kept_.data() + y * rowBytes;
+            std::uint32_t* shown = framesShown_.data() + y * piecesPerRow;
+            for (std::size_t x = 0, piece = 0; x < width; x += kPiecePixels, ++piece) {
+                const std::size_t count = std::min(kPiecePixels, width - x);
+                if (shown[piece] > 0 && samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
+                    ++shown[piece];
+                    continue;
+                }
+                if (marking) changes_.markChanged(y * piecesPerRow + piece);
+                if (shown[piece] > 0) worker_.add(kept + 3 * x, count, shown[piece]);
+                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                shown[piece] = 1;
+            }
+        });
+    }
+    bool needsColours15() const override { return true; }
+    void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t*,
+                   std::size_t) override {
+        worker_.finish();
+        histogram_.addRgb555(colours, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+
+    void finish() override {
+        const std::size_t rowBytes = keptWidth_ * 3;
+        const std::size_t piecesPerRow = (keptWidth_ + kPiecePixels - 1) / kPiecePixels;
+        for (std::size_t i = 0; i < framesShown_.size(); ++i) {
+            if (framesShown_[i] == 0) continue;
+            const std::size_t y = i / piecesPerRow, x = i % piecesPerRow * kPiecePixels;
+            worker_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
+            framesShown_[i] = 0;
+        }
+        worker_.finish();
+    }
+
+    PieceChanges takeChanges() override { return std::move(changes_); }
+
+private:
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    ColourHistogram& histogram_;
+    HistogramWorker worker_;  // counts the pieces' colours beside the reading
+    PieceChanges changes_;
+    Palette palette_{};
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> kept_;          // the pieces' colours, rows of blue, green, red
+    std::vector<std::uint32_t> framesShown_;  // per piece: frames in a row that showed them, not yet added
+    std::size_t keptWidth_ = 0;
+};
+
+}  // namespace
+
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram) {
+    return std::make_unique<MovieColourGatherer>(histogram);
+}
+
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {
+    if (dither) return std::make_unique<DitheredFixedPaletteStage>();
+    return std::make_unique<FixedPaletteStage>();
+}
+
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
+    if (dither) return std::make_unique<DitheredBestColourStage>();
+    return std::make_unique<BestColourStage>();
+}
+
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                                                   const std::vector<std::uint64_t>& usedCells) {
+    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes), usedCells);
+}
+
+bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
+    if (full_ || piecesPerFrame == 0 || (frames_ > 0 && piecesPerFrame != piecesPerFrame_) ||
+        (frames_ + 1) * piecesPerFrame > kLimitBytes * 8) {
+        full_ = true;
+        return false;
+    }
+    // Room for the most the marks may take, set aside at once: growing by
+    // doubling would hold the old and the new storage for a moment, and
+    // only the pages written count against the memory.
+    if (frames_ == 0) bits_.reserve(kLimitBytes / sizeof(std::uint64_t));
+    piecesPerFrame_ = piecesPerFrame;
+    ++frames_;
+    bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);
+    return true;
+}
+
+bool MoviePaletteStage::takePaletteChange() {
+    const bool changed = changed_;
+    changed_ = false;
+    return changed;
+}
+
+void MoviePaletteStage::restorePalette(const Palette& palette) {
+    if (palette == palette_) return;
+    palette_ = palette;
+    changed_ = true;
+}
+
+void MoviePaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        if (palette_[first + i] != colours[i]) changed_ = true;
+        palette_[first + i] = colours[i];
+    }
+}
+
+}  // namespace reelpack

@@ -1,0 +1,212 @@
+// Colour stages: how the colours a decoder hands over become the 8-bit
+// picture and its palette.  The fixed 3-3-2 palette keeps the top bits of
+// each channel; "-best" makes a palette of every frame's own colours.
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "colour/palette.h"
+
+namespace reelpack {
+
+// One frame of 24-bit colours as the movie stores them: pixels blue, green,
+// red, bitDepth / 8 bytes apart, rows bottom row first unless topDown.
+struct RgbFrame {
+    const std::uint8_t* pixels = nullptr;
+    std::size_t length = 0;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    std::int32_t bitDepth = 24;
+    bool topDown = false;
+};
+
+class ColourStage {
+public:
+    virtual ~ColourStage() = default;
+    // Writes the frame's pixel values into picture (width * height bytes,
+    // top row first); may change the palette.
+    virtual void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) = 0;
+    // The palette the picture's values index.
+    virtual const Palette& palette() const = 0;
+    // Whether every frame carries the palette (it may change each frame).
+    virtual bool paletteWithEveryFrame() const = 0;
+    // Whether the picture's values are simply the 3-3-2 values of each
+    // pixel's colour (the fixed palette, no dithering): a decoder may then
+    // paint those values itself and skip convertRgb.
+    virtual bool isFixed332() const { return false; }
+    // 15-bit colours (Video 1, 16-bit video).  A stage either maps each
+    // colour to its pixel value through a table of 32,768 entries
+    // (colourMap15; nullptr means the fixed 3-3-2 value, which the decoders
+    // work out themselves), or needs the colours of the whole picture
+    // (needsColours15: dithering, gathering colours) and gets them through
+    // convert15 as width * height words, top row first.
+    virtual const std::uint8_t* colourMap15() { return nullptr; }
+    virtual bool needsColours15() const { return false; }
+    virtual void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                           std::uint8_t* picture, std::size_t pictureLength);
+    // Whether the palette changed since the last call (a palettised movie's
+    // palette-change chunk): the next frame written carries it.
+    virtual bool takePaletteChange() { return false; }
+    // Puts a palette back (the ring frame shows frame 0 with its palette).
+    virtual void restorePalette(const Palette&) {}
+};
+
+// A palettised movie's own palette: its pixel values index it as they stand,
+// and palette-change chunks change entries from the next frame on.
+class MoviePaletteStage final : public ColourStage {
+public:
+    explicit MoviePaletteStage(const Palette& palette) : palette_(palette) {}
+    // Pixel values come straight from the decoder: no colours to convert.
+    void convertRgb(const RgbFrame&, std::uint8_t*, std::size_t) override {}
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+    bool takePaletteChange() override;
+    void restorePalette(const Palette& palette) override;
+    // Entries first .. first + count - 1 take the given colours (first +
+    // count <= 256, checked by the caller).
+    void changeEntries(std::size_t first, const Myrgb* colours, std::size_t count);
+
+private:
+    Palette palette_;
+    bool changed_ = false;
+};
+
+// The fixed 3-3-2 palette; with dither, ordered dithering between its levels.
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false);
+
+// "-best": a palette of every frame's own colours, written with every frame;
+// with dither, ordered dithering between its entries.
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither = false);
+
+// Which pieces of the rows (kPiecePixels each, the last of a row shorter)
+// changed from one RGB frame to the next, as the first pass of "-global"
+// found them, frame after frame: the second pass, which is handed the same
+// frames, need not compare them again.  Kept for the first frames only,
+// as many as kLimitBytes hold.
+class PieceChanges {
+public:
+    static constexpr std::size_t kPiecePixels = 32;
+    static constexpr std::size_t kLimitBytes = std::size_t{1} << 19;
+
+    // Starts a frame of piecesPerFrame pieces, none changed yet; false (and
+    // nothing kept of this or any later frame) when it would pass the limit
+    // or its pieces are not those of the frames before.
+    bool startFrame(std::size_t piecesPerFrame);
+    void markChanged(std::size_t piece) {
+        const std::size_t bit = (frames_ - 1) * piecesPerFrame_ + piece;
+        bits_[bit / 64] |= std::uint64_t{1} << (bit % 64);
+    }
+    std::size_t frames() const { return frames_; }
+    // Whether every frame started was kept (the limit was never reached).
+    bool complete() const { return !full_; }
+    std::size_t piecesPerFrame() const { return piecesPerFrame_; }
+    bool changed(std::size_t frame, std::size_t piece) const {
+        const std::size_t bit = frame * piecesPerFrame_ + piece;
+        return (bits_[bit / 64] >> (bit % 64)) & 1u;
+    }
+
+private:
+    std::size_t piecesPerFrame_ = 0;
+    std::size_t frames_ = 0;
+    bool full_ = false;
+    std::vector<std::uint64_t> bits_;
+};
+
+// "-global": one palette for the whole movie, written with frame 0; every
+// colour becomes its nearest entry, or with dither a dithered one.  With
+// changes, the first frames convert only the pieces it marks.
+// usedCells, when given, tells which cells of the colour cube the movie's
+// colours lie in (as ColourHistogram::usedCells gives them): without dither,
+// their nearest entries are then found before the first frame, and each
+// frame's rows are converted by two threads.
+std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither,
+                                                   PieceChanges changes = PieceChanges{},
+                                                   const std::vector<std::uint64_t>& usedCells = {});
+
+class ColourHistogram;
+
+// The first pass of "-global": adds every colour of every frame to a
+// histogram and writes no pixel values.  Colours that stay over several
+// frames are held back and added at once, weighted: the histogram is
+// complete once finish() has added what is still held.  takeChanges()
+// hands over which pieces changed in each frame.
+class ColourGatherer : public ColourStage {
+public:
+    virtual void finish() = 0;
+    virtual PieceChanges takeChanges() = 0;
+};
+
+std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram);
+
+// Walks the rows of an RGB frame top row first as rows of three bytes
+// (blue, green, red) each: row(bgr, y).  A 32-bit frame's rows are repacked
+// into scratch (width * 3 bytes).  False, and nothing walked, when the frame
+// holds fewer bytes than its pixels need.
+template <typename Row>
+bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row);
+// The same for rows firstRow .. endRow - 1 only (top row 0).
+template <typename Row>
+bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, std::size_t firstRow,
+                     std::size_t endRow, Row row);
+
+// Walks 15-bit colours (top row first) as rows of three bytes (blue, green,
+// red), each component widened from 5 bits to 8 by repeating its top bits.
+template <typename Row>
+void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                        std::vector<std::uint8_t>& scratch, Row row);
+
+// ---- row walks, shared by the stages that work on colours ----
+
+template <typename Row>
+bool forEachRgbRow(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, Row row) {
+    return forEachRgbRowIn(frame, scratch, 0, static_cast<std::size_t>(std::max(frame.height, 0)), row);
+}
+
+template <typename Row>
+bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, std::size_t firstRow,
+                     std::size_t endRow, Row row) {
+    if (frame.width <= 0 || frame.height <= 0 || (frame.bitDepth != 24 && frame.bitDepth != 32)) return false;
+    const std::size_t width = static_cast<std::size_t>(frame.width);
+    const std::size_t height = static_cast<std::size_t>(frame.height);
+    const std::size_t step = static_cast<std::size_t>(frame.bitDepth / 8);
+    if (frame.length / step / width < height) return false;
+    scratch.resize(width * 3);
+    for (std::size_t y = firstRow; y < std::min(endRow, height); ++y) {
+        const std::size_t storedRow = frame.topDown ? y : height - 1 - y;
+        const std::uint8_t* source = frame.pixels + storedRow * width * step;
+        if (step == 4) {
+            for (std::size_t x = 0; x < width; ++x) {
+                scratch[3 * x] = source[4 * x];
+                scratch[3 * x + 1] = source[4 * x + 1];
+                scratch[3 * x + 2] = source[4 * x + 2];
+            }
+            source = scratch.data();
+        }
+        row(source, y);
+    }
+    return true;
+}
+
+template <typename Row>
+void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
+                        std::vector<std::uint8_t>& scratch, Row row) {
+    if (width <= 0 || height <= 0) return;
+    const std::size_t rowWidth = static_cast<std::size_t>(width);
+    scratch.resize(rowWidth * 3);
+    const auto widen = [](unsigned five) { return static_cast<std::uint8_t>((five << 3) | (five >> 2)); };
+    for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
+        const std::uint16_t* source = colours + y * rowWidth;
+        for (std::size_t x = 0; x < rowWidth; ++x) {
+            scratch[3 * x] = widen(source[x] & 31u);
+            scratch[3 * x + 1] = widen((source[x] >> 5) & 31u);
+            scratch[3 * x + 2] = widen((source[x] >> 10) & 31u);
+        }
+        row(scratch.data(), y);
+    }
+}
+
+}  // namespace reelpack

@@ -1,0 +1,75 @@
+// Ordered dithering: colours between palette entries shown as a fine,
+// fixed pattern of the entries around them.
+//
+// On the fixed 3-3-2 palette each component is moved by an offset taken from
+// the 8 x 8 Bayer threshold matrix at the pixel's place and cut to its level.
+// On any other palette each colour is shown by two entries (pattern
+// dithering with two colours): its nearest entry and the entry that, mixed
+// with it in some share, averages nearest to the colour without speckling
+// it with far colours (NearestEntry::mixOf); the Bayer threshold at the
+// pixel's place picks one of the two, the second in that share of the
+// places.  Over an area of one colour the pattern averages to the colour, which
+// the eye (or any blur) sees as the colour itself; a colour that is an entry
+// stays that entry.  Only smooth areas are dithered: where a pixel differs
+// from its left or right neighbour by more than kSmoothStep in a component,
+// the picture's own detail already hides the steps between entries, and a
+// pattern there would only add noise (bench/quality: dithering textured
+// areas of photos lowers even the blurred PSNR).  The outcome depends only on
+// the place, the colour and its two neighbours in the row, never on pixels
+// farther away or on earlier frames (as error diffusion does): the same
+// source row at the same place gives the same output in every frame, so
+// still areas stay still and the line delta keeps skipping them.
+//
+// Places are counted in the picture as shown: x from the left, y from the
+// top row.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "colour/nearestentry.h"
+
+namespace reelpack {
+
+// The 8 x 8 Bayer matrix at (x, y): 0 to 63, each value once per tile.
+std::uint8_t bayerThreshold(std::size_t x, std::size_t y);
+
+// The 3-3-2 value (palette.h) of a colour at (x, y), dithered.  Each
+// component is moved by up to one level step of its own (36 for red and
+// green, 85 for blue) and shown by the level below or above it, in the
+// proportion that averages to it: level = floor(value / step + t), t being
+// the threshold (m + 1/2) / 64.
+std::uint8_t ditheredEntry332(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::size_t x,
+                              std::size_t y);
+
+// Dithers count pixels of three bytes each (blue, green, red) onto the
+// 3-3-2 palette; the first pixel stands at (x, y), the others follow it to
+// the right.
+void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x,
+                  std::size_t y);
+
+// The strength of the pattern for any palette, in sixteenths of the share
+// NearestEntry::mixOf gives the second entry: 16 shows the mix as found, less
+// moves the pattern toward the nearest entry alone.
+constexpr int kDitherStrength = 16;
+
+// The largest difference, in any component, between a pixel and its row
+// neighbours for which the pixel counts as in a smooth area (ditherRow).
+constexpr int kSmoothStep = 2;
+
+// The entry of nearest's palette for colour 0xRRGGBB at (x, y), dithered as
+// in a smooth area: the mix's far entry where the Bayer threshold m at (x, y) has
+// (m + 1/2) / 64 below the share times the strength, its near entry elsewhere.
+std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
+                           int strength = kDitherStrength);
+
+// Dithers count pixels of three bytes each (blue, green, red) onto nearest's
+// palette; the first pixel stands at (x, y), the others follow it to the
+// right.  A pixel in a smooth area of the row (its neighbours within the row
+// no more than kSmoothStep away) gets ditheredEntry, any other its nearest
+// entry, unless its colour's mix is tied (NearestEntry::Mix): a pattern
+// that moves no pixel farther from its colour is drawn on edges too.
+void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+               std::size_t x, std::size_t y, int strength = kDitherStrength);
+
+}  // namespace reelpack

@@ -1,0 +1,741 @@
+// One palette for a whole movie: the colour histogram and the palette build.
+#include "colour/moviepalette.h"
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <numeric>
+
+#include "base/sidethread.h"
+
+namespace reelpack {
+
+namespace {
+
+constexpr int kOffsetBits = 8 - ColourHistogram::kCellBits;  // bits of a colour within its cell
+constexpr std::uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
+constexpr std::uint32_t kCellMask = (1u << ColourHistogram::kCellBits) - 1;
+
+// When a cell's count would pass this, every cell (and exact count) is
+// halved first: counts stay at most the limit and a cell's offset sums
+// (offsets up to 3) at most three times it, inside 32 bits.  Halving only
+// then, not every so many pixels, keeps the frames of a long movie weighing
+// alike: the halving scales all counts by the same factor.
+constexpr std::uint32_t kCountLimit = std::uint32_t{1} << 30;
+constexpr std::uint64_t kLargestChunk = kCountLimit / 2;
+
+constexpr int kExactSlotBits = 17;
+constexpr std::size_t kExactSlotCount = std::size_t{1} << kExactSlotBits;
+static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
+constexpr std::uint32_t kExactPresent = 1u << 24;
+constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
+
+std::size_t cellOf(std::uint32_t colour) {
+    return ((colour >> (16 + kOffsetBits)) & kCellMask) << (2 * ColourHistogram::kCellBits) |
+           ((colour >> (8 + kOffsetBits)) & kCellMask) << ColourHistogram::kCellBits |
+           ((colour >> kOffsetBits) & kCellMask);
+}
+
+// Blue, green and red at bgr as 0xRRGGBB.  Four bytes are loaded at once
+// (one load on a little-endian machine) where a fourth byte follows.
+std::uint32_t colourAt(const std::uint8_t* bgr) {
+    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
+}
+
+std::uint32_t colourAtWide(const std::uint8_t* bgr) {
+    if constexpr (std::endian::native == std::endian::little) {
+        std::uint32_t bytes;
+        std::memcpy(&bytes, bgr, sizeof bytes);
+        return bytes & 0xFFFFFFu;
+    } else {
+        return colourAt(bgr);
+    }
+}
+
+}  // namespace
+
+template <typename T>
+ColourHistogram::ZeroedBlock<T> ColourHistogram::zeroedBlock(std::size_t count) {
+    ZeroedBlock<T> block(static_cast<T*>(std::calloc(count, sizeof(T))));
+    if (!block) throw std::bad_alloc();
+    return block;
+}
+
+ColourHistogram::ColourHistogram()
+    : cells_(zeroedBlock<Cell>(kCellCount)), exactSlots_(zeroedBlock<std::uint64_t>(kExactSlotCount)) {}
+
+// Runs of one colour are counted first and added to their cell at once:
+// flat areas cost one comparison a pixel.
+void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
+    if (pixelCount == 0 || times == 0) return;
+    std::uint32_t runColour = colourAt(bgr);
+    std::uint64_t runLength = 1;
+    for (std::size_t i = 1; i + 1 < pixelCount; ++i) {
+        const std::uint32_t colour = colourAtWide(bgr + 3 * i);
+        if (colour == runColour) {
+            ++runLength;
+            continue;
+        }
+        addRun(runColour, runLength * times);
+        runColour = colour;
+        runLength = 1;
+    }
+    if (pixelCount > 1) {
+        const std::uint32_t last = colourAt(bgr + 3 * (pixelCount - 1));
+        if (last == runColour) {
+            ++runLength;
+        } else {
+            addRun(runColour, runLength * times);
+            runColour = last;
+            runLength = 1;
+        }
+    }
+    addRun(runColour, runLength * times);
+}
+
+void ColourHistogram::addRgb555(const std::uint16_t* colours, std::size_t pixelCount) {
+    std::size_t i = 0;
+    while (i < pixelCount) {
+        const std::uint16_t word = colours[i] & 0x7FFF;
+        std::size_t end = i + 1;
+        while (end < pixelCount && (colours[end] & 0x7FFF) == word) ++end;
+        addRun(expandRgb555(word), end - i);
+        i = end;
+    }
+}
+
+void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
+                                std::uint64_t pixelCount) {
+    if (pixelCount == 0) return;
+    addRun(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue, pixelCount);
+}
+
+// Most runs fit their cell as it is: one look at the cell serves.
+void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
+    if (count == 0) return;
+    Cell& cell = cells_[cellOf(colour)];
+    if (count > kLargestChunk || cell.count + count > kCountLimit) {
+        addLongRun(colour, count);
+        return;
+    }
+    pixelTotal_ += count;
+    addToCell(cell, colour, static_cast<std::uint32_t>(count));
+    if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(count));
+}
+
+void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
+    pixelTotal_ += count;
+    while (count > 0) {
+        const std::uint64_t chunk = std::min(count, kLargestChunk);
+        if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
+        addToCell(cells_[cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
+        if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
+        count -= chunk;
+    }
+}
+
+void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count) {
+    cell.count += count;
+    cell.redSum += ((colour >> 16) & kOffsetMask) * count;
+    cell.greenSum += ((colour >> 8) & kOffsetMask) * count;
+    cell.blueSum += (colour & kOffsetMask) * count;
+}
+
+// The slot of colour in the exact table, or the empty slot where it would go.
+std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
+    const std::uint64_t key = colour | kExactPresent;
+    std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - kExactSlotBits);
+    while (exactSlots_[slot] != 0 && exactSlots_[slot] >> 32 != key) slot = (slot + 1) & (kExactSlotCount - 1);
+    return slot;
+}
+
+void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count) {
+    const std::size_t slot = exactSlotOf(colour);
+    if (exactSlots_[slot] == 0) {
+        if (exactCount_ == kExactLimit) {
+            // One colour too many: from here on the cells alone describe the movie.
+            exactKnown_ = false;
+            exactSlots_.reset();
+            return;
+        }
+        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
+        ++exactCount_;
+    }
+    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
+    exactSlots_[slot] += count;
+}
+
+std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
+    if (!exactKnown_) return 0;
+    return static_cast<std::uint32_t>(exactSlots_[exactSlotOf(colour & 0xFFFFFFu)]);
+}
+
+std::vector<std::uint64_t> ColourHistogram::usedCells() const {
+    std::vector<std::uint64_t> used(kCellCount / 64, 0);
+    for (std::size_t cell = 0; cell < kCellCount; ++cell) {
+        if (cells_[cell].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
+    }
+    return used;
+}
+
+// Halves every count, rounding up so that no colour is lost, and scales the
+// sums by the same factor, rounded, so that each cell's mean stays where it
+// was (halving the sums on their own would drift a small cell's mean).
+void ColourHistogram::halveCells() {
+    for (Cell& cell : std::span<Cell>(cells_.get(), kCellCount)) {
+        if (cell.count == 0) continue;
+        const std::uint64_t count = cell.count, halved = (count + 1) >> 1;
+        const auto scale = [&](std::uint32_t sum) {
+            return static_cast<std::uint32_t>((sum * halved + count / 2) / count);
+        };
+        cell.redSum = scale(cell.redSum);
+        cell.greenSum = scale(cell.greenSum);
+        cell.blueSum = scale(cell.blueSum);
+        cell.count = static_cast<std::uint32_t>(halved);
+    }
+    if (!exactKnown_) return;
+    for (std::uint64_t& slot : std::span<std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
+        if (slot == 0) continue;  // an empty slot stays unwritten
+        const auto count = static_cast<std::uint32_t>(slot);
+        slot = (slot - count) | ((count + 1) >> 1);
+    }
+}
+
+std::vector<std::uint32_t> ColourHistogram::exactColours() const {
+    std::vector<std::uint32_t> colours;
+    if (!exactKnown_) return colours;
+    for (const std::uint64_t slot : std::span<const std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
+        if (slot != 0) colours.push_back(static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu);
+    }
+    std::sort(colours.begin(), colours.end());
+    return colours;
+}
+
+// ---- The palette build ------------------------------------------------------
+
+namespace {
+
+constexpr std::size_t kEntryCount = 256;
+constexpr int kMaxKMeansRounds = 16;
+// Fewer points than this are assigned on one thread.
+constexpr std::size_t kLeastSharedPoints = 4096;
+// k-means stops once a round lowers the squared error by less than this part.
+constexpr double kKMeansEnough = 5e-4;
+// Boxes of fewer points than this are split by sorting them; larger ones
+// by a histogram of 256 bins along the axis.
+constexpr std::size_t kSortedSplitLimit = 64;
+
+// The colours to build from, as weighted points: the exact colours, or the
+// non-empty cells at their mean colours.
+struct Points {
+    std::vector<float> red, green, blue;
+    std::vector<double> weight;
+    std::size_t size() const { return weight.size(); }
+    void push(float r, float g, float b, double w) {
+        red.push_back(r);
+        green.push_back(g);
+        blue.push_back(b);
+        weight.push_back(w);
+    }
+};
+
+Points cellPointsOf(const ColourHistogram& histogram) {
+    Points points;
+    const auto& cells = histogram.cells();
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        const ColourHistogram::Cell& cell = cells[i];
+        if (cell.count == 0) continue;
+        const auto cellBase = [&](int shift) {
+            return static_cast<float>(((i >> shift) & kCellMask) << kOffsetBits);
+        };
+        const auto count = static_cast<float>(cell.count);
+        points.push(cellBase(2 * ColourHistogram::kCellBits) + static_cast<float>(cell.redSum) / count,
+                    cellBase(ColourHistogram::kCellBits) + static_cast<float>(cell.greenSum) / count,
+                    cellBase(0) + static_cast<float>(cell.blueSum) / count, cell.count);
+    }
+    return points;
+}
+
+Points exactPointsOf(const ColourHistogram& histogram, const std::vector<std::uint32_t>& colours) {
+    Points points;
+    for (const std::uint32_t colour : colours) {
+        points.push(static_cast<float>(colour >> 16), static_cast<float>((colour >> 8) & 0xFF),
+                    static_cast<float>(colour & 0xFF), histogram.exactCount(colour));
+    }
+    return points;
+}
+
+// A colour centre with real components, as median cut and k-means move it.
+struct Centre {
+    double red = 0, green = 0, blue = 0;
+};
+
+// Weighted sums over a set of points, from which its mean and squared error follow.
+struct Moments {
+    double weight = 0, red = 0, green = 0, blue = 0, square = 0;
+
+    void add(const Points& points, std::size_t i) {
+        const double w = points.weight[i];
+        const double r = points.red[i], g = points.green[i], b = points.blue[i];
+        weight += w;
+        red += w * r;
+        green += w * g;
+        blue += w * b;
+        square += w * (r * r + g * g + b * b);
+    }
+    void add(const Moments& other) {
+        weight += other.weight;
+        red += other.red;
+        green += other.green;
+        blue += other.blue;
+        square += other.square;
+    }
+    Moments minus(const Moments& other) const {
+        return {weight - other.weight, red - other.red, green - other.green, blue - other.blue,
+                square - other.square};
+    }
+    // Sum of weight * squared distance to the mean.
+    double error() const {
+        if (weight <= 0) return 0;
+        return std::max(0.0, square - (red * red + green * green + blue * blue) / weight);
+    }
+    Centre mean() const { return {red / weight, green / weight, blue / weight}; }
+};
+
+// A box of median cut: the points order[begin, end).
+struct Box {
+    std::size_t begin = 0, end = 0;
+    Moments moments;
+};
+
+Moments momentsOf(const Points& points, const std::vector<std::uint32_t>& order, std::size_t begin,
+                  std::size_t end) {
+    Moments moments;
+    for (std::size_t k = begin; k < end; ++k) moments.add(points, order[k]);
+    return moments;
+}
+
+const std::vector<float>& axisOf(const Points& points, int axis) {
+    return axis == 0 ? points.red : axis == 1 ? points.green : points.blue;
+}
+
+// The axis along which the box's points spread most (weighted variance).
+int widestAxis(const Points& points, const std::vector<std::uint32_t>& order, const Box& box) {
+    double sum[3] = {0, 0, 0}, square[3] = {0, 0, 0};
+    for (std::size_t k = box.begin; k < box.end; ++k) {
+        const std::uint32_t i = order[k];
+        const double w = points.weight[i];
+        const double values[3] = {points.red[i], points.green[i], points.blue[i]};
+        for (int axis = 0; axis < 3; ++axis) {
+            sum[axis] += w * values[axis];
+            square[axis] += w * values[axis] * values[axis];
+        }
+    }
+    int widest = 0;
+    double widestSpread = -1;
+    for (int axis = 0; axis < 3; ++axis) {
+        const double spread = square[axis] - sum[axis] * sum[axis] / box.moments.weight;
+        if (spread > widestSpread) {
+            widest = axis;
+            widestSpread = spread;
+        }
+    }
+    return widest;
+}
+
+// A small box: sorted along the axis, split between the two points where
+// the halves' squared errors add up to the least.
+std::size_t sortedSplit(const Points& points, std::vector<std::uint32_t>& order, const Box& box,
+                        const std::vector<float>& values) {
+    std::sort(order.begin() + static_cast<std::ptrdiff_t>(box.begin),
+              order.begin() + static_cast<std::ptrdiff_t>(box.end), [&](std::uint32_t a, std::uint32_t b) {
+                  return values[a] < values[b] || (values[a] == values[b] && a < b);
+              });
+    Moments lower;
+    double leastError = -1;
+    std::size_t bestSplit = box.begin + 1;
+    for (std::size_t k = box.begin; k + 1 < box.end; ++k) {
+        lower.add(points, order[k]);
+        const double error = lower.error() + box.moments.minus(lower).error();
+        if (leastError < 0 || error < leastError) {
+            leastError = error;
+            bestSplit = k + 1;
+        }
+    }
+    return bestSplit;
+}
+
+// A large box: its points binned by their whole value along the axis, the
+// split put between the two bins where the halves' errors add up to the
+// least, and the points moved to their side (no sort: one pass).  Returns
+// box.begin when every point falls into one bin.
+std::size_t binnedSplit(const Points& points, std::vector<std::uint32_t>& order, const Box& box,
+                        const std::vector<float>& values) {
+    std::array<Moments, 256> bins{};
+    const auto binOf = [&](std::uint32_t i) {
+        return static_cast<std::size_t>(std::clamp(values[i], 0.0f, 255.0f));
+    };
+    for (std::size_t k = box.begin; k < box.end; ++k) bins[binOf(order[k])].add(points, order[k]);
+    Moments lower;
+    double leastError = -1;
+    std::size_t splitBin = 0;  // bins below it go first
+    for (std::size_t bin = 0; bin + 1 < bins.size(); ++bin) {
+        lower.add(bins[bin]);
+        if (lower.weight <= 0 || lower.weight >= box.moments.weight) continue;
+        const double error = lower.error() + box.moments.minus(lower).error();
+        if (leastError < 0 || error < leastError) {
+            leastError = error;
+            splitBin = bin + 1;
+        }
+    }
+    if (leastError < 0) return box.begin;
+    const auto middle = std::partition(order.begin() + static_cast<std::ptrdiff_t>(box.begin),
+                                       order.begin() + static_cast<std::ptrdiff_t>(box.end),
+                                       [&](std::uint32_t i) { return binOf(i) < splitBin; });
+    return static_cast<std::size_t>(middle - order.begin());
+}
+
+// Splits a box of two or more points in two along its widest axis.
+std::pair<Box, Box> splitBox(const Points& points, std::vector<std::uint32_t>& order, const Box& box) {
+    const std::vector<float>& values = axisOf(points, widestAxis(points, order, box));
+    std::size_t split = box.begin;
+    if (box.end - box.begin >= kSortedSplitLimit) split = binnedSplit(points, order, box, values);
+    if (split == box.begin) split = sortedSplit(points, order, box, values);
+    Box first{box.begin, split, momentsOf(points, order, box.begin, split)};
+    Box second{split, box.end, box.moments.minus(first.moments)};
+    return {first, second};
+}
+
+// Median cut: up to count boxes, always splitting the one with the largest
+// squared error; returns the boxes' means.
+std::vector<Centre> medianCut(const Points& points, std::size_t count) {
+    std::vector<std::uint32_t> order(points.size());
+    std::iota(order.begin(), order.end(), 0u);
+    std::vector<Box> boxes{{0, points.size(), momentsOf(points, order, 0, points.size())}};
+    std::vector<double> boxError{boxes[0].moments.error()};
+    while (boxes.size() < count) {
+        std::size_t worst = boxes.size();
+        double worstError = 0;
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            if (boxes[i].end - boxes[i].begin > 1 && boxError[i] > worstError) {
+                worst = i;
+                worstError = boxError[i];
+            }
+        }
+        if (worst == boxes.size()) break;  // every box is a single point
+        auto [first, second] = splitBox(points, order, boxes[worst]);
+        boxes[worst] = first;
+        boxError[worst] = first.moments.error();
+        boxes.push_back(second);
+        boxError.push_back(second.moments.error());
+    }
+    std::vector<Centre> centres;
+    for (const Box& box : boxes) centres.push_back(box.moments.mean());
+    return centres;
+}
+
+double squaredDistance(const Centre& a, const Centre& b) {
+    const double r = a.red - b.red, g = a.green - b.green, bl = a.blue - b.blue;
+    return r * r + g * g + bl * bl;
+}
+
+// ---- k-means --------------------------------------------------------------
+//
+// Each round finds every point's nearest centre.  The points never move, so
+// they are grouped once into blocks of the colour cube, and each block
+// keeps the bounds of its points.  Each round a block's candidates are
+// found as NearestEntry finds a cell's: every point of the block lies within
+// G of some centre, G being the least, over all centres, of the centre's
+// greatest distance to the block's bounds; a centre whose least distance to
+// the bounds is more than G is never nearest to a point of the block, nor
+// tied.  The block's points then measure only its candidates, a handful of
+// the 256 where the centres crowd, and the centres are measured against
+// each block once, not against each point.
+
+// Blocks of 16 x 16 x 16 colours: fine enough that few centres are
+// candidates, coarse enough that a block holds many points to share them.
+constexpr int kBlockBits = 4;
+constexpr int kBlockShift = 8 - kBlockBits;
+constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
+// A little room in the candidate test for the rounding of float distances,
+// so that a centre tied with the nearest is never dropped by it.
+constexpr float kBoundSlack = 1.0f / 1024;
+
+// The points laid out block after block, and each block's extent.
+struct PointBlocks {
+    Points points;
+    struct Bounds {
+        float low[3], high[3];
+    };
+    std::vector<Bounds> bounds;
+    std::vector<std::size_t> ends;  // block b's points end at ends[b]; the first begins at 0
+};
+
+std::size_t blockOf(float red, float green, float blue) {
+    const auto bits = [](float value) {
+        return static_cast<std::size_t>(std::clamp(value, 0.0f, 255.0f)) >> kBlockShift;
+    };
+    return bits(red) << (2 * kBlockBits) | bits(green) << kBlockBits | bits(blue);
+}
+
+// Sorts the points into their blocks (a counting sort: one pass to count,
+// one to place) and finds each non-empty block's bounds.
+PointBlocks blocksOf(const Points& points) {
+    std::vector<std::size_t> starts(kBlockCount + 1, 0);
+    std::vector<std::uint32_t> blockOfPoint(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) {
+        blockOfPoint[i] = static_cast<std::uint32_t>(blockOf(points.red[i], points.green[i], points.blue[i]));
+        ++starts[blockOfPoint[i] + 1];
+    }
+    std::partial_sum(starts.begin(), starts.end(), starts.begin());
+    std::vector<std::uint32_t> order(points.size());
+    for (std::size_t i = 0; i < points.size(); ++i) order[starts[blockOfPoint[i]]++] = static_cast<std::uint32_t>(i);
+    // starts[b] now holds where block b ends.
+    PointBlocks blocks;
+    blocks.points.red.reserve(points.size());
+    blocks.points.green.reserve(points.size());
+    blocks.points.blue.reserve(points.size());
+    blocks.points.weight.reserve(points.size());
+    for (const std::uint32_t i : order) blocks.points.push(points.red[i], points.green[i], points.blue[i], points.weight[i]);
+    std::size_t begin = 0;
+    for (std::size_t b = 0; b < kBlockCount; ++b) {
+        const std::size_t end = starts[b];
+        if (end == begin) continue;
+        const Points& laid = blocks.points;
+        PointBlocks::Bounds bounds{{laid.red[begin], laid.green[begin], laid.blue[begin]},
+                                   {laid.red[begin], laid.green[begin], laid.blue[begin]}};
+        for (std::size_t k = begin + 1; k < end; ++k) {
+            const float values[3] = {laid.red[k], laid.green[k], laid.blue[k]};
+            for (int axis = 0; axis < 3; ++axis) {
+                bounds.low[axis] = std::min(bounds.low[axis], values[axis]);
+                bounds.high[axis] = std::max(bounds.high[axis], values[axis]);
+            }
+        }
+        blocks.bounds.push_back(bounds);
+        blocks.ends.push_back(end);
+        begin = end;
+    }
+    return blocks;
+}
+
+// The centres as float lanes, which the candidate search runs over: always
+// kEntryCount of them, those past the real ones so far away that they are
+// never candidates, so that every loop over them has one fixed length.
+constexpr float kFarAway = 1.0e9f;
+
+struct CentreLanes {
+    std::size_t count = 0;
+    alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
+
+    explicit CentreLanes(const std::vector<Centre>& centres) : count(centres.size()) {
+        red.fill(kFarAway);
+        green.fill(kFarAway);
+        blue.fill(kFarAway);
+        for (std::size_t c = 0; c < count; ++c) {
+            red[c] = static_cast<float>(centres[c].red);
+            green[c] = static_cast<float>(centres[c].green);
+            blue[c] = static_cast<float>(centres[c].blue);
+        }
+    }
+};
+
+// The centres that can be nearest to a point within bounds, in index order;
+// returns how many were written to candidates.  Each step is a plain loop
+// over all the lanes, written so that the compiler runs it in vectors: the
+// least distance along an axis as the distance to the value clamped into
+// the bounds, and the least of the greatest distances by halving (a running
+// minimum over floats is a chain it would not vectorize).
+std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& bounds,
+                         std::array<std::uint8_t, kEntryCount>& candidates) {
+    const float redLow = bounds.low[0], redHigh = bounds.high[0];
+    const float greenLow = bounds.low[1], greenHigh = bounds.high[1];
+    const float blueLow = bounds.low[2], blueHigh = bounds.high[2];
+    alignas(64) std::array<float, kEntryCount> least, greatest;
+    for (std::size_t c = 0; c < kEntryCount; ++c) {
+        const float r = centres.red[c], g = centres.green[c], b = centres.blue[c];
+        const float lr = r - std::min(std::max(r, redLow), redHigh);
+        const float lg = g - std::min(std::max(g, greenLow), greenHigh);
+        const float lb = b - std::min(std::max(b, blueLow), blueHigh);
+        least[c] = lr * lr + lg * lg + lb * lb;
+        const float gr = std::max(r - redLow, redHigh - r);
+        const float gg = std::max(g - greenLow, greenHigh - g);
+        const float gb = std::max(b - blueLow, blueHigh - b);
+        greatest[c] = gr * gr + gg * gg + gb * gb;
+    }
+    for (std::size_t half = kEntryCount / 2; half > 0; half /= 2) {
+        for (std::size_t c = 0; c < half; ++c) greatest[c] = std::min(greatest[c], greatest[c + half]);
+    }
+    const float limit = greatest[0] * (1 + kBoundSlack) + kBoundSlack;
+    std::size_t count = 0;
+    for (std::size_t c = 0; c < centres.count; ++c) {
+        candidates[count] = static_cast<std::uint8_t>(c);
+        count += least[c] <= limit;
+    }
+    return count;
+}
+
+// Assigns each point of blocks firstBlock .. endBlock - 1 to its nearest
+// centre (of equals, the lowest index): owner, and the squared distance to
+// it, least.
+void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, std::size_t firstBlock, std::size_t endBlock,
+                  std::vector<std::uint32_t>& owner, std::vector<float>& least) {
+    const Points& points = blocks.points;
+    std::array<std::uint8_t, kEntryCount> candidates{};
+    alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
+    std::size_t begin = firstBlock == 0 ? 0 : blocks.ends[firstBlock - 1];
+    for (std::size_t b = firstBlock; b < endBlock; ++b) {
+        const std::size_t end = blocks.ends[b];
+        const std::size_t count = candidatesOf(lanes, blocks.bounds[b], candidates);
+        for (std::size_t k = 0; k < count; ++k) {
+            red[k] = lanes.red[candidates[k]];
+            green[k] = lanes.green[candidates[k]];
+            blue[k] = lanes.blue[candidates[k]];
+        }
+        for (std::size_t i = begin; i < end; ++i) {
+            float leastDistance = 3.0e38f;
+            std::size_t nearest = 0;
+            for (std::size_t k = 0; k < count; ++k) {
+                const float dr = red[k] - points.red[i], dg = green[k] - points.green[i], db = blue[k] - points.blue[i];
+                const float distance = dr * dr + dg * dg + db * db;
+                if (distance < leastDistance) {
+                    leastDistance = distance;
+                    nearest = k;
+                }
+            }
+            owner[i] = candidates[nearest];
+            least[i] = leastDistance;
+        }
+        begin = end;
+    }
+}
+
+// Assigns every point to its nearest centre (owner) and returns the
+// weighted squared error.  With a side thread, it takes the blocks of the
+// second half of the points; the error is summed afterwards, point after
+// point, so that it is the same to the last bit either way.
+double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner,
+                    std::vector<float>& least, SideThread* side) {
+    const CentreLanes lanes(centres);
+    const Points& points = blocks.points;
+    const std::size_t blockCount = blocks.ends.size();
+    std::size_t split = blockCount;
+    if (side != nullptr) {
+        split = static_cast<std::size_t>(std::lower_bound(blocks.ends.begin(), blocks.ends.end(), points.size() / 2) -
+                                         blocks.ends.begin());
+    }
+    auto secondHalf = [&] { assignBlocks(blocks, lanes, split, blockCount, owner, least); };
+    if (split < blockCount) side->start(secondHalf);
+    try {
+        assignBlocks(blocks, lanes, 0, split, owner, least);
+    } catch (...) {
+        if (split < blockCount) side->end();
+        throw;
+    }
+    if (split < blockCount) side->wait();
+    double error = 0;
+    for (std::size_t i = 0; i < points.size(); ++i) error += points.weight[i] * least[i];
+    return error;
+}
+
+// Moves every centre to the weighted mean of its points.  A centre that lost
+// all its points is moved onto the point that is worst served, to be useful.
+void moveCentres(const Points& points, const std::vector<std::uint32_t>& owner, std::vector<Centre>& centres) {
+    std::vector<Moments> sums(centres.size());
+    for (std::size_t i = 0; i < points.size(); ++i) sums[owner[i]].add(points, i);
+    for (std::size_t c = 0; c < centres.size(); ++c) {
+        if (sums[c].weight > 0) {
+            centres[c] = sums[c].mean();
+            continue;
+        }
+        double worst = -1;
+        std::size_t worstPoint = 0;
+        for (std::size_t i = 0; i < points.size(); ++i) {
+            const Centre point{points.red[i], points.green[i], points.blue[i]};
+            const double cost = points.weight[i] * squaredDistance(point, centres[owner[i]]);
+            if (cost > worst) {
+                worst = cost;
+                worstPoint = i;
+            }
+        }
+        centres[c] = {points.red[worstPoint], points.green[worstPoint], points.blue[worstPoint]};
+    }
+}
+
+// Lloyd's rounds from the median cut's centres, until a round gains little.
+void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
+    const PointBlocks blocks = blocksOf(points);
+    std::vector<std::uint32_t> owner(points.size(), 0);
+    std::vector<float> least(points.size(), 0);
+    // Assigning the points is most of the work: a second thread takes half.
+    const std::unique_ptr<SideThread> side =
+        points.size() >= kLeastSharedPoints ? SideThread::startIfPossible() : nullptr;
+    double previousError = -1;
+    for (int round = 0; round < kMaxKMeansRounds; ++round) {
+        const double error = assignPoints(blocks, centres, owner, least, side.get());
+        if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
+        previousError = error;
+        moveCentres(blocks.points, owner, centres);
+    }
+}
+
+std::uint8_t roundComponent(double value) {
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+// Sorts the colours, drops repeats, and lays them into the palette.
+Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
+    std::sort(colours.begin(), colours.end());
+    colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
+    Palette palette{};
+    for (std::size_t i = 0; i < colours.size() && i < kEntryCount; ++i) {
+        palette[i] = {static_cast<std::uint8_t>(colours[i] >> 16), static_cast<std::uint8_t>(colours[i] >> 8),
+                      static_cast<std::uint8_t>(colours[i])};
+    }
+    entriesUsed = static_cast<int>(std::min(colours.size(), kEntryCount));
+    for (std::size_t i = static_cast<std::size_t>(entriesUsed); i < kEntryCount; ++i) palette[i] = palette[0];
+    return palette;
+}
+
+}  // namespace
+
+namespace {
+
+// Makes the palette from the histogram; when spent is given (the histogram
+// itself, no longer needed by the caller), its memory goes once the points
+// are taken from it, before the rounds of k-means.
+Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed) {
+    Points points;
+    if (histogram.exactColoursKnown()) {
+        std::vector<std::uint32_t> colours = histogram.exactColours();
+        if (colours.size() <= kEntryCount) return paletteOf(std::move(colours), entriesUsed);
+        points = exactPointsOf(histogram, colours);
+    } else {
+        points = cellPointsOf(histogram);
+    }
+    if (spent != nullptr) {
+        const ColourHistogram dropped = std::move(*spent);  // its storage goes here
+    }
+    std::vector<Centre> centres = medianCut(points, kEntryCount);
+    if (points.size() > kEntryCount) refineByKMeans(points, centres);
+    std::vector<std::uint32_t> colours;
+    for (const Centre& centre : centres) {
+        colours.push_back(std::uint32_t{roundComponent(centre.red)} << 16 |
+                          std::uint32_t{roundComponent(centre.green)} << 8 | roundComponent(centre.blue));
+    }
+    return paletteOf(std::move(colours), entriesUsed);
+}
+
+}  // namespace
+
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
+    return paletteOfHistogram(histogram, nullptr, entriesUsed);
+}
+
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed) {
+    return paletteOfHistogram(histogram, &histogram, entriesUsed);
+}
+
+}  // namespace reelpack

@@ -1,0 +1,491 @@
+#include "flc/flidelta.h"
+
+#include "base/simd.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+namespace reelpack {
+
+namespace {
+
+// Limits the format puts on one opcode or packet.
+constexpr std::int32_t kMaxSkipLines = 16384;     // opcode 0xC000
+constexpr std::int32_t kMaxSkipWords = 127;       // skip byte 254: whole words only
+constexpr std::int32_t kMaxCopyWords = 127;       // count byte 127
+constexpr std::int32_t kMaxRepeatWords = 128;     // count byte -128
+constexpr std::int32_t kMaxLinePackets = 0x3FFF;  // packet count: bits 15 and 14 clear
+constexpr std::int32_t kMaxCodedLines = 0xFFFF;
+constexpr std::uint16_t kLastPixelOpcode = 0x8000;
+
+// Bytes each piece of a line costs, for choosing its packets.
+constexpr std::int32_t kPacketHeadBytes = 2;  // skip byte and count byte
+constexpr std::int32_t kWordBytes = 2;
+constexpr std::int32_t kUnreached = std::numeric_limits<std::int32_t>::max() / 4;
+
+// Writes the body front to back and never past its capacity.  A write that
+// does not fit is dropped and marks the body as overflowed; the encoder then
+// gives up, so the dropped bytes never matter.
+class BodyWriter {
+public:
+    BodyWriter(std::uint8_t* output, std::size_t capacity) : output_(output), capacity_(capacity) {}
+
+    void putByte(std::uint8_t value) {
+        if (!fits(1)) return;
+        output_[length_++] = value;
+    }
+    void putWord(std::uint16_t value) {
+        if (!fits(2)) return;
+        output_[length_] = static_cast<std::uint8_t>(value & 0xFF);
+        output_[length_ + 1] = static_cast<std::uint8_t>(value >> 8);
+        length_ += 2;
+    }
+    void putBytes(const std::uint8_t* source, std::size_t count) {
+        if (!fits(count)) return;
+        std::memcpy(output_ + length_, source, count);
+        length_ += count;
+    }
+    // Fills in a word reserved earlier (a count known only later).
+    void patchWord(std::size_t at, std::uint16_t value) {
+        if (at + 2 > length_) return;
+        output_[at] = static_cast<std::uint8_t>(value & 0xFF);
+        output_[at + 1] = static_cast<std::uint8_t>(value >> 8);
+    }
+    std::size_t length() const { return length_; }
+    bool overflowed() const { return overflowed_; }
+
+private:
+    bool fits(std::size_t count) {
+        if (overflowed_ || count > capacity_ - length_) {
+            overflowed_ = true;
+            return false;
+        }
+        return true;
+    }
+
+    std::uint8_t* output_;
+    std::size_t capacity_;
+    std::size_t length_ = 0;
+    bool overflowed_ = false;
+};
+
+// One packet of a piece: the words [start, start + length) copied as they
+// stand, or repeated from the word at start.
+struct Packet {
+    std::int32_t start;
+    std::int32_t length;
+    bool repeat;
+};
+
+// Flags past the last word, so that eight can always be read at once.
+constexpr std::int32_t kFlagSlack = 8;
+
+// Scratch for choosing one line's packets, indexed by word (0..words).
+// Allocated once per frame, reused line after line.
+struct LinePlan {
+    explicit LinePlan(std::int32_t words)
+        : outsideFrom(words + 1),
+          outsideFromCopy(words + 1),
+          copyStart(words + 1),
+          packets(words + 1),
+          changed(words + kFlagSlack, 0),
+          equalsNext(words + kFlagSlack, 0),
+          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
+
+    // How the cheapest way to reach word i was found, ending outside a
+    // packet (after a skip or a repeat): the word where its last step began
+    // and whether the state before that was inside a copy; and, ending inside
+    // a copy, the word where the copy opened (outside any packet).
+    std::vector<std::int32_t> outsideFrom;
+    std::vector<std::uint8_t> outsideFromCopy;
+    std::vector<std::int32_t> copyStart;
+    // The chosen packets of a piece, last first.
+    std::vector<Packet> packets;
+    // Per word of the line: 1 when it differs from the picture before, and
+    // 1 when it equals the word after it (0 for the last word).  Zeros past
+    // the last word let the scans read eight flags at a time.
+    std::vector<std::uint8_t> changed;
+    std::vector<std::uint8_t> equalsNext;
+    // The changed flags again, 64 words to a number (word w is bit w % 64 of
+    // number w / 64), for passing over unchanged stretches quickly.
+    std::vector<std::uint64_t> changedBits;
+};
+
+std::uint16_t loadWord(const std::uint8_t* at) {
+    std::uint16_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+bool sameWord(const std::uint8_t* a, const std::uint8_t* b, std::int32_t word) {
+    return loadWord(a + 2 * word) == loadWord(b + 2 * word);
+}
+
+std::uint64_t loadEightFlags(const std::uint8_t* at) {
+    std::uint64_t value;
+    std::memcpy(&value, at, sizeof value);
+    return value;
+}
+
+// Fills the plan's changed and equalsNext flags for one line of `words`
+// words: each flag costs one compare of a whole word, sixteen at a time
+// where SSE2 is at hand.
+void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* currentLine,
+                   std::int32_t words, LinePlan& plan) {
+    std::uint8_t* changed = plan.changed.data();
+    std::uint8_t* equalsNext = plan.equalsNext.data();
+    std::uint64_t* changedBits = plan.changedBits.data();
+    std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
+    std::int32_t word = 0;
+#if defined(REELPACK_SSE2)
+    // Sixteen words at `at`; the equalsNext compare reads one word ahead, so
+    // a block ends a word short of the line's end.  The last block may
+    // overlap the one before; it writes the same flags again.
+    const auto flagSixteen = [&](std::int32_t at) {
+        const auto load = [](const std::uint8_t* from) {
+            return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+        };
+        const __m128i ones = _mm_set1_epi8(1);
+        const std::uint8_t* previousAt = previousLine + 2 * at;
+        const std::uint8_t* currentAt = currentLine + 2 * at;
+        const __m128i currentLow = load(currentAt);
+        const __m128i currentHigh = load(currentAt + 16);
+        const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(load(previousAt), currentLow),
+                                             _mm_cmpeq_epi16(load(previousAt + 16), currentHigh));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(changed + at), _mm_andnot_si128(same, ones));
+        const auto changedMask = static_cast<std::uint64_t>(~_mm_movemask_epi8(same) & 0xFFFF);
+        const auto shift = static_cast<unsigned>(at % 64);
+        changedBits[at / 64] |= changedMask << shift;
+        if (shift > 48) changedBits[at / 64 + 1] |= changedMask >> (64 - shift);
+        const __m128i next = _mm_packs_epi16(_mm_cmpeq_epi16(currentLow, load(currentAt + 2)),
+                                             _mm_cmpeq_epi16(currentHigh, load(currentAt + 18)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + at), _mm_and_si128(next, ones));
+    };
+    for (; word + 17 <= words; word += 16) flagSixteen(word);
+    if (word > 0 && word < words - 1) {
+        word = words - 17;
+        flagSixteen(word);
+        word += 16;
+    }
+#endif
+    for (; word < words; ++word) {
+        const bool differs = !sameWord(previousLine, currentLine, word);
+        changed[word] = differs;
+        changedBits[word / 64] |= static_cast<std::uint64_t>(differs) << (word % 64);
+        equalsNext[word] = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
+    }
+}
+
+// The first changed word from `from` on, or `words` when none is.
+std::int32_t nextChangedWord(const LinePlan& plan, std::int32_t words, std::int32_t from) {
+    if (from >= words) return words;
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t bits = plan.changedBits[index] & (~std::uint64_t{0} << (from % 64));
+    const std::size_t count = plan.changedBits.size();
+    while (bits == 0) {
+        if (++index == count) return words;
+        bits = plan.changedBits[index];
+    }
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(bits);
+}
+
+// The first word from `from` on that starts two unchanged words in a row;
+// words past the line's end count as unchanged.
+std::int32_t nextUnchangedPair(const LinePlan& plan, std::int32_t from) {
+    const std::size_t count = plan.changedBits.size();
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
+    for (;; ++index, keep = ~std::uint64_t{0}) {
+        if (index == count) return static_cast<std::int32_t>(index * 64);
+        const std::uint64_t unchanged = ~plan.changedBits[index];
+        const std::uint64_t unchangedAfter =
+            index + 1 < count ? ~plan.changedBits[index + 1] : ~std::uint64_t{0};
+        const std::uint64_t pairs = unchanged & (unchanged >> 1 | unchangedAfter << 63) & keep;
+        if (pairs != 0) return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
+    }
+}
+
+// True when the current words from `from` to `to` are all one run.
+bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
+    for (std::int32_t word = from; word < to; ++word) {
+        if (!plan.equalsNext[word]) return false;
+    }
+    return true;
+}
+
+// The next piece of the line from `from` on: a stretch [first, last] that
+// starts and ends with a changed word, holds no two unchanged words in a row
+// except inside a run of equal words.  False when no word from `from` on
+// differs.
+//
+// Coding the pieces one by one loses nothing against coding the whole line
+// at once: between two pieces lie two unchanged words or more, which cost 4
+// bytes or more to copy but only the 2-byte head of the next packet to skip,
+// and no run of equal words reaches from one piece into the next, so no
+// repeat packet could serve both.
+bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std::int32_t& first,
+               std::int32_t& last) {
+    first = nextChangedWord(plan, words, from);
+    if (first == words) return false;
+    std::int32_t changedWord = first;
+    for (;;) {
+        // The word before the first two unchanged words in a row is changed.
+        const std::int32_t pair = nextUnchangedPair(plan, changedWord + 1);
+        last = pair - 1;
+        if (pair + 2 >= words) return true;
+        const std::int32_t next = nextChangedWord(plan, words, pair + 2);
+        if (next == words || !oneRun(plan, last, next)) return true;
+        changedWord = next;
+    }
+}
+
+// Shortest packets for the piece [first, last], by dynamic programming
+// over the words with two states: outside a packet, or inside an open copy.
+// Each word is skipped (only if unchanged) or copied (2 bytes, plus a packet
+// head when a new copy opens), and a run of equal words may be one repeat
+// (4 bytes).  Within a run the cost of reaching a word never falls, so a
+// repeat is best started at the run's first changed word; runs longer than
+// 128 words are cut into runs of 128.  Copies longer than 127 words and skips
+// longer than 127 words cost one more packet head each; those are rare
+// enough to leave out of the choice.  Returns true when the cheapest coding
+// ends inside a copy.
+bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    const std::uint8_t* changed = plan.changed.data();
+    const std::uint8_t* equalsNext = plan.equalsNext.data();
+    std::int32_t outside = 0;  // least bytes up to the current word, by state
+    std::int32_t inCopy = kUnreached;
+    std::int32_t runStart = first;
+    std::int32_t runStartCost = 0;
+    bool runStartInCopy = false;
+    // The loop is written with selects rather than branches: the flags
+    // follow the picture and no branch predictor guesses them well.
+    for (std::int32_t word = first; word <= last; ++word) {
+        const bool bestInCopy = inCopy < outside;
+        const std::int32_t best = bestInCopy ? inCopy : outside;
+        const bool isChanged = changed[word] != 0;
+        const bool runGoesOn = equalsNext[word] != 0 && word < last;
+        if (word == runStart) {
+            // Unchanged words that open a run are skipped at no cost, so the
+            // run's repeat may as well start after them and reach further.
+            const bool passOver = !isChanged && runGoesOn;
+            runStart = passOver ? word + 1 : word;
+            runStartCost = passOver ? runStartCost : best;
+            runStartInCopy = passOver ? runStartInCopy : bestInCopy;
+        }
+
+        const bool runEnds = !runGoesOn || word - runStart + 1 == kMaxRepeatWords;
+        const std::int32_t skip = isChanged ? kUnreached : best;
+        const std::int32_t repeat =
+            runEnds && word > runStart ? runStartCost + kPacketHeadBytes + kWordBytes : kUnreached;
+        const bool byRepeat = repeat < skip;
+        plan.outsideFrom[word + 1] = byRepeat ? runStart : word;
+        plan.outsideFromCopy[word + 1] = byRepeat ? runStartInCopy : bestInCopy;
+        runStart = runEnds ? word + 1 : runStart;
+
+        const std::int32_t extendCopy = inCopy + kWordBytes;
+        const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
+        plan.copyStart[word + 1] = extendCopy <= openCopy ? plan.copyStart[word] : word;
+        inCopy = std::min(extendCopy, openCopy);
+        outside = byRepeat ? repeat : skip;
+    }
+    return inCopy <= outside;
+}
+
+// Walks the choices back from the end of the piece and lists its packets,
+// last first; returns how many there are.  Skipped words are the gaps
+// between them.
+std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInCopy,
+                             LinePlan& plan) {
+    std::size_t count = 0;
+    std::int32_t word = last + 1;
+    bool inCopy = endsInCopy;
+    while (word > first) {
+        if (inCopy) {
+            const std::int32_t start = plan.copyStart[word];
+            plan.packets[count++] = {start, word - start, false};
+            word = start;
+            inCopy = false;
+            continue;
+        }
+        const std::int32_t from = plan.outsideFrom[word];
+        inCopy = plan.outsideFromCopy[word];
+        if (from < word - 1) {  // a repeat always spans 2 words or more
+            plan.packets[count++] = {from, word - from, true};
+        }
+        word = from;
+    }
+    return count;
+}
+
+// Writes a packet's skip and count bytes, preceded by packets of count 0 that
+// only skip when the gap is longer than one skip byte reaches.  Returns the
+// number of packets written.
+inline std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32_t count) {
+    std::int32_t packets = 1;
+    while (gapWords > kMaxSkipWords) {
+        body.putByte(static_cast<std::uint8_t>(2 * kMaxSkipWords));
+        body.putByte(0);
+        gapWords -= kMaxSkipWords;
+        ++packets;
+    }
+    body.putByte(static_cast<std::uint8_t>(2 * gapWords));
+    body.putByte(static_cast<std::uint8_t>(static_cast<std::int8_t>(count)));
+    return packets;
+}
+
+// A repeat at either end of a piece may reach over the unchanged words
+// beside it while they equal its word (up to the 128 words a packet holds).
+// That costs nothing and shortens the skip to or from the next piece, which
+// needs a packet of its own for every 127 words it passes.
+std::int32_t runOnRepeat(const LinePlan& plan, std::int32_t word, std::int32_t run) {
+    constexpr std::uint64_t kEightSet = 0x0101010101010101;
+    while (run + 8 <= kMaxRepeatWords && loadEightFlags(&plan.equalsNext[word + run - 1]) == kEightSet) {
+        run += 8;
+    }
+    while (run < kMaxRepeatWords && plan.equalsNext[word + run - 1]) ++run;
+    return run;
+}
+
+// Moves the start of a repeat back over equal unchanged words, not before
+// word `from`; returns the new start and lengthens run to match.
+std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t word,
+                           std::int32_t& run) {
+    while (run < kMaxRepeatWords && word > from && plan.equalsNext[word - 1]) {
+        --word;
+        ++run;
+    }
+    return word;
+}
+
+// Writes the piece's listed packets; the line's packets so far end before
+// word codedUpTo, which moves on to the end of this piece's packets.
+// Returns the number of packets written.
+std::int32_t writePiecePackets(BodyWriter& body, const std::uint8_t* currentLine,
+                               std::int32_t first, std::int32_t last, std::size_t packetCount,
+                               std::int32_t& codedUpTo, const LinePlan& plan) {
+    std::int32_t written = 0;
+    std::int32_t word = codedUpTo;
+    for (std::size_t k = packetCount; k-- > 0;) {
+        const Packet& packet = plan.packets[k];
+        std::int32_t start = packet.start;
+        std::int32_t length = packet.length;
+        if (packet.repeat) {
+            if (start + length == last + 1) length = runOnRepeat(plan, start, length);
+            if (start == first) start = runBackRepeat(plan, word, start, length);
+            written += writePacketHead(body, start - word, -length);
+            body.putBytes(currentLine + 2 * start, kWordBytes);
+            word = start + length;
+            continue;
+        }
+        while (length > 0) {
+            const std::int32_t count = std::min(length, kMaxCopyWords);
+            written += writePacketHead(body, start - word, count);
+            body.putBytes(currentLine + 2 * start, static_cast<std::size_t>(count) * kWordBytes);
+            start += count;
+            length -= count;
+            word = start;
+        }
+    }
+    codedUpTo = word;
+    return written;
+}
+
+// Line skip opcodes: each moves down at most 16384 lines.
+void writeLineSkip(BodyWriter& body, std::int32_t lines) {
+    while (lines > 0) {
+        const std::int32_t step = std::min(lines, kMaxSkipLines);
+        body.putWord(static_cast<std::uint16_t>(-step));
+        lines -= step;
+    }
+}
+
+// Codes one line that differs: its opcodes, then its packets.  Returns false
+// when the line needs more packets than the count word holds.
+bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
+                      const std::uint8_t* currentLine, std::int32_t width, LinePlan& plan) {
+    const std::int32_t words = width / 2;
+    if (width % 2 != 0 && previousLine[width - 1] != currentLine[width - 1]) {
+        body.putWord(static_cast<std::uint16_t>(kLastPixelOpcode | currentLine[width - 1]));
+    }
+    const std::size_t countAt = body.length();
+    body.putWord(0);
+    std::int32_t packets = 0;
+    std::int32_t codedUpTo = 0;  // the word after the last one coded
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    flagLineWords(previousLine, currentLine, words, plan);
+    while (findPiece(plan, words, codedUpTo, first, last)) {
+        const bool endsInCopy = choosePiecePackets(first, last, plan);
+        const std::size_t packetCount = listPiecePackets(first, last, endsInCopy, plan);
+        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+    }
+    if (packets > kMaxLinePackets) return false;
+    body.patchWord(countAt, static_cast<std::uint16_t>(packets));
+    return true;
+}
+
+}  // namespace
+
+// The line plan, made for the width of the pictures last coded.
+struct DeltaFlcEncoder::Scratch {
+    std::int32_t words;
+    LinePlan plan;
+    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords) {}
+};
+
+DeltaFlcEncoder::DeltaFlcEncoder() = default;
+DeltaFlcEncoder::~DeltaFlcEncoder() = default;
+DeltaFlcEncoder::DeltaFlcEncoder(DeltaFlcEncoder&&) noexcept = default;
+DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = default;
+
+std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
+                                     std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                     std::size_t outputLength) {
+    const std::size_t capacity =
+        std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
+    BodyWriter body(output, capacity);
+    body.putWord(0);  // number of coded lines, filled in at the end
+    if (width <= 0 || height <= 0) return body.overflowed() ? -1 : 2;
+
+    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
+    LinePlan& plan = scratch_->plan;
+    std::int32_t codedLines = 0;
+    std::int32_t nextLine = 0;  // the line the decoder stands on
+    for (std::int32_t line = 0; line < height; ++line) {
+        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
+        const std::uint8_t* previousLine = previous + offset;
+        const std::uint8_t* currentLine = current + offset;
+        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
+
+        writeLineSkip(body, line - nextLine);
+        if (!writeChangedLine(body, previousLine, currentLine, width, plan)) return -1;
+        if (body.overflowed()) return -1;
+        ++codedLines;
+        nextLine = line + 1;
+    }
+    if (codedLines > kMaxCodedLines) return -1;
+    if (codedLines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
+    body.patchWord(0, static_cast<std::uint16_t>(codedLines));
+    return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
+}
+
+std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {
+    // Line 0 with no packets: the words 1 and 0.  The word 0 alone would say
+    // the same in a chunk of 8 bytes, which some players refuse (they read
+    // at least 10 bytes of every chunk).
+    if (outputLength < 4) return -1;
+    const std::uint8_t unchanged[4] = {1, 0, 0, 0};
+    std::copy(unchanged, unchanged + 4, output);
+    return 4;
+}
+
+std::int32_t encodeDeltaFlc(const std::uint8_t* previous, const std::uint8_t* current,
+                            std::int32_t width, std::int32_t height, std::uint8_t* output,
+                            std::size_t outputLength) {
+    return DeltaFlcEncoder().encode(previous, current, width, height, output, outputLength);
+}
+
+}  // namespace reelpack

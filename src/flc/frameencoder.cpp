@@ -1,0 +1,118 @@
+#include "flc/frameencoder.h"
+
+#include <algorithm>
+
+#include "flc/byterun.h"
+#include "io/filelayer.h"
+#include "flc/flcfile.h"
+#include "flc/flidelta.h"
+
+namespace reelpack {
+
+namespace {
+
+// The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
+// gives up (then COPY).
+FrameBody encodeWhole(const std::uint8_t* picture, std::int32_t width, std::int32_t height, bool byteRunFirst,
+                      ByteBuffer& output) {
+    const std::size_t pixelCount = output.size();
+    if (byteRunFirst) {
+        const std::int32_t length = encodeByteRun(picture, output.data(), pixelCount, width, height);
+        if (length >= 0) return {kChunkByteRun, length, output.data()};
+    }
+    encodeCopy(picture, pixelCount, output.data());
+    return {kChunkCopy, static_cast<std::int32_t>(pixelCount), output.data()};
+}
+
+class WholeFrameEncoder final : public FrameEncoder {
+public:
+    WholeFrameEncoder(std::int32_t width, std::int32_t height)
+        : width_(width), height_(height), output_(static_cast<std::size_t>(width) * height, 0) {}
+
+    FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
+        last_ = encodeWhole(picture, width_, height_, frameNumber > 0, output_);
+        return last_;
+    }
+
+    // Every frame after frame 0 is coded from its picture alone, so the frame
+    // before's body is this one's too; only the frame after frame 0 (COPY)
+    // is coded.
+    FrameBody repeat(const std::uint8_t* picture, std::int32_t frameNumber) override {
+        if (frameNumber <= 1) return encode(picture, frameNumber);
+        return last_;
+    }
+
+private:
+    std::int32_t width_;
+    std::int32_t height_;
+    ByteBuffer output_;
+    FrameBody last_;
+};
+
+// "-delta", this project's portable form: no COPY chunk, which some players
+// cannot show.  Whole pictures are BYTE_RUN with repeat and literal
+// packets, at most 255 a line, which never gives up.
+class DeltaFrameEncoder final : public FrameEncoder {
+public:
+    DeltaFrameEncoder(std::int32_t width, std::int32_t height)
+        : width_(width),
+          height_(height),
+          // A whole picture may pass the picture's size by a byte or two a line.
+          output_(byteRunBodyBound(width, height), 0),
+          previous_(static_cast<std::size_t>(width) * height, 0),
+          delta_(output_.size(), 0) {}
+
+    FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
+        const FrameBody body = frameNumber == 0 ? encodeWholePicture(picture) : encodeChange(picture);
+        std::copy(picture, picture + previous_.size(), previous_.begin());
+        return body;
+    }
+
+    FrameBody repeat(const std::uint8_t*, std::int32_t) override {
+        return {kChunkDeltaFlc, encodeUnchangedDeltaFlc(delta_.data(), delta_.size()), delta_.data()};
+    }
+
+private:
+    FrameBody encodeWholePicture(const std::uint8_t* picture) {
+        const std::int32_t length = byteRunEncoder_.encode(picture, width_, height_, output_.data(), output_.size());
+        return {kChunkByteRun, length, output_.data()};
+    }
+
+    // After frame 0: the smaller of the line-delta body against the picture
+    // before and the BYTE_RUN body; a tie goes to the delta.
+    FrameBody encodeChange(const std::uint8_t* picture) {
+        const std::int32_t deltaLength =
+            deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
+        if (deltaLength < 0) return encodeWholePicture(picture);
+        // BYTE_RUN wins only when it is shorter: offered one byte less than
+        // the delta, it gives up as soon as it cannot be, without coding the
+        // whole picture.  Every BYTE_RUN line takes 3 bytes at least, so a
+        // delta that small wins without trying.
+        const FrameBody delta{kChunkDeltaFlc, deltaLength, delta_.data()};
+        if (deltaLength <= 3 * static_cast<std::int64_t>(height_)) return delta;
+        const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
+                                                                  static_cast<std::size_t>(deltaLength) - 1);
+        if (byteRunLength < 0) return delta;
+        return {kChunkByteRun, byteRunLength, output_.data()};
+    }
+
+    std::int32_t width_;
+    std::int32_t height_;
+    ByteBuffer output_;    // BYTE_RUN and COPY bodies
+    ByteBuffer previous_;  // the picture before
+    ByteBuffer delta_;     // the line-delta body
+    DeltaFlcEncoder deltaEncoder_;  // its working memory
+    ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
+};
+
+}  // namespace
+
+std::unique_ptr<FrameEncoder> makeWholeFrameEncoder(std::int32_t width, std::int32_t height) {
+    return std::make_unique<WholeFrameEncoder>(width, height);
+}
+
+std::unique_ptr<FrameEncoder> makeDeltaFrameEncoder(std::int32_t width, std::int32_t height) {
+    return std::make_unique<DeltaFrameEncoder>(width, height);
+}
+
+}  // namespace reelpack

@@ -1,0 +1,678 @@
+#include "run/reelpack.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+#include <new>
+#include <string_view>
+#include <sys/stat.h>
+
+#include "colour/colourstage.h"
+#include "flc/flcfile.h"
+#include "codecs/framedecoder.h"
+#include "flc/frameencoder.h"
+#include "colour/moviepalette.h"
+#include "run/progress.h"
+
+#ifndef REELPACK_VERSION
+#define REELPACK_VERSION "0"
+#endif
+
+namespace reelpack {
+
+// ---- the movie's shape, checked before anything is written ----
+
+namespace {
+
+std::string sizeText(std::int64_t width, std::int64_t height) {
+    return std::to_string(width) + " x " + std::to_string(height);
+}
+
+// The movie as the run converts it: the stream's form, checked, and what the
+// FLC header says of it.
+struct MovieShape {
+    MovieForm form;
+    FlcMovie flc;
+};
+
+MovieForm checkPictureSize(const AviHeaders& headers, const Options& options) {
+    const Mybmihdr& format = headers.bitmapHeader;
+    const std::int64_t width = format.biWidth;
+    const std::int64_t height = format.biHeight;
+    if (width <= 0 || height == 0) {
+        throw RunFailure("AVI picture size " + sizeText(width, height) + " has no pixels to convert");
+    }
+    const std::int64_t heightMagnitude = height < 0 ? -height : height;
+    if (width > 65535 || heightMagnitude > 65535) {
+        throw RunFailure("AVI picture size " + sizeText(width, height) +
+                         " is too large for FLC (65535 x 65535 at most)");
+    }
+    const std::uint64_t pixelCount = static_cast<std::uint64_t>(width * heightMagnitude);
+    if (pixelCount > options.maxPixels) {
+        throw RunFailure("AVI picture size " + sizeText(width, height) + " is too large to convert");
+    }
+    MovieForm form;
+    form.handler = headers.streamHeader.fccHandler;
+    form.width = static_cast<std::int32_t>(width);
+    form.height = static_cast<std::int32_t>(heightMagnitude);
+    form.topDown = height < 0;
+    form.bitDepth = format.biBitCount;
+    form.pixelCount = static_cast<std::size_t>(pixelCount);
+    form.compression = static_cast<std::uint32_t>(format.biCompression);
+    form.coloursUsed = static_cast<std::uint32_t>(format.biClrUsed);
+    form.colourTable = &headers.formatPalette;
+    return form;
+}
+
+// The frame count and the delay between frames, as the FLC header holds
+// them.  An OpenDML file counts its frames in "dmlh" (the main header counts
+// those of the first part only).  A count of 0 (a movie written to a pipe)
+// means "count as you read": the header gets the count at the end.  The
+// main header counts the frames of the longest stream: with more than one
+// video stream, the kept one's own length, when shorter, is its count.
+FlcMovie checkTiming(const AviHeaders& headers) {
+    const Mystrhdr& stream = headers.streamHeader;
+    std::int64_t totalFrames = headers.aviHeader.dwTotalFrames;
+    if (totalFrames >= 0 && headers.odmlTotalFrames > totalFrames) totalFrames = headers.odmlTotalFrames;
+    if (headers.videoStreamCount > 1 && stream.dwLength > 0 && stream.dwLength < totalFrames) {
+        totalFrames = stream.dwLength;
+    }
+    if (totalFrames < 0 || totalFrames > 65535) {
+        throw RunFailure("AVI frame count must be 1 to 65535, not " + std::to_string(totalFrames));
+    }
+    if (stream.dwRate <= 0 || stream.dwScale < 0 || flcSpeed(stream.dwScale, stream.dwRate) > 65535) {
+        throw RunFailure("AVI frame rate " + std::to_string(stream.dwRate) + " / " +
+                         std::to_string(stream.dwScale) + " is not supported");
+    }
+    FlcMovie flc = flcMovieOf(headers.aviHeader, headers.streamHeader, headers.bitmapHeader);
+    flc.frames = static_cast<std::uint16_t>(totalFrames);
+    return flc;
+}
+
+const char* methodText(std::uint16_t chunkType) {
+    switch (chunkType) {
+        case kChunkByteRun: return ". RLE  ";
+        case kChunkDeltaFlc: return ". Delta ";
+        default: return ". Copy ";
+    }
+}
+
+// Everything one conversion holds; sized once.
+struct Conversion {
+    MovieShape shape;
+    Options options;
+    std::unique_ptr<FrameDecoder> decoder;
+    std::unique_ptr<ColourStage> colour;
+    std::unique_ptr<FrameEncoder> encoder;
+    Myflihdr fliHeader;
+    Mypal palHeader;
+    ByteBuffer picture;     // the current 8-bit picture
+    ByteBuffer frameData;   // the current frame's bytes
+    ByteBuffer firstChunk;  // frame 0's bytes, for the ring frame
+    FrameBody body;         // the last frame's body
+    Palette moviePalette{}; // "-global": the palette made for the whole movie
+};
+
+// A palette-change chunk (AVIPALCHANGE): the first entry (byte), the
+// number of entries (byte, 0 meaning 256), a flags word, then the entries
+// as red, green, blue, flags.  The entries change from the next frame on.
+void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
+    constexpr std::uint32_t kLargest = 4 + 256 * 4;
+    std::array<std::uint8_t, kLargest> change{};
+    const std::uint32_t wanted = std::min(size, kLargest);
+    const bool whole = reader.readFrame(change.data(), size, wanted);
+    auto* moviePalette = dynamic_cast<MoviePaletteStage*>(run.colour.get());
+    if (moviePalette == nullptr) return;  // only a palettised movie's palette can change
+    const std::size_t first = change[0];
+    const std::size_t count = change[1] == 0 ? 256 : change[1];
+    if (!whole || size < 4 + count * 4) {
+        throw RunFailure("A palette change of " + std::to_string(size) + " bytes is cut short: " +
+                         std::to_string(count) + " entries need " + std::to_string(4 + count * 4));
+    }
+    if (first + count > 256) {
+        throw RunFailure("A palette change names entries " + std::to_string(first) + " to " +
+                         std::to_string(first + count - 1) + "; the palette ends at 255");
+    }
+    std::array<Myrgb, 256> colours{};
+    for (std::size_t i = 0; i < count; ++i) {
+        const std::uint8_t* entry = change.data() + 4 + i * 4;
+        colours[i] = Myrgb{entry[0], entry[1], entry[2]};
+    }
+    moviePalette->changeEntries(first, colours.data(), count);
+}
+
+// Reads the next frame of the movie list into frameData, applying the
+// palette changes before it.  Returns false when the movie list holds no
+// more frames.  A frame of size 0 (a dropped frame) is found but reads
+// nothing.
+bool readNextFrame(Conversion& run, MovieListReader& reader, std::int32_t frameNumber, bool& dropped) {
+    std::uint32_t size = 0;
+    for (;;) {
+        const MovieListReader::Chunk chunk = reader.findChunk(size);
+        if (chunk == MovieListReader::Chunk::End) return false;
+        if (chunk == MovieListReader::Chunk::Frame) break;
+        applyPaletteChange(run, reader, size);
+    }
+    dropped = size == 0;
+    const std::uint32_t wanted = dropped ? 0 : run.decoder->bytesToRead(size, frameNumber);
+    run.frameData.resize(wanted);
+    return reader.readFrame(run.frameData.data(), size, wanted);
+}
+
+void decodeFrame(Conversion& run, const ByteBuffer& data) {
+    if (data.empty()) return;
+    run.decoder->decode(data.data(), data.size(), *run.colour, run.picture.data(), run.picture.size());
+}
+
+// The size fields and frame offsets of an FLC file are 32-bit: no file
+// grows past this.
+constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
+
+// Codes the picture (or, when pictureUnchanged, repeats it), and writes the
+// frame.
+void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool pictureUnchanged,
+                Console& console) {
+    run.body = pictureUnchanged ? run.encoder->repeat(run.picture.data(), frameNumber)
+                                : run.encoder->encode(run.picture.data(), frameNumber);
+    const FrameBody& body = run.body;
+    if (run.options.debugMode) console.line() << frameNumber << methodText(body.chunkType) << body.length;
+    const bool paletteChanged = run.colour->takePaletteChange();
+    const bool withPalette = frameNumber == 0 || run.colour->paletteWithEveryFrame() || paletteChanged;
+    const std::uint64_t frameSize = static_cast<std::uint64_t>(body.length) +
+                                    (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
+    if (out.position() + frameSize > kMaxFlcFileSize) {
+        throw RunFailure("The FLC file would grow past 4 GiB at frame " + std::to_string(frameNumber) +
+                         "; its 32-bit sizes hold no more");
+    }
+    if (run.options.deltaFrames && frameNumber == 1) {
+        run.fliHeader.oframe2 = static_cast<std::uint32_t>(out.position());
+    }
+    writeFlcFrame(out, body.bytes, body.length, body.chunkType, withPalette, run.palHeader, run.colour->palette());
+}
+
+// "-delta" files carry what the format's reference writer leaves in the
+// header once the file is complete: the real length, the offsets of frames
+// 0 and 1 (players loop back to frame 1 after the ring frame), and the
+// flags "finished" and "looped".
+void finishDeltaHeader(Conversion& run, OutputStream& out) {
+    run.fliHeader.size = static_cast<std::uint32_t>(out.position());
+    run.fliHeader.oframe1 = Myflihdr::kSize;
+    run.fliHeader.flags = 3;
+    out.seekTo(0);
+    writeFlcHeader(out, run.fliHeader);
+}
+
+// The stages of the run: the decoder the stream's form asks for and the
+// colour stage the options ask for.  Buffers are sized here, once (the
+// encoder's in convertAllFrames).
+void setUpStages(Conversion& run, Console& console) {
+    const MovieForm& form = run.shape.form;
+    run.decoder = makeFrameDecoder(form);
+    const ColourForm colourForm = run.decoder->colourForm();
+    if (run.options.bestColour && colourForm == ColourForm::Indexed) {
+        console.line() << "Best colour mode has nothing to add to 8-bit video: its own palette is exact";
+        run.options.bestColour = false;
+    } else if (run.options.bestColour && colourForm != ColourForm::Rgb24) {
+        console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
+        run.options.bestColour = false;
+    }
+    if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
+        const char* given = !run.options.dither         ? "-global has"
+                            : !run.options.globalPalette ? "-dither has"
+                                                         : "-global and -dither have";
+        console.line() << given << " nothing to add to 8-bit video: its own palette is exact";
+        run.options.globalPalette = false;
+        run.options.dither = false;
+    }
+    if (run.options.globalPalette && run.options.bestColour) {
+        console.line() << "-best is not used with -global: one palette serves the whole movie";
+        run.options.bestColour = false;
+    }
+    run.picture.assign(form.pixelCount, 0);
+    run.frameData.reserve(run.decoder->largestFrame());
+    // The colour stage: the one line where it is chosen.
+    if (colourForm == ColourForm::Indexed) {
+        run.colour = std::make_unique<MoviePaletteStage>(formatPalette(form, 256));
+    } else if (run.options.globalPalette) {
+        run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
+    } else if (run.options.bestColour) {
+        run.colour = makeBestColourStage(run.options.dither);
+    } else {
+        run.colour = makeFixedPaletteStage(run.options.dither);
+    }
+}
+
+// The first pass of "-global": every frame of the movie list is decoded and
+// its colours gathered; the palette is made from them; the input goes back
+// to the movie list's start for the second pass, with a fresh decoder.  A
+// pipe cannot be read twice: that ends the run before anything is written.
+void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& headers, Console& console) {
+    if (!in.canGoBack()) {
+        throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
+    }
+    const std::uint64_t movieStart = in.position();
+    PieceChanges changes;
+    std::vector<std::uint64_t> usedCells;
+    {
+        ColourHistogram histogram;
+        std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+        ColourGatherer& gathering = *gatherer;
+        run.colour = std::move(gatherer);
+        MovieListReader reader(in, headers);
+        const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
+        Progress progress(run.options.progress, run.shape.flc.frames, console, "first pass: ",
+                          run.options.progressDelay);
+        bool dropped = false;
+        for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
+            if (!readNextFrame(run, reader, frameNumber, dropped)) break;
+            decodeFrame(run, run.frameData);
+            progress.update(frameNumber + 1);
+        }
+        gathering.finish();
+        changes = gathering.takeChanges();
+        usedCells = histogram.usedCells();
+        run.colour.reset();
+        int entriesUsed = 0;
+        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed);
+        if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
+    }
+    in.goBackTo(movieStart);
+    run.decoder = makeFrameDecoder(run.shape.form);
+    std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
+    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
+}
+
+// Why the movie list ended before all its frames: the input was cut short
+// (the reason for standard error), or "" when the list is whole.
+std::string cutReason(const MovieListReader& reader, std::int32_t framesRead) {
+    switch (reader.ending()) {
+        case MovieListReader::Ending::InsideFrame:
+            return "the movie ends inside frame " + std::to_string(framesRead + 1) + ": the input was cut short";
+        case MovieListReader::Ending::BetweenChunks:
+            return "the movie ends after frame " + std::to_string(framesRead) +
+                   ", before the end its movie list declares: the input was cut short";
+        case MovieListReader::Ending::Whole: break;
+    }
+    return {};
+}
+
+void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
+                      OutputTarget& target, Console& console) {
+    setUpStages(run, console);
+    // A name that cannot be written ends the run before a frame is read.
+    target.prepare();
+    if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
+    // The encoder's buffers are made once the first pass of "-global" is
+    // over and its histogram gone, so that the two never take memory at once.
+    const MovieForm& form = run.shape.form;
+    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
+                                          : makeWholeFrameEncoder(form.width, form.height);
+    fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
+
+    OutputStream& out = target.create();
+    console.line() << "Saving as " << target.name();
+    writeFlcHeader(out, run.fliHeader);
+
+    MovieListReader reader(in, headers);
+    const bool countKnown = run.shape.flc.frames > 0;
+    std::int32_t frameCount = run.shape.flc.frames;
+    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console, {}, run.options.progressDelay);
+    Palette firstPalette{};
+    bool movieListUsedUp = false;
+    for (std::int32_t frameNumber = 0;; ++frameNumber) {
+        bool pictureUnchanged = false;
+        bool ring = countKnown && frameNumber == frameCount;
+        if (!ring && movieListUsedUp) {
+            pictureUnchanged = true;
+        } else if (!ring) {
+            bool dropped = false;
+            if (readNextFrame(run, reader, frameNumber, dropped)) {
+                if (!countKnown && frameNumber >= 65535) {
+                    throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
+                }
+                decodeFrame(run, run.frameData);
+                if (frameNumber == 0) run.firstChunk = run.frameData;
+                pictureUnchanged = dropped && frameNumber > 0;
+            } else if (frameNumber == 0) {
+                throw RunFailure("The movie list holds no frames of video stream " +
+                                     streamNumberText(headers.videoStream),
+                                 cutReason(reader, frameNumber));
+            } else if (!countKnown) {
+                // Counted as read: the movie ends here.
+                const std::string cut = cutReason(reader, frameNumber);
+                if (!cut.empty()) {
+                    console.line() << "Warning: the movie list holds only " << frameNumber
+                                   << " frames; the movie was cut short";
+                    console.reason(cut);
+                }
+                frameCount = frameNumber;
+                ring = true;
+            } else {
+                // The rest of the frames repeat the last picture.
+                movieListUsedUp = true;
+                console.line() << "Warning: the movie list holds only " << frameNumber << " of "
+                               << frameCount << " frames; the last picture is repeated";
+                const std::string cut = cutReason(reader, frameNumber);
+                if (!cut.empty()) console.reason(cut);
+                pictureUnchanged = true;
+            }
+        }
+        if (ring) {
+            // The ring frame: frame 0's data once more (with frame 0's
+            // palette), through which a player loops back to the start.
+            if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
+            run.colour->restorePalette(firstPalette);
+            decodeFrame(run, run.firstChunk);
+        }
+        writeFrame(run, out, frameNumber, pictureUnchanged, console);
+        if (frameNumber == 0) firstPalette = run.colour->palette();
+        progress.update(frameNumber + 1);
+        if (ring) break;
+    }
+    if (!countKnown) {
+        // The count goes into the header now that it is known; the size
+        // field is the estimate it gives, as for every file.
+        run.shape.flc.frames = static_cast<std::uint16_t>(frameCount);
+        fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
+        if (!run.options.deltaFrames) {
+            out.seekTo(0);
+            writeFlcHeader(out, run.fliHeader);
+        }
+    }
+    if (run.options.deltaFrames) finishDeltaHeader(run, out);
+    target.finish();
+}
+
+}  // namespace
+
+FlcMovie flcMovieOf(const Myavihdr& aviHeader, const Mystrhdr& streamHeader, const Mybmihdr& bitmapHeader) {
+    FlcMovie flc;
+    flc.width = static_cast<std::uint16_t>(bitmapHeader.biWidth);
+    flc.height = static_cast<std::uint16_t>(std::abs(static_cast<std::int64_t>(bitmapHeader.biHeight)));
+    flc.frames = static_cast<std::uint16_t>(aviHeader.dwTotalFrames);
+    flc.speed = static_cast<std::uint16_t>(flcSpeed(streamHeader.dwScale, streamHeader.dwRate));
+    return flc;
+}
+
+void convertFrames(InputStream& in, const AviHeaders& headers, OutputTarget& target, Options options,
+                   Console& console) {
+    Conversion run;
+    run.shape.form = checkPictureSize(headers, options);
+    run.options = options;
+    try {
+        // The decoder's own checks (bit depth, row order) come before the
+        // frame count's, as the listing has always shown them.
+        makeFrameDecoder(run.shape.form);
+        run.shape.flc = checkTiming(headers);
+        convertAllFrames(run, in, headers, target, console);
+    } catch (const std::bad_alloc&) {
+        throw RunFailure("Not enough memory to convert a picture of " +
+                         sizeText(run.shape.form.width, run.shape.form.height));
+    }
+}
+
+namespace {
+
+// The movie as messages name it.
+std::string shownName(const Options& options) {
+    if (options.movieName.empty()) return "the movie";
+    if (options.movieName == "-") return "standard input";
+    return options.movieName;
+}
+
+// A name as a shell command takes it: quoted unless it is plain.
+std::string shellWord(const std::string& name) {
+    const bool plain = !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+        return std::isalnum(static_cast<unsigned char>(c)) || std::string_view("._/+-=,:@").find(c) != std::string_view::npos;
+    });
+    if (plain) return name;
+    std::string quoted = "'";
+    for (char c : name) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+// A four-character code in printable form: other bytes as \xNN.
+std::string printable(const FourCC& code) {
+    std::string text;
+    for (std::uint8_t byte : code.bytes) {
+        if (byte >= 0x20 && byte < 0x7F) {
+            text.push_back(static_cast<char>(byte));
+        } else {
+            static const char kHex[] = "0123456789ABCDEF";
+            text += "\\x";
+            text.push_back(kHex[byte >> 4]);
+            text.push_back(kHex[byte & 15]);
+        }
+    }
+    return text;
+}
+
+// What standard error says when the header walk refused the movie: what is
+// wrong with it and, where there is one, the way to convert it.
+std::string walkRefusal(const AviHeaders& headers, bool riffAvi, bool endReached, const Options& options,
+                        const std::string& outputName) {
+    const std::string name = shownName(options);
+    if (!riffAvi) return name + " is not an AVI file";
+    if (endReached && !headers.movieFound) return name + " ends inside its headers";
+    if (headers.videoStream < 0) return name + " has no video stream";
+    const FourCC& handler = headers.streamHeader.fccHandler;
+    if (!codecSupported(handler)) {
+        const std::string movie = options.movieName.empty() ? "MOVIE.avi" : shellWord(options.movieName);
+        return name + " is coded as [" + printable(handler) + "], which reelpack does not read; it reads " +
+               kFormsRead + ". Convert it: ffmpeg -i " + movie +
+               " -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o " + shellWord(outputName) + " -";
+    }
+    if (headers.bitmapHeader.biWidth % 4 > 0) {
+        return name + " is " + std::to_string(headers.bitmapHeader.biWidth) +
+               " pixels wide: reelpack converts widths that are a multiple of 4 (ffmpeg's -vf crop or scale "
+               "makes one)";
+    }
+    return name + " holds a chunk of size 0 before its movie list: its headers are damaged";
+}
+
+bool isRiffAvi(const std::array<std::uint8_t, 12>& riffHeader) {
+    return std::memcmp(riffHeader.data(), "RIFF", 4) == 0 && std::memcmp(riffHeader.data() + 8, "AVI ", 4) == 0;
+}
+
+}  // namespace
+
+int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, Console& console) {
+    AviHeaders headers;
+    // The outer scope: the RIFF header (examined only to say why a movie is
+    // refused) and the header walk.
+    try {
+        std::array<std::uint8_t, 12> riffHeader{};
+        readRecords(in, riffHeader.data(), riffHeader.size());
+        if (!walkAviHeaders(in, headers, console)) {
+            console.reason(walkRefusal(headers, isRiffAvi(riffHeader), in.endReached(), options, target.name()));
+            return kStatusFailed;
+        }
+    } catch (const FileError& error) {
+        console.line() << "Exception caught opening input file!";
+        console.reason(error.what());
+        return kStatusFailed;
+    }
+    // The inner scope: the output is dropped on every way out but success.
+    try {
+        convertFrames(in, headers, target, options, console);
+        return kStatusConverted;
+    } catch (const FileError& error) {
+        target.discard();
+        console.line() << "Exception caught creating output file!";
+        console.reason(error.what());
+    } catch (const RunFailure& failure) {
+        target.discard();
+        console.line() << failure.what();
+        console.reason(failure.reason().empty() ? shownName(options) + ": " + failure.what() : failure.reason());
+    }
+    return kStatusFailed;
+}
+
+namespace {
+
+void printUsage(Console& console) {
+    console.line() << "Usage: reelpack [option] myfile.avi";
+    console.line() << "";
+    console.line() << "Options:";
+    console.line() << "\t-debug : Lists frame method and sizes";
+    console.line() << "\t-best : Gives every frame a palette of its own colours";
+    console.line() << "\t-delta : Codes later frames as changes to the one before";
+    console.line() << "\t-global : Makes one palette for the whole movie from all its colours";
+    console.line() << "\t-dither : Dithers colours between palette entries (ordered, the same every frame)";
+    console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
+    console.line() << "\t--help : Prints this text; --version : Prints the version";
+    console.line() << "\t-- : Ends the options (for a movie whose name begins with -)";
+    console.line() << "";
+    console.line() << "Avi should be uncompressed or MSVC encoded and the width divisble by 4.";
+    console.line() << std::string("Reads ") + kFormsRead + "; for anything else:";
+    console.line() << "\tffmpeg -i IN -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o OUT.flc -";
+}
+
+// Whether a word before "--" is one of words.
+bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words) {
+    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
+        for (std::string_view word : words) {
+            if (arguments[i] == word) return true;
+        }
+    }
+    return false;
+}
+
+// The command line as read, before anything is printed.
+struct CommandLine {
+    Options options;
+    std::string inputName;
+    std::string givenOutput;           // the name after "-o"
+    bool outputGiven = false;          // an "-o" stands before "--"
+    bool outputNameMissing = false;    // "-o" is the last word
+    std::vector<std::string> unknownWords;
+};
+
+// Options may stand anywhere; the last file name wins; a name spelled like
+// argument 0 is skipped.  "--" ends the options: every word after it is a
+// file name, even one that begins with a hyphen.  "-o NAME" names the
+// output; with it, "-" as the input reads standard input.
+CommandLine readCommandLine(const std::vector<std::string>& arguments) {
+    CommandLine command;
+    Options& options = command.options;
+    command.outputGiven = asksFor(arguments, {"-o"});
+    bool optionsEnded = false;
+    for (std::size_t i = 1; i < arguments.size(); ++i) {
+        const std::string& argument = arguments[i];
+        if (!optionsEnded && argument == "--") {
+            optionsEnded = true;
+            continue;
+        }
+        if (!optionsEnded && argument == "-o") {
+            if (i + 1 == arguments.size()) {
+                command.outputNameMissing = true;
+                break;
+            }
+            command.givenOutput = arguments[++i];
+            continue;
+        }
+        if (!optionsEnded && argument == "-" && command.outputGiven) {
+            command.inputName = argument;
+            continue;
+        }
+        if (!optionsEnded && !argument.empty() && argument[0] == '-') {
+            if (argument == "-debug") options.debugMode = true;
+            else if (argument == "-best") options.bestColour = true;
+            else if (argument == "-delta") options.deltaFrames = true;
+            else if (argument == "-global") options.globalPalette = true;
+            else if (argument == "-dither") options.dither = true;
+            else if (argument != "-") command.unknownWords.push_back(argument);
+            continue;
+        }
+        if (argument == arguments[0]) continue;
+        command.inputName = argument;
+    }
+    return command;
+}
+
+// "" when something exists under the name, otherwise the system's reason.
+std::string missingReason(const std::string& name) {
+    struct stat status;
+    if (!name.empty() && ::stat(name.c_str(), &status) == 0) return {};
+    return name.empty() ? std::string("no movie named (reelpack --help)")
+                        : "cannot find " + name + systemReason(errno);
+}
+
+}  // namespace
+
+int runReelpack(const std::vector<std::string>& arguments, Console& console) {
+    if (asksFor(arguments, {"--version"})) {
+        console.line() << "reelpack " REELPACK_VERSION;
+        return kStatusConverted;
+    }
+    const CommandLine command = readCommandLine(arguments);
+    // The FLC file on standard output: the listing goes to standard error,
+    // so that the two never mix.
+    if (command.givenOutput == "-") console.listOnErrors();
+    console.line() << "Reelpack " REELPACK_VERSION " - AVI to FLC converter";
+    console.line() << std::string(55, '-');
+    if (arguments.size() < 2) {
+        printUsage(console);
+        return kStatusUsage;
+    }
+    if (asksFor(arguments, {"--help", "-help", "-h"})) {
+        printUsage(console);
+        return kStatusConverted;
+    }
+    if (command.outputNameMissing) {
+        console.line() << "Option -o needs the name of the output file";
+        console.reason("-o needs the name of the output file");
+        return kStatusFailed;
+    }
+    if (command.outputGiven && command.givenOutput.empty()) {
+        printUsage(console);
+        console.reason("the name after -o is empty");
+        return kStatusUsage;
+    }
+    for (const std::string& word : command.unknownWords) console.reason("unknown option " + word + " ignored");
+
+    Options options = command.options;
+    const std::string& inputName = command.inputName;
+    // A "-" read before "-o" appeared is a word beginning with a hyphen.
+    const bool standardInput = inputName == "-" && !command.givenOutput.empty();
+    if (!standardInput) {
+        const std::string missing = missingReason(inputName);
+        if (!missing.empty()) {
+            console.line() << "Could not find the file " << inputName;
+            console.reason(missing);
+            return kStatusFailed;
+        }
+    }
+    const std::string outputName = command.givenOutput.empty() ? inputName + ".flc" : command.givenOutput;
+    console.line() << "In: " << inputName;
+    console.line() << "Out: " << outputName;
+    options.movieName = inputName;
+    if (standardInput && options.globalPalette) {
+        // Refused before a byte is read: the first pass needs a file.
+        console.line() << "-global reads the movie twice: it cannot read standard input or a pipe";
+        console.reason("-global reads the movie twice and cannot read standard input: give the movie's file name");
+        return kStatusFailed;
+    }
+
+    try {
+        FileInput input = standardInput ? FileInput(FileInput::StandardInput{}) : FileInput(inputName);
+        int status = kStatusFailed;
+        {
+            const std::unique_ptr<OutputTarget> target = makeOutputTarget(outputName, input.identity());
+            if (console.errors() == stderr) options.progress = progressStream();
+            status = runOnStreams(input, *target, options, console);
+        }
+        input.close();
+        return status;
+    } catch (const FileError& error) {
+        console.line() << "Exception caught opening input file!";
+        console.reason(error.what());
+        return kStatusFailed;
+    }
+}
+
+}  // namespace reelpack
