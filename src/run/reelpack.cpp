@@ -1,3 +1,5 @@
+// The run of one conversion: the checks of the movie, the stages, the frame loop,
+// the two guarded scopes, the reasons a run is refused, and the command line.
 #include "run/reelpack.h"
 
 #include <algorithm>
@@ -16,6 +18,7 @@
 #include "codecs/framedecoder.h"
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
+#include "run/commandline.h"
 #include "run/progress.h"
 
 #ifndef REELPACK_VERSION
@@ -194,6 +197,16 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
     writeFlcFrame(out, body.bytes, body.length, body.chunkType, withPalette, run.palHeader, run.colour->palette());
 }
 
+// The ring frame, after the movie's last frame: frame 0's data once more
+// (with frame 0's palette), through which a player loops back to the start.
+void writeRingFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, const Palette& firstPalette,
+                    Console& console) {
+    if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
+    run.colour->restorePalette(firstPalette);
+    decodeFrame(run, run.firstChunk);
+    writeFrame(run, out, frameNumber, false, console);
+}
+
 // "-delta" files carry what the format's reference writer leaves in the
 // header once the file is complete: the real length, the offsets of frames
 // 0 and 1 (players loop back to frame 1 after the ring frame), and the
@@ -323,12 +336,10 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console, {}, run.options.progressDelay);
     Palette firstPalette{};
     bool movieListUsedUp = false;
-    for (std::int32_t frameNumber = 0;; ++frameNumber) {
-        bool pictureUnchanged = false;
-        bool ring = countKnown && frameNumber == frameCount;
-        if (!ring && movieListUsedUp) {
-            pictureUnchanged = true;
-        } else if (!ring) {
+    std::int32_t frameNumber = 0;
+    for (; !countKnown || frameNumber < frameCount; ++frameNumber) {
+        bool pictureUnchanged = movieListUsedUp;
+        if (!movieListUsedUp) {
             bool dropped = false;
             if (readNextFrame(run, reader, frameNumber, dropped)) {
                 if (!countKnown && frameNumber >= 65535) {
@@ -350,7 +361,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                     console.reason(cut);
                 }
                 frameCount = frameNumber;
-                ring = true;
+                break;
             } else {
                 // The rest of the frames repeat the last picture.
                 movieListUsedUp = true;
@@ -361,18 +372,12 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                 pictureUnchanged = true;
             }
         }
-        if (ring) {
-            // The ring frame: frame 0's data once more (with frame 0's
-            // palette), through which a player loops back to the start.
-            if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
-            run.colour->restorePalette(firstPalette);
-            decodeFrame(run, run.firstChunk);
-        }
         writeFrame(run, out, frameNumber, pictureUnchanged, console);
         if (frameNumber == 0) firstPalette = run.colour->palette();
         progress.update(frameNumber + 1);
-        if (ring) break;
     }
+    writeRingFrame(run, out, frameNumber, firstPalette, console);
+    progress.update(frameNumber + 1);
     if (!countKnown) {
         // The count goes into the header now that it is known; the size
         // field is the estimate it gives, as for every file.
@@ -511,98 +516,6 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
     }
     return kStatusFailed;
 }
-
-namespace {
-
-void printUsage(Console& console) {
-    console.line() << "Usage: reelpack [option] myfile.avi";
-    console.line() << "";
-    console.line() << "Options:";
-    console.line() << "\t-debug : Lists frame method and sizes";
-    console.line() << "\t-best : Gives every frame a palette of its own colours";
-    console.line() << "\t-delta : Codes later frames as changes to the one before";
-    console.line() << "\t-global : Makes one palette for the whole movie from all its colours";
-    console.line() << "\t-dither : Dithers colours between palette entries (ordered, the same every frame)";
-    console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
-    console.line() << "\t--help : Prints this text; --version : Prints the version";
-    console.line() << "\t-- : Ends the options (for a movie whose name begins with -)";
-    console.line() << "";
-    console.line() << "Avi should be uncompressed or MSVC encoded and the width divisble by 4.";
-    console.line() << std::string("Reads ") + kFormsRead + "; for anything else:";
-    console.line() << "\tffmpeg -i IN -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o OUT.flc -";
-}
-
-// Whether a word before "--" is one of words.
-bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words) {
-    for (std::size_t i = 1; i < arguments.size() && arguments[i] != "--"; ++i) {
-        for (std::string_view word : words) {
-            if (arguments[i] == word) return true;
-        }
-    }
-    return false;
-}
-
-// The command line as read, before anything is printed.
-struct CommandLine {
-    Options options;
-    std::string inputName;
-    std::string givenOutput;           // the name after "-o"
-    bool outputGiven = false;          // an "-o" stands before "--"
-    bool outputNameMissing = false;    // "-o" is the last word
-    std::vector<std::string> unknownWords;
-};
-
-// Options may stand anywhere; the last file name wins; a name spelled like
-// argument 0 is skipped.  "--" ends the options: every word after it is a
-// file name, even one that begins with a hyphen.  "-o NAME" names the
-// output; with it, "-" as the input reads standard input.
-CommandLine readCommandLine(const std::vector<std::string>& arguments) {
-    CommandLine command;
-    Options& options = command.options;
-    command.outputGiven = asksFor(arguments, {"-o"});
-    bool optionsEnded = false;
-    for (std::size_t i = 1; i < arguments.size(); ++i) {
-        const std::string& argument = arguments[i];
-        if (!optionsEnded && argument == "--") {
-            optionsEnded = true;
-            continue;
-        }
-        if (!optionsEnded && argument == "-o") {
-            if (i + 1 == arguments.size()) {
-                command.outputNameMissing = true;
-                break;
-            }
-            command.givenOutput = arguments[++i];
-            continue;
-        }
-        if (!optionsEnded && argument == "-" && command.outputGiven) {
-            command.inputName = argument;
-            continue;
-        }
-        if (!optionsEnded && !argument.empty() && argument[0] == '-') {
-            if (argument == "-debug") options.debugMode = true;
-            else if (argument == "-best") options.bestColour = true;
-            else if (argument == "-delta") options.deltaFrames = true;
-            else if (argument == "-global") options.globalPalette = true;
-            else if (argument == "-dither") options.dither = true;
-            else if (argument != "-") command.unknownWords.push_back(argument);
-            continue;
-        }
-        if (argument == arguments[0]) continue;
-        command.inputName = argument;
-    }
-    return command;
-}
-
-// "" when something exists under the name, otherwise the system's reason.
-std::string missingReason(const std::string& name) {
-    struct stat status;
-    if (!name.empty() && ::stat(name.c_str(), &status) == 0) return {};
-    return name.empty() ? std::string("no movie named (reelpack --help)")
-                        : "cannot find " + name + systemReason(errno);
-}
-
-}  // namespace
 
 int runReelpack(const std::vector<std::string>& arguments, Console& console) {
     if (asksFor(arguments, {"--version"})) {

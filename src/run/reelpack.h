@@ -1,8 +1,8 @@
-// The run of one conversion: the command line, the two guarded scopes, the
-// header walk and the frame conversion loop.
+// The run of one conversion: the header walk, the checks of the movie, the
+// frame conversion loop inside the two guarded scopes, and the whole program
+// from its command line on.
 #pragma once
 
-#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -12,37 +12,13 @@
 
 #include "avi/avi.h"
 #include "base/console.h"
-#include "io/filelayer.h"
-#include "flc/flcfile.h"
-#include "io/outputsafety.h"
-#include "run/progress.h"
 #include "base/errors.h"
+#include "flc/flcfile.h"
+#include "io/filelayer.h"
+#include "io/outputsafety.h"
+#include "run/options.h"
 
 namespace reelpack {
-
-// Exit statuses: 0 when the FLC file was written, 2 for the usage text, 1 for
-// every other end.
-inline constexpr int kStatusConverted = 0;
-inline constexpr int kStatusFailed = 1;
-inline constexpr int kStatusUsage = 2;
-
-// The largest picture converted: the run holds about eight bytes per pixel
-// (two 24-bit frames and two 8-bit pictures), so this caps memory near 512 MiB.
-inline constexpr std::uint64_t kDefaultMaxPixels = std::uint64_t{1} << 26;
-
-struct Options {
-    bool debugMode = false;     // "-debug": list every frame's method and body size
-    bool bestColour = false;    // "-best": a palette of every frame's own colours
-    bool deltaFrames = false;   // "-delta": later frames coded as changes
-    bool globalPalette = false; // "-global": one palette made for the whole movie
-    bool dither = false;        // "-dither": ordered dithering onto the palette
-    std::uint64_t maxPixels = kDefaultMaxPixels;
-    std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
-    std::chrono::milliseconds progressDelay = Progress::kQuietStart;  // how long a run goes before it shows
-    // The movie as the command line named it ("-": standard input), for the
-    // reasons on standard error; "" names it "the movie".
-    std::string movieName;
-};
 
 // What the FLC header says of the movie the AVI headers describe: the
 // picture's size (the magnitude of a negative height), the low 16 bits of
