@@ -1,3 +1,4 @@
+// Starting the helper threads with every signal blocked, so that signals reach the run's own thread.
 #include "base/quietthread.h"
 
 #include <csignal>

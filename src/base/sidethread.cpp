@@ -1,3 +1,4 @@
+// The side thread: a part of the work (a band of rows, a batch of colours) run beside the caller.
 #include "base/sidethread.h"
 
 #include <system_error>

@@ -1,3 +1,5 @@
+// The file layer: input files and standard input (a pipe read ahead), output files,
+// memory streams, and the record reads and writes every header and body passes through.
 #include "io/filelayer.h"
 
 #include "io/readahead.h"

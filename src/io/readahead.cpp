@@ -1,3 +1,4 @@
+// Reading a pipe ahead on a second thread: the ring, the reader thread and its wake-up.
 #include "io/readahead.h"
 
 #include <algorithm>
