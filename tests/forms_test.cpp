@@ -1,14 +1,20 @@
-// The uncompressed forms ffmpeg writes today, Video 1 under its other names,
-// Cinepak, Microsoft RLE and 8-bit Video 1, end to end: ffmpeg makes each
-// movie (its own AVI writer, not the project's; for the codecs ffmpeg cannot
-// write, the project's writer codes ffmpeg's frames), the real program
-// converts it, from a file or through a pipe, and ffmpeg plays the FLC file
-// back.  Every frame and the ring frame must be
-// ffmpeg's own decoding of the AVI: exactly, for palettised movies (their
-// palette and pixel values are kept), and reduced to the 3-3-2 palette for
-// the others.
+// Every form read, end to end: the uncompressed forms ffmpeg writes today,
+// Video 1 under its names, with and without sound (odd-sized sound chunks
+// too), Cinepak, Microsoft RLE and 8-bit Video 1.  Each row says who made
+// the movie: ffmpeg's own AVI writer, or, for the codecs ffmpeg does not
+// write and for rows stored top row first, the project's writer coding
+// ffmpeg's frames.  The real program converts it, from a file or through a
+// pipe, and ffmpeg plays the FLC file back.  Every frame and the ring frame
+// must be ffmpeg's own decoding of the AVI: exactly, for palettised movies
+// (their palette and pixel values are kept), and reduced to the 3-3-2
+// palette for the others.
+//
+// ffmpeg's FLC decoder ignores the header's frame count and shows every frame
+// in the file, so a movie of F frames plays back as F + 1 pictures: the last
+// one is the ring frame.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <filesystem>
 #include <string>
@@ -26,56 +32,106 @@ using avi::Bytes;
 using avi::readFile;
 using avi::runCommand;
 
+// Who wrote the movie: ffmpeg's own AVI writer, or the project's writer
+// (tools/makeavi) from ffmpeg's frames, for the codecs ffmpeg does not write
+// and for layouts it does not make (rows stored top row first).
+enum class Maker { ffmpeg, makeavi };
+
+// The sound beside the video: none, 16-bit PCM, or 8-bit PCM in chunks of
+// 333 bytes, each with a pad byte after it.
+enum class Sound { none, pcm16, oddChunks };
+
 struct FormCase {
     const char* name;
-    std::vector<std::string> encoding;  // ffmpeg's output options for the video
-    bool sound = false;
+    Maker maker;
+    std::vector<std::string> encoding;  // ffmpeg's output options for the video, or makeavi's codec and options
+    Sound sound = Sound::none;
     bool palettised = false;  // the FLC keeps the movie's colours exactly
     bool piped = false;       // ffmpeg writes to a pipe, reelpack reads standard input
     const char* filter = nullptr;
-    int width = 64, height = 48, frames = 6;
-    const char* makeavi = nullptr;  // the project's writer makes the movie from ffmpeg's frames (ffmpeg writes no such codec)
+    int width = 64, height = 48, frames = 6, fps = 10;
 };
 
 const FormCase kForms[] = {
-    {"Bgr24WithSound", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true},
-    {"Bgra", {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
-    {"Rgb555", {"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}},
-    {"Pal8OnePalette", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, false, true, false,
+    {"Bgr24WithSound", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, Sound::pcm16},
+    {"Bgra", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "bgra"}},
+    {"Rgb555", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}},
+    {"Pal8OnePalette", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, Sound::none, true, false,
      "split[a][b];[b]palettegen=max_colors=200[p];[a][p]paletteuse=dither=none"},
-    {"Pal8PalettePerFrame", {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, false, true, false,
+    {"Pal8PalettePerFrame", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, Sound::none, true, false,
      "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1:dither=none"},
-    {"Bgr24Piped", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, true, false, true},
-    {"Video1Piped", {"-c:v", "msvideo1"}, false, false, true},
-    {"Video1AsCram", {"-c:v", "msvideo1", "-tag:v", "CRAM"}},
-    {"Bgr24Wide", {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, false, false, false, nullptr, 320, 200, 3},
-    {"Cinepak", {"-c:v", "cinepak"}, false, false, false, nullptr, 96, 64, 8},
-    {"CinepakWithSoundKeyEveryThird", {"-c:v", "cinepak", "-g", "3"}, true, false, false, nullptr, 160, 120, 8},
-    {"CinepakPiped", {"-c:v", "cinepak"}, false, false, true, nullptr, 64, 48, 5},
-    {"MicrosoftRle8", {}, false, true, false, nullptr, 64, 48, 6, "rle8"},
-    {"MicrosoftRle4", {}, false, true, false, nullptr, 60, 40, 6, "rle4"},
-    {"Video1EightBit", {}, false, true, false, nullptr, 64, 48, 6, "msvc8"},
+    {"Bgr24Piped", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, Sound::pcm16, false, true},
+    {"Video1Piped", Maker::ffmpeg, {"-c:v", "msvideo1"}, Sound::none, false, true},
+    {"Video1AsCram", Maker::ffmpeg, {"-c:v", "msvideo1", "-tag:v", "CRAM"}},
+    {"Bgr24Wide", Maker::ffmpeg, {"-c:v", "rawvideo", "-pix_fmt", "bgr24"}, Sound::none, false, false, nullptr, 320, 200, 3},
+    {"Cinepak", Maker::ffmpeg, {"-c:v", "cinepak"}, Sound::none, false, false, nullptr, 96, 64, 8},
+    {"CinepakWithSoundKeyEveryThird", Maker::ffmpeg, {"-c:v", "cinepak", "-g", "3"}, Sound::pcm16, false, false, nullptr,
+     160, 120, 8},
+    {"CinepakPiped", Maker::ffmpeg, {"-c:v", "cinepak"}, Sound::none, false, true, nullptr, 64, 48, 5},
+    {"MsvcFromFfmpeg", Maker::ffmpeg, {"-c:v", "msvideo1"}, Sound::none, false, false, nullptr, 160, 120, 6, 12},
+    {"MsvcFromFfmpegWithSound", Maker::ffmpeg, {"-c:v", "msvideo1"}, Sound::pcm16, false, false, nullptr, 64, 48, 5},
+    {"MsvcFromFfmpegWithOddSoundChunks", Maker::ffmpeg, {"-c:v", "msvideo1"}, Sound::oddChunks, false, false, nullptr,
+     64, 48, 5},
+    {"MicrosoftRle8", Maker::makeavi, {"rle8", "--key", "4"}, Sound::none, true},
+    {"MicrosoftRle4", Maker::makeavi, {"rle4", "--key", "4"}, Sound::none, true, false, nullptr, 60, 40, 6},
+    {"Video1EightBit", Maker::makeavi, {"msvc8", "--key", "4"}, Sound::none, true},
+    {"DibFromMakeavi", Maker::makeavi, {"dib"}, Sound::none, false, false, nullptr, 64, 48, 5},
+    {"DibFromMakeaviWithSound", Maker::makeavi, {"dib"}, Sound::pcm16, false, false, nullptr, 96, 64, 6, 12},
+    {"DibTopDownFromMakeavi", Maker::makeavi, {"dib", "--top-down"}, Sound::none, false, false, nullptr, 64, 48, 4},
 };
+
+bool isVideo1(const FormCase& c) {
+    return c.maker == Maker::ffmpeg && std::find(c.encoding.begin(), c.encoding.end(), "msvideo1") != c.encoding.end();
+}
 
 class Forms : public avi::FfmpegTest, public ::testing::WithParamInterface<FormCase> {
 protected:
     Forms() : FfmpegTest("reelpack-forms") {}
+
+    std::string tone(const FormCase& c) const {
+        return std::string("sine=frequency=440:sample_rate=8000") +
+               (c.sound == Sound::oddChunks ? ":samples_per_frame=333" : "");
+    }
 
     // ffmpeg's arguments that make the movie, writing to target.
     std::vector<std::string> movieArguments(const FormCase& c, const std::string& target) {
         const std::string size = std::to_string(c.width) + "x" + std::to_string(c.height);
         // The source ends after the movie's frames, so that palettegen (which
         // reads the whole stream before its palette comes out) finishes.
-        const std::string duration = std::to_string(c.frames / 10.0);
-        std::vector<std::string> arguments = {"-f", "lavfi", "-i",
-                                              "testsrc2=size=" + size + ":rate=10:duration=" + duration};
-        if (c.sound) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", "sine=frequency=440:sample_rate=8000"});
+        const std::string duration = std::to_string(static_cast<double>(c.frames) / c.fps);
+        std::vector<std::string> arguments = {
+            "-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + std::to_string(c.fps) + ":duration=" + duration};
+        if (c.sound != Sound::none) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone(c)});
         arguments.insert(arguments.end(), {"-frames:v", std::to_string(c.frames)});
         if (c.filter != nullptr) arguments.insert(arguments.end(), {"-vf", c.filter});
         arguments.insert(arguments.end(), c.encoding.begin(), c.encoding.end());
-        if (c.sound) arguments.insert(arguments.end(), {"-c:a", "pcm_s16le", "-ac", "1", "-shortest"});
+        if (c.sound != Sound::none) {
+            arguments.insert(arguments.end(),
+                             {"-c:a", c.sound == Sound::oddChunks ? "pcm_u8" : "pcm_s16le", "-ac", "1", "-shortest"});
+        }
         arguments.insert(arguments.end(), {"-f", "avi", target});
         return arguments;
+    }
+
+    // The project's writer codes ffmpeg's frames (and sound) as the case asks.
+    void makeWithMakeavi(const FormCase& c, const std::string& movie) {
+        const std::string frames = folder_.file("frames.bgr24");
+        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i",
+                          "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) +
+                              ":rate=" + std::to_string(c.fps),
+                          "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "bgr24", frames}),
+                  0)
+            << readLog();
+        std::vector<std::string> command = {REELPACK_BUILD_DIR "/makeavi", c.encoding[0], std::to_string(c.width),
+                                            std::to_string(c.height), std::to_string(c.fps), frames, movie};
+        command.insert(command.end(), c.encoding.begin() + 1, c.encoding.end());
+        if (c.sound != Sound::none) {
+            const std::string samples = folder_.file("sound.s16le");
+            ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", tone(c) + ":duration=2", "-f", "s16le", "-ac", "1", samples}), 0)
+                << readLog();
+            command.insert(command.end(), {"--audio", samples, "--rate", "8000", "--channels", "1"});
+        }
+        ASSERT_EQ(runCommand(command, log_), 0) << readLog();
     }
 
     // Runs a shell pipeline; returns its status.
@@ -85,29 +141,39 @@ protected:
 TEST_P(Forms, EveryFrameAndTheRingFrameAsFfmpegDecodesTheMovie) {
     const FormCase& c = GetParam();
     const std::string movie = folder_.file("movie.avi");
-    if (c.makeavi != nullptr) {
-        const std::string frames = folder_.file("frames.bgr24");
-        ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i",
-                          "testsrc2=size=" + std::to_string(c.width) + "x" + std::to_string(c.height) + ":rate=10",
-                          "-frames:v", std::to_string(c.frames), "-f", "rawvideo", "-pix_fmt", "bgr24", frames}),
-                  0)
-            << readLog();
-        ASSERT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", c.makeavi, std::to_string(c.width),
-                              std::to_string(c.height), "10", frames, movie, "--key", "4"},
-                             log_),
-                  0)
-            << readLog();
+    if (c.maker == Maker::makeavi) {
+        makeWithMakeavi(c, movie);
     } else {
         ASSERT_EQ(ffmpeg(movieArguments(c, movie)), 0) << readLog();
+    }
+    if (c.sound == Sound::oddChunks) {
+        const std::vector<std::uint32_t> sizes = avi::movieChunkSizes(readFile(movie), "01wb");
+        EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](std::uint32_t size) { return size % 2 == 1; }));
     }
     const Bytes source = decode(movie);
     const std::size_t frameBytes = static_cast<std::size_t>(c.width * c.height * 3);
     ASSERT_EQ(source.size(), frameBytes * static_cast<std::size_t>(c.frames)) << readLog();
+    if (isVideo1(c)) {
+        // The codec's colours have 5 bits; ffmpeg widens them to 8 bits with
+        // their own top bits below, so the top bits the palette keeps are the
+        // 5-bit value's own.
+        const Bytes words = decode(movie, "rgb555le");
+        ASSERT_EQ(words.size() * 3, source.size() * 2);
+        for (std::size_t pixel = 0; pixel < words.size() / 2; ++pixel) {
+            const unsigned word = words[2 * pixel] | words[2 * pixel + 1] << 8;
+            ASSERT_EQ((word >> 10 & 31) >> 2, source[3 * pixel] >> 5u) << pixel;
+            ASSERT_EQ((word >> 5 & 31) >> 2, source[3 * pixel + 1] >> 5u) << pixel;
+            ASSERT_EQ((word & 31) >> 3, source[3 * pixel + 2] >> 6u) << pixel;
+        }
+    }
+    // The movie's frames, then the ring frame: the first chunk decoded again.
+    // Every form's first frame is whole (ffmpeg's first Video 1 and Cinepak
+    // frames are key frames), so the ring frame shows frame 0.
     Bytes expected = source;
     expected.insert(expected.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(frameBytes));
     if (!c.palettised) avi::reduceToPalette(expected);
 
-    for (const std::string mode : {"-debug", "-delta"}) {
+    for (const std::string mode : {"", "-debug", "-delta"}) {
         SCOPED_TRACE(mode);
         const std::string flc = folder_.file("movie" + mode + ".flc");
         if (c.piped) {
@@ -116,7 +182,10 @@ TEST_P(Forms, EveryFrameAndTheRingFrameAsFfmpegDecodesTheMovie) {
             script += " | '" REELPACK_BINARY "' " + mode + " -o '" + flc + "' -";
             ASSERT_EQ(shell(script), 0) << readLog();
         } else {
-            ASSERT_EQ(runCommand({REELPACK_BINARY, mode, "-o", flc, movie}, log_), 0) << readLog();
+            std::vector<std::string> command = {REELPACK_BINARY};
+            if (!mode.empty()) command.push_back(mode);
+            command.insert(command.end(), {"-o", flc, movie});
+            ASSERT_EQ(runCommand(command, log_), 0) << readLog();
         }
         const auto report = avi::checkFlcFile(readFile(flc));
         ASSERT_TRUE(report.ok()) << report.problem;

@@ -1,9 +1,9 @@
-// reelpack between two outside parties: ffmpeg makes the movies (Microsoft
-// Video 1 with its msvideo1 encoder, uncompressed ones through the project's
-// makeavi tool from ffmpeg's raw frames), the real program converts them, and
-// ffmpeg plays the FLC files back.  Every pixel of every frame it shows, the
-// ring frame included, must be the AVI's picture as ffmpeg decodes it, reduced
-// to the fixed 3-3-2 palette.
+// reelpack between two outside parties, beyond the forms table of
+// forms_test: ffmpeg makes the movies, the real program converts them, and
+// ffmpeg plays the FLC files back — the header of a worked example, a
+// dropped frame, and a ring frame decoded from its own data.  Every pixel of
+// every frame it shows must be the AVI's picture as ffmpeg decodes it,
+// reduced to the fixed 3-3-2 palette.
 //
 // ffmpeg's FLC decoder ignores the header's frame count and shows every frame
 // in the file, so a movie of F frames plays back as F + 1 pictures: the last
@@ -33,136 +33,16 @@ using avi::writeFile;
 using avi::reduceToPalette;
 using avi::sameFrames;
 
-// The sizes of the chunks with the given id in an AVI's movie list, in order.
-std::vector<std::uint32_t> chunkSizes(const Bytes& file, const std::string& wanted) {
-    std::vector<std::uint32_t> sizes;
-    const std::string text(file.begin(), file.end());
-    std::size_t at = text.find("movi");
-    if (at == std::string::npos) return sizes;
-    for (at += 4; at + 8 <= file.size();) {
-        const std::string id = text.substr(at, 4);
-        const std::uint32_t size = avi::readU32(file, at + 4);
-        if (id == "idx1") break;
-        if (id == "LIST") {
-            at += 12;
-            continue;
-        }
-        if (id == wanted) sizes.push_back(size);
-        at += 8 + size + (size & 1);
-    }
-    return sizes;
-}
-
-// ---- the movies ----------------------------------------------------------------------
-
-struct MovieShape {
-    const char* name;
-    bool msvc;  // else "DIB " through makeavi
-    bool sound;
-    int width, height, fps, frames;
-    bool topDown = false;    // "DIB " rows stored top row first (negative height)
-    bool oddSound = false;   // 8-bit sound in chunks of 333 bytes, each with a pad byte
-};
-
-const MovieShape kMovies[] = {
-    {"DibFromMakeavi", false, false, 64, 48, 10, 5},
-    {"DibFromMakeaviWithSound", false, true, 96, 64, 12, 6},
-    {"DibTopDownFromMakeavi", false, false, 64, 48, 10, 4, true},
-    {"MsvcFromFfmpeg", true, false, 160, 120, 12, 6},
-    {"MsvcFromFfmpegWithSound", true, true, 64, 48, 10, 5},
-    {"MsvcFromFfmpegWithOddSoundChunks", true, true, 64, 48, 10, 5, false, true},
-};
-
 class Ffmpeg : public avi::FfmpegTest {
 protected:
     Ffmpeg() : FfmpegTest("reelpack-interop") {}
 
-    // Makes movie.avi of the given shape; returns its name.
-    std::string makeMovie(const MovieShape& shape) {
-        const std::string movie = folder_.file("movie.avi");
-        const std::string size = std::to_string(shape.width) + "x" + std::to_string(shape.height);
-        const std::string pattern = "testsrc2=size=" + size + ":rate=" + std::to_string(shape.fps);
-        const std::string tone =
-            std::string("sine=frequency=440:sample_rate=8000") + (shape.oddSound ? ":samples_per_frame=333" : "");
-        if (shape.msvc) {
-            std::vector<std::string> arguments = {"-f", "lavfi", "-i", pattern};
-            if (shape.sound) arguments.insert(arguments.end(), {"-f", "lavfi", "-i", tone});
-            arguments.insert(arguments.end(), {"-frames:v", std::to_string(shape.frames), "-c:v", "msvideo1"});
-            if (shape.sound) {
-                arguments.insert(arguments.end(),
-                                 {"-c:a", shape.oddSound ? "pcm_u8" : "pcm_s16le", "-ac", "1", "-shortest"});
-            }
-            arguments.push_back(movie);
-            EXPECT_EQ(ffmpeg(arguments), 0) << readLog();
-            if (shape.oddSound) {
-                const std::vector<std::uint32_t> sizes = chunkSizes(readFile(movie), "01wb");
-                EXPECT_TRUE(std::any_of(sizes.begin(), sizes.end(), [](std::uint32_t size) { return size % 2 == 1; }));
-            }
-            return movie;
-        }
-        const std::string frames = folder_.file("frames.bgr24");
-        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", pattern, "-frames:v", std::to_string(shape.frames), "-f", "rawvideo",
-                          "-pix_fmt", "bgr24", frames}),
-                  0)
-            << readLog();
-        std::vector<std::string> makeavi = {REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(shape.width),
-                                            std::to_string(shape.height), std::to_string(shape.fps), frames, movie};
-        if (shape.sound) {
-            const std::string samples = folder_.file("sound.s16le");
-            EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", tone + ":duration=2", "-f", "s16le", "-ac", "1", samples}), 0)
-                << readLog();
-            makeavi.insert(makeavi.end(), {"--audio", samples, "--rate", "8000", "--channels", "1"});
-        }
-        if (shape.topDown) makeavi.push_back("--top-down");
-        EXPECT_EQ(runCommand(makeavi, log_), 0) << readLog();
-        return movie;
-    }
-
     int convert(const std::string& movie) { return runCommand({REELPACK_BINARY, movie}, log_); }
 };
 
-class FfmpegRoundTrip : public Ffmpeg, public ::testing::WithParamInterface<MovieShape> {};
-
-TEST_P(FfmpegRoundTrip, EveryPixelOfEveryFrameAndTheRingFrame) {
-    const MovieShape& shape = GetParam();
-    const std::string movie = makeMovie(shape);
-    const Bytes source = decode(movie);
-    const std::size_t frameBytes = static_cast<std::size_t>(shape.width * shape.height * 3);
-    ASSERT_EQ(source.size(), frameBytes * static_cast<std::size_t>(shape.frames)) << readLog();
-
-    if (shape.msvc) {
-        // The codec's colours have 5 bits; ffmpeg widens them to 8 bits with
-        // their own top bits below, so the top bits the palette keeps are the
-        // 5-bit value's own.
-        const Bytes words = decode(movie, "rgb555le");
-        ASSERT_EQ(words.size() * 3, source.size() * 2);
-        for (std::size_t pixel = 0; pixel < words.size() / 2; ++pixel) {
-            const unsigned word = words[2 * pixel] | words[2 * pixel + 1] << 8;
-            ASSERT_EQ((word >> 10 & 31) >> 2, source[3 * pixel] >> 5u) << pixel;
-            ASSERT_EQ((word >> 5 & 31) >> 2, source[3 * pixel + 1] >> 5u) << pixel;
-            ASSERT_EQ((word & 31) >> 3, source[3 * pixel + 2] >> 6u) << pixel;
-        }
-    }
-
-    ASSERT_EQ(convert(movie), 0) << readLog();
-    const Bytes shown = decode(movie + ".flc");
-
-    // The movie's frames, then the ring frame: the first chunk decoded again.
-    // A "DIB " frame is whole; ffmpeg's first Video 1 frame is a key frame
-    // that codes every block.  Either way the ring frame shows frame 0.
-    Bytes expected = source;
-    expected.insert(expected.end(), source.begin(), source.begin() + static_cast<std::ptrdiff_t>(frameBytes));
-    reduceToPalette(expected);
-    EXPECT_TRUE(sameFrames(shown, expected, shape.width, shape.height));
-}
-
-INSTANTIATE_TEST_SUITE_P(Movies, FfmpegRoundTrip, ::testing::ValuesIn(kMovies),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // The worked example of the header: 320 x 240, 100 frames at 15 a second.
 TEST_F(Ffmpeg, HeaderOfA320By240MovieOf100Frames) {
-    const MovieShape shape{"", true, false, 320, 240, 15, 100};
-    const std::string movie = makeMovie(shape);
+    const std::string movie = makeTestPatternMovie("movie.avi", true, 320, 240, 15, 100);
     ASSERT_EQ(convert(movie), 0) << readLog();
     const Bytes flc = readFile(movie + ".flc");
     ASSERT_GT(flc.size(), 128u + 16 + 778 + 6);
@@ -196,7 +76,7 @@ TEST_F(Ffmpeg, DroppedFrameRepeatsThePictureBefore) {
                       "select='not(eq(n\\,2))'", "-fps_mode", "passthrough", "-c:v", "msvideo1", movie}),
               0)
         << readLog();
-    const std::vector<std::uint32_t> sizes = chunkSizes(readFile(movie), "00dc");
+    const std::vector<std::uint32_t> sizes = avi::movieChunkSizes(readFile(movie), "00dc");
     ASSERT_EQ(sizes.size(), 7u);
     ASSERT_EQ(sizes[2], 0u) << "the dropped frame";
 

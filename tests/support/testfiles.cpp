@@ -57,6 +57,25 @@ void writeFile(const fs::path& name, const Bytes& bytes) {
     if (!out) throw std::runtime_error("cannot write " + name.string());
 }
 
+std::vector<std::uint32_t> movieChunkSizes(const Bytes& file, const std::string& wanted) {
+    std::vector<std::uint32_t> sizes;
+    const std::string text(file.begin(), file.end());
+    std::size_t at = text.find("movi");
+    if (at == std::string::npos) return sizes;
+    for (at += 4; at + 8 <= file.size();) {
+        const std::string id = text.substr(at, 4);
+        const std::uint32_t size = readU32(file, at + 4);
+        if (id == "idx1") break;
+        if (id == "LIST") {
+            at += 12;
+            continue;
+        }
+        if (id == wanted) sizes.push_back(size);
+        at += 8 + size + (size & 1);
+    }
+    return sizes;
+}
+
 bool programOnPath(const std::string& name) {
     const char* path = std::getenv("PATH");
     std::stringstream folders(path != nullptr ? path : "");

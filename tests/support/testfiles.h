@@ -53,6 +53,10 @@ std::string readText(const std::filesystem::path& name);
 // Writes bytes as the whole file; throws std::runtime_error when the write fails.
 void writeFile(const std::filesystem::path& name, const Bytes& bytes);
 
+// The sizes of the chunks with the given id in an AVI's movie list, in
+// order (lists entered, the index not).
+std::vector<std::uint32_t> movieChunkSizes(const Bytes& file, const std::string& id);
+
 // Whether an executable of that name stands in one of the folders of PATH.
 bool programOnPath(const std::string& name);
 
