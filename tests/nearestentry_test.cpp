@@ -108,7 +108,7 @@ class NearestEntryTest : public testing::TestWithParam<PaletteCase> {};
 TEST_P(NearestEntryTest, MatchesPlainSearchOnEveryCellCorner) {
     const Palette palette = GetParam().make();
     NearestEntry nearest(palette);
-    constexpr std::uint32_t side = 1u << (8 - NearestEntry::kCellBits);
+    constexpr std::uint32_t side = 1u << (8 - ColourCells::kBits);
     std::vector<std::uint32_t> values;
     for (std::uint32_t low = 0; low < 256; low += side) {
         values.push_back(low);
@@ -144,7 +144,7 @@ TEST_P(NearestEntryTest, MatchesPlainSearchOnRandomColours) {
 TEST_P(NearestEntryTest, ResolvedLookupsMatchPlainSearch) {
     const Palette palette = GetParam().make();
     NearestEntry nearest(palette);
-    std::vector<std::uint64_t> used(NearestEntry::kCellCount / 64, 0);
+    std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
     for (std::size_t word = 0; word < used.size(); word += 3) used[word] = ~std::uint64_t{0};
     const bool allFound = nearest.resolveCells(used);
     EXPECT_EQ(allFound, GetParam().name != "greysAndTies" && GetParam().name != "bunchedInCorner");

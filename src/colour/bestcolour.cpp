@@ -27,6 +27,8 @@
 #include <cstring>
 #include <cstdlib>
 
+#include "colour/colourgrid.h"
+
 namespace reelpack {
 
 namespace {
@@ -63,14 +65,7 @@ int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std
 }
 
 // The colour cube cut into 8 x 8 x 8 cells of 32 x 32 x 32 colours.
-constexpr int kCellShift = 5;
-constexpr int kCellSide = 1 << kCellShift;
-constexpr std::size_t kCellCount = 512;
-
-std::size_t cellOf(std::uint32_t colour) {
-    return (((colour >> (16 + kCellShift)) & 7) << 6) | (((colour >> (8 + kCellShift)) & 7) << 3) |
-           ((colour >> kCellShift) & 7);
-}
+using BestCells = ColourGrid<3>;
 
 // Recently converted colours: a table of 65,536 slots indexed by a hash of
 // the colour, where a newer colour simply takes the slot of an older one.
@@ -278,12 +273,10 @@ std::size_t liveEntryCount(const Palette& palette) {
 // candidate and never sets G.
 std::size_t findCellCandidates(const EntryLanes& lanes, std::size_t cell,
                                std::uint8_t* candidates) {
-    const auto cellLow = [](std::size_t bits) {
-        return static_cast<std::int16_t>((bits & 7) * kCellSide);
-    };
-    const std::int16_t redLow = cellLow(cell >> 6), greenLow = cellLow(cell >> 3),
-                       blueLow = cellLow(cell);
-    constexpr std::int16_t kSpan = kCellSide - 1;
+    const auto redLow = static_cast<std::int16_t>(BestCells::redLow(cell));
+    const auto greenLow = static_cast<std::int16_t>(BestCells::greenLow(cell));
+    const auto blueLow = static_cast<std::int16_t>(BestCells::blueLow(cell));
+    constexpr std::int16_t kSpan = BestCells::kSide - 1;
     // How far a component value lies outside low .. low + 31, and how far it
     // lies from the farther end of that range.
     const auto least = [](std::int16_t value, std::int16_t low) {
@@ -362,7 +355,7 @@ std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint3
     if (best.recentColours[slot] == key) {
         return best.recentEntries[slot];
     }
-    const std::size_t cell = cellOf(colour);
+    const std::size_t cell = BestCells::cellOf(colour);
     std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
     std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
     if (best.cellCandidateCounts[cell] == kCellNotSearched) {
@@ -442,9 +435,9 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
     lanes.reset();
     const std::size_t liveCount = liveEntryCount(best.palette);
     for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
-    best.cellCandidates.resize(kCellCount * kEntryCount);
-    best.cellCandidateLanes.resize(kCellCount * 3 * kEntryCount);
-    best.cellCandidateCounts.assign(kCellCount, kCellNotSearched);
+    best.cellCandidates.resize(BestCells::kCount * kEntryCount);
+    best.cellCandidateLanes.resize(BestCells::kCount * 3 * kEntryCount);
+    best.cellCandidateCounts.assign(BestCells::kCount, kCellNotSearched);
     if (best.recentTag == 0 || best.recentTag == 255) {
         best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
         best.recentEntries.resize(std::size_t{1} << kRecentBits);

@@ -15,10 +15,6 @@ namespace reelpack {
 
 namespace {
 
-constexpr int kOffsetBits = 8 - ColourHistogram::kCellBits;  // bits of a colour within its cell
-constexpr std::uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
-constexpr std::uint32_t kCellMask = (1u << ColourHistogram::kCellBits) - 1;
-
 // When a cell's count would pass this, every cell (and exact count) is
 // halved first: counts stay at most the limit and a cell's offset sums
 // (offsets up to 3) at most three times it, inside 32 bits.  Halving only
@@ -32,12 +28,6 @@ constexpr std::size_t kExactSlotCount = std::size_t{1} << kExactSlotBits;
 static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
 constexpr std::uint32_t kExactPresent = 1u << 24;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
-
-std::size_t cellOf(std::uint32_t colour) {
-    return ((colour >> (16 + kOffsetBits)) & kCellMask) << (2 * ColourHistogram::kCellBits) |
-           ((colour >> (8 + kOffsetBits)) & kCellMask) << ColourHistogram::kCellBits |
-           ((colour >> kOffsetBits) & kCellMask);
-}
 
 // Blue, green and red at bgr as 0xRRGGBB.  Four bytes are loaded at once
 // (one load on a little-endian machine) where a fourth byte follows.
@@ -65,7 +55,7 @@ ColourHistogram::ZeroedBlock<T> ColourHistogram::zeroedBlock(std::size_t count) 
 }
 
 ColourHistogram::ColourHistogram()
-    : cells_(zeroedBlock<Cell>(kCellCount)), exactSlots_(zeroedBlock<std::uint64_t>(kExactSlotCount)) {}
+    : cells_(zeroedBlock<Cell>(ColourCells::kCount)), exactSlots_(zeroedBlock<std::uint64_t>(kExactSlotCount)) {}
 
 // Runs of one colour are counted first and added to their cell at once:
 // flat areas cost one comparison a pixel.
@@ -116,7 +106,7 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
 // Most runs fit their cell as it is: one look at the cell serves.
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
     if (count == 0) return;
-    Cell& cell = cells_[cellOf(colour)];
+    Cell& cell = cells_[ColourCells::cellOf(colour)];
     if (count > kLargestChunk || cell.count + count > kCountLimit) {
         addLongRun(colour, count);
         return;
@@ -130,8 +120,8 @@ void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
     pixelTotal_ += count;
     while (count > 0) {
         const std::uint64_t chunk = std::min(count, kLargestChunk);
-        if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
-        addToCell(cells_[cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
+        if (cells_[ColourCells::cellOf(colour)].count + chunk > kCountLimit) halveCells();
+        addToCell(cells_[ColourCells::cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
         if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
         count -= chunk;
     }
@@ -139,9 +129,9 @@ void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
 
 void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count) {
     cell.count += count;
-    cell.redSum += ((colour >> 16) & kOffsetMask) * count;
-    cell.greenSum += ((colour >> 8) & kOffsetMask) * count;
-    cell.blueSum += (colour & kOffsetMask) * count;
+    cell.redSum += ((colour >> 16) & ColourCells::kOffsetMask) * count;
+    cell.greenSum += ((colour >> 8) & ColourCells::kOffsetMask) * count;
+    cell.blueSum += (colour & ColourCells::kOffsetMask) * count;
 }
 
 // The slot of colour in the exact table, or the empty slot where it would go.
@@ -174,8 +164,8 @@ std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
 }
 
 std::vector<std::uint64_t> ColourHistogram::usedCells() const {
-    std::vector<std::uint64_t> used(kCellCount / 64, 0);
-    for (std::size_t cell = 0; cell < kCellCount; ++cell) {
+    std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
+    for (std::size_t cell = 0; cell < ColourCells::kCount; ++cell) {
         if (cells_[cell].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
     }
     return used;
@@ -185,7 +175,7 @@ std::vector<std::uint64_t> ColourHistogram::usedCells() const {
 // sums by the same factor, rounded, so that each cell's mean stays where it
 // was (halving the sums on their own would drift a small cell's mean).
 void ColourHistogram::halveCells() {
-    for (Cell& cell : std::span<Cell>(cells_.get(), kCellCount)) {
+    for (Cell& cell : std::span<Cell>(cells_.get(), ColourCells::kCount)) {
         if (cell.count == 0) continue;
         const std::uint64_t count = cell.count, halved = (count + 1) >> 1;
         const auto scale = [&](std::uint32_t sum) {
@@ -248,13 +238,10 @@ Points cellPointsOf(const ColourHistogram& histogram) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const ColourHistogram::Cell& cell = cells[i];
         if (cell.count == 0) continue;
-        const auto cellBase = [&](int shift) {
-            return static_cast<float>(((i >> shift) & kCellMask) << kOffsetBits);
-        };
         const auto count = static_cast<float>(cell.count);
-        points.push(cellBase(2 * ColourHistogram::kCellBits) + static_cast<float>(cell.redSum) / count,
-                    cellBase(ColourHistogram::kCellBits) + static_cast<float>(cell.greenSum) / count,
-                    cellBase(0) + static_cast<float>(cell.blueSum) / count, cell.count);
+        points.push(static_cast<float>(ColourCells::redLow(i)) + static_cast<float>(cell.redSum) / count,
+                    static_cast<float>(ColourCells::greenLow(i)) + static_cast<float>(cell.greenSum) / count,
+                    static_cast<float>(ColourCells::blueLow(i)) + static_cast<float>(cell.blueSum) / count, cell.count);
     }
     return points;
 }
@@ -457,9 +444,7 @@ double squaredDistance(const Centre& a, const Centre& b) {
 
 // Blocks of 16 x 16 x 16 colours: fine enough that few centres are
 // candidates, coarse enough that a block holds many points to share them.
-constexpr int kBlockBits = 4;
-constexpr int kBlockShift = 8 - kBlockBits;
-constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
+using BlockGrid = ColourGrid<4>;
 // A little room in the candidate test for the rounding of float distances,
 // so that a centre tied with the nearest is never dropped by it.
 constexpr float kBoundSlack = 1.0f / 1024;
@@ -475,16 +460,14 @@ struct PointBlocks {
 };
 
 std::size_t blockOf(float red, float green, float blue) {
-    const auto bits = [](float value) {
-        return static_cast<std::size_t>(std::clamp(value, 0.0f, 255.0f)) >> kBlockShift;
-    };
-    return bits(red) << (2 * kBlockBits) | bits(green) << kBlockBits | bits(blue);
+    const auto component = [](float value) { return static_cast<std::uint32_t>(std::clamp(value, 0.0f, 255.0f)); };
+    return BlockGrid::cellOf(component(red) << 16 | component(green) << 8 | component(blue));
 }
 
 // Sorts the points into their blocks (a counting sort: one pass to count,
 // one to place) and finds each non-empty block's bounds.
 PointBlocks blocksOf(const Points& points) {
-    std::vector<std::size_t> starts(kBlockCount + 1, 0);
+    std::vector<std::size_t> starts(BlockGrid::kCount + 1, 0);
     std::vector<std::uint32_t> blockOfPoint(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         blockOfPoint[i] = static_cast<std::uint32_t>(blockOf(points.red[i], points.green[i], points.blue[i]));
@@ -501,7 +484,7 @@ PointBlocks blocksOf(const Points& points) {
     blocks.points.weight.reserve(points.size());
     for (const std::uint32_t i : order) blocks.points.push(points.red[i], points.green[i], points.blue[i], points.weight[i]);
     std::size_t begin = 0;
-    for (std::size_t b = 0; b < kBlockCount; ++b) {
+    for (std::size_t b = 0; b < BlockGrid::kCount; ++b) {
         const std::size_t end = starts[b];
         if (end == begin) continue;
         const Points& laid = blocks.points;

@@ -30,20 +30,18 @@
 #include <span>
 #include <vector>
 
+#include "colour/colourgrid.h"
 #include "colour/palette.h"
 
 namespace reelpack {
 
 class ColourHistogram {
 public:
-    // Bits of each component that choose a cell: 64 x 64 x 64 cells.
-    static constexpr int kCellBits = 6;
-    static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     // The exact colours are counted up to this many.
     static constexpr std::size_t kExactLimit = 65536;
 
     // One cell: its pixel count and, per component, the sum of the pixels'
-    // offsets within the cell (the low 8 - kCellBits bits).  Offsets rather
+    // offsets within the cell (the low ColourCells::kOffsetBits bits).  Offsets rather
     // than whole values keep the sums in 32 bits; see add().
     struct Cell {
         std::uint32_t count = 0;
@@ -66,10 +64,10 @@ public:
 
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
-    std::span<const Cell> cells() const { return {cells_.get(), kCellCount}; }
-    // Which cells hold pixels: bit c % 64 of word c / 64 for cell c, the
-    // cell of colour 0xRRGGBB being red's top kCellBits bits, then green's,
-    // then blue's (a cell never goes back to no pixels: see halveCells).
+    // The cells, numbered as ColourCells numbers them.
+    std::span<const Cell> cells() const { return {cells_.get(), ColourCells::kCount}; }
+    // Which cells hold pixels: bit c % 64 of word c / 64 for cell c (a cell
+    // never goes back to no pixels: see halveCells).
     std::vector<std::uint64_t> usedCells() const;
     // The movie's distinct colours (0xRRGGBB, in increasing order) while
     // there are no more than kExactLimit of them; false once there are more.

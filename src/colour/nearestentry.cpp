@@ -14,8 +14,6 @@ namespace reelpack {
 
 namespace {
 
-constexpr int kCellSide = 1 << (8 - NearestEntry::kCellBits);
-
 std::int32_t square(std::int32_t value) { return value * value; }
 
 }  // namespace
@@ -23,10 +21,10 @@ std::int32_t square(std::int32_t value) { return value * value; }
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette)
-    : blocks_(kBlockCount), cells_(kCellCount, kUnresolved) {
+    : blocks_(BlockGrid::kCount), cells_(ColourCells::kCount, kUnresolved) {
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
-    blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * kBlockCount));
+    blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * BlockGrid::kCount));
     setPalette(palette);
 }
 
@@ -78,10 +76,10 @@ namespace {
 
 #if defined(REELPACK_SSE2)
 
-// The squared distances to a cell (kCellSide values from low on each axis)
-// of eight entries, lanes of 16 bits, as two halves of four 32-bit lanes:
-// least, from the nearest colour of the cell (0 inside it); greatest, from
-// the farthest.  A reach is at most kFarLane (the padding), so each square
+// The squared distances to a cell (ColourCells::kSide values from low on
+// each axis) of eight entries, lanes of 16 bits, as two halves of four
+// 32-bit lanes: least, from the nearest colour of the cell (0 inside it);
+// greatest, from the farthest.  A reach is at most kFarLane (the padding), so each square
 // and their sum fit their lanes.
 struct CellReach {
     __m128i leastLow, leastHigh, greatestLow, greatestHigh;
@@ -194,11 +192,11 @@ std::size_t collectCandidates(const std::int32_t* leastDistance, std::size_t cou
 // nearest to some colour of the block, as for a cell (see the header), with
 // their components as lanes for measuring the block's cells.
 void NearestEntry::resolveBlock(std::size_t block) {
-    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & 0xF) * kBlockSide); };
     alignas(64) std::int32_t leastDistance[256];
     const EntryLanes live{liveRed16_.data(), liveGreen16_.data(), liveBlue16_.data()};
     const std::int32_t smallestGreatest =
-        measureBox(live, liveCount_, low(block >> 8), low(block >> 4), low(block), kBlockSide, leastDistance);
+        measureBox(live, liveCount_, BlockGrid::redLow(block), BlockGrid::greenLow(block), BlockGrid::blueLow(block),
+                   BlockGrid::kSide, leastDistance);
     alignas(64) std::uint8_t places[256];
     const std::size_t count = collectCandidates(leastDistance, liveCount_, smallestGreatest, places);
     const std::size_t padded = (count + 7) & ~std::size_t{7};
@@ -223,26 +221,25 @@ void NearestEntry::resolveBlock(std::size_t block) {
 // taken over fewer entries and may come out larger, which keeps an entry or
 // two more than need be but never loses one.
 std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
-    constexpr std::uint32_t mask = (1u << kCellBits) - 1;
-    const auto low = [](std::size_t bits) { return static_cast<std::int32_t>((bits & mask) * kCellSide); };
-    const std::int32_t redLow = low(cell >> (2 * kCellBits)), greenLow = low(cell >> kCellBits),
-                       blueLow = low(cell);
-    const std::size_t block = static_cast<std::size_t>(redLow / kBlockSide) << 8 |
-                              static_cast<std::size_t>(greenLow / kBlockSide) << 4 |
-                              static_cast<std::size_t>(blueLow / kBlockSide);
+    const std::int32_t redLow = ColourCells::redLow(cell), greenLow = ColourCells::greenLow(cell),
+                       blueLow = ColourCells::blueLow(cell);
+    // The block the cell lies in is that of the cell's lowest colour.
+    const std::uint32_t corner = static_cast<std::uint32_t>(redLow) << 16 |
+                                 static_cast<std::uint32_t>(greenLow) << 8 | static_cast<std::uint32_t>(blueLow);
+    const std::size_t block = BlockGrid::cellOf(corner);
     if (blocks_[block].count == kBlockUnresolved) resolveBlock(block);
     const Block& inBlock = blocks_[block];
     const std::size_t padded = (inBlock.count + 7u) & ~std::size_t{7};
     const std::int16_t* lanes = blockLanes_.data() + inBlock.lanes;
     alignas(64) std::int32_t leastDistance[256];
     const std::int32_t smallestGreatest = measureBox({lanes, lanes + padded, lanes + 2 * padded}, inBlock.count,
-                                                     redLow, greenLow, blueLow, kCellSide, leastDistance);
+                                                     redLow, greenLow, blueLow, ColourCells::kSide, leastDistance);
     alignas(64) std::uint8_t places[256];
     const std::size_t count = collectCandidates(leastDistance, inBlock.count, smallestGreatest, places);
     for (std::size_t i = 0; i < count; ++i) places[i] = blockPlaces_[inBlock.places + places[i]];
     const std::size_t first = places[0];  // there is always one: the entry of smallestGreatest
     // The spacing near the cell is that of the candidate nearest its centre.
-    const std::int32_t half = kCellSide / 2;
+    const std::int32_t half = ColourCells::kSide / 2;
     const std::uint32_t centre = static_cast<std::uint32_t>(redLow + half) << 16 |
                                  static_cast<std::uint32_t>(greenLow + half) << 8 |
                                  static_cast<std::uint32_t>(blueLow + half);
@@ -269,7 +266,7 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
 }
 
 void NearestEntry::keepSpacings() {
-    cellSpacing_.assign(kCellCount, 0);
+    cellSpacing_.assign(ColourCells::kCount, 0);
     std::fill(cells_.begin(), cells_.end(), kUnresolved);
     pool_.clear();
 }
@@ -611,7 +608,7 @@ void NearestEntry::convertRowResolved(const std::uint8_t* bgr, std::uint8_t* ind
 }
 
 bool NearestEntry::resolveCells(const std::vector<std::uint64_t>& usedCells) {
-    const std::size_t words = std::min(usedCells.size(), kCellCount / 64);
+    const std::size_t words = std::min(usedCells.size(), ColourCells::kCount / 64);
     for (std::size_t word = 0; word < words; ++word) {
         for (std::uint64_t bits = usedCells[word]; bits != 0; bits &= bits - 1) {
             const std::size_t cell = word * 64 + static_cast<std::size_t>(std::countr_zero(bits));

@@ -3,16 +3,17 @@
 // Nearest means least squared RGB distance; of several entries at the same
 // distance, the lowest index wins, so results are reproducible.
 //
-// The colour cube is cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours.  The
-// first time a colour of a cell is looked up, the cell's candidates are
-// found: the entries that can be nearest to some colour of the cell.  Every
-// colour of the cell lies within G of some entry, G being the least, over
-// all entries, of the entry's greatest distance to the cell; so an entry
-// whose least distance to the cell is more than G is never nearest there,
-// nor tied for it.  Most cells keep a single candidate, and their colours
-// need no distance at all; the others measure exact distances to their few
-// candidates.  An entry that repeats an earlier entry is never a candidate:
-// it can only tie with the earlier one, which has the lower index.
+// The colour cube is cut into ColourCells (colourgrid.h): 64 x 64 x 64
+// cells of 4 x 4 x 4 colours.  The first time a colour of a cell is looked
+// up, the cell's candidates are found: the entries that can be nearest to
+// some colour of the cell.  Every colour of the cell lies within G of some
+// entry, G being the least, over all entries, of the entry's greatest
+// distance to the cell; so an entry whose least distance to the cell is
+// more than G is never nearest there, nor tied for it.  Most cells keep a
+// single candidate, and their colours need no distance at all; the others
+// measure exact distances to their few candidates.  An entry that repeats
+// an earlier entry is never a candidate: it can only tie with the earlier
+// one, which has the lower index.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/colourgrid.h"
 #include "colour/palette.h"
 #include "base/simd.h"
 
@@ -27,8 +29,6 @@ namespace reelpack {
 
 class NearestEntry {
 public:
-    static constexpr int kCellBits = 6;
-    static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     static constexpr std::size_t kRgb555Count = 32768;
 
     // An all-black palette until setPalette.
@@ -42,7 +42,7 @@ public:
     // The nearest entry of colour 0xRRGGBB (bits above 23 ignored).
     std::uint8_t entryOf(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
-        const std::size_t cell = cellOf(colour);
+        const std::size_t cell = ColourCells::cellOf(colour);
         std::uint32_t found = cells_[cell];
         if (found < 256) return static_cast<std::uint8_t>(found);
         if (found == kUnresolved) {
@@ -59,10 +59,9 @@ public:
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count);
 
     // Finds now the candidates of every cell whose bit is set in usedCells
-    // (bit c of word c / 64 for the cell c of colour 0xRRGGBB: red's top
-    // kCellBits bits, then green's, then blue's), so that looking up their
-    // colours changes nothing.  False when they do not all fit the pool;
-    // then only some are found.
+    // (bit c % 64 of word c / 64 for ColourCells' cell c), so that looking
+    // up their colours changes nothing.  False when they do not all fit the
+    // pool; then only some are found.
     bool resolveCells(const std::vector<std::uint64_t>& usedCells);
     // The nearest entry, as entryOf gives it, without finding anything: a
     // colour of a cell not found yet is measured against every entry.
@@ -70,7 +69,7 @@ public:
     // calls the other lookups).
     std::uint8_t entryOfResolved(std::uint32_t colour) const {
         colour &= 0xFFFFFFu;
-        const std::uint32_t found = cells_[cellOf(colour)];
+        const std::uint32_t found = cells_[ColourCells::cellOf(colour)];
         if (found < 256) return static_cast<std::uint8_t>(found);
         if (found == kUnresolved) return nearestOfAll(colour);
         return nearestCandidate(found, colour);
@@ -91,7 +90,7 @@ public:
     std::uint8_t spacingAt(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
         if (cellSpacing_.empty()) keepSpacings();
-        const std::size_t cell = cellOf(colour);
+        const std::size_t cell = ColourCells::cellOf(colour);
         if (cells_[cell] == kUnresolved) resolveCell(cell);
         return cellSpacing_[cell];
     }
@@ -163,13 +162,6 @@ private:
         std::uint8_t index, red, green, blue;
     };
 
-    static std::size_t cellOf(std::uint32_t colour) {
-        constexpr int offsetBits = 8 - kCellBits;
-        constexpr std::uint32_t mask = (1u << kCellBits) - 1;
-        return ((colour >> (16 + offsetBits)) & mask) << (2 * kCellBits) |
-               ((colour >> (8 + offsetBits)) & mask) << kCellBits | ((colour >> offsetBits) & mask);
-    }
-
     std::uint32_t resolveCell(std::size_t cell);
     void keepSpacings();
     void resolveBlock(std::size_t block);
@@ -208,8 +200,7 @@ private:
     // to eight long (padded with kFarLane), from lanes in blockLanes_.  When
     // the pools would outgrow kBlockPoolCapacity places, every block is
     // forgotten (cells keep their own lists).
-    static constexpr std::int32_t kBlockSide = 16;
-    static constexpr std::size_t kBlockCount = 4096;
+    using BlockGrid = ColourGrid<4>;
     static constexpr std::size_t kBlockPoolCapacity = std::size_t{1} << 17;
     static constexpr std::uint16_t kBlockUnresolved = 0xFFFF;
     static constexpr std::int16_t kFarLane = 4000;  // far outside the cube: never a candidate
