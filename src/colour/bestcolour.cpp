@@ -23,8 +23,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <cstdlib>
 
 #include "colour/colourgrid.h"
@@ -36,29 +34,6 @@ namespace {
 constexpr std::size_t kEntryCount = 256;
 constexpr std::int32_t kThresholdStep = 10;
 constexpr std::size_t kColourCount = std::size_t{1} << 24;
-
-std::uint32_t packColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
-}
-
-Myrgb unpackColour(std::uint32_t colour) {
-    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-            static_cast<std::uint8_t>(colour)};
-}
-
-// The pixel at offset in a stored frame of frameLength bytes: bytes blue,
-// green, red.  On a little-endian machine those are the low three bytes of
-// one 32-bit load, which is taken wherever a fourth byte follows.
-std::uint32_t colourAt(const std::uint8_t* frame, std::size_t offset, std::size_t frameLength) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (frameLength - offset >= 4) {
-            std::uint32_t bytes;
-            std::memcpy(&bytes, frame + offset, sizeof bytes);
-            return bytes & 0xFFFFFFu;
-        }
-    }
-    return packColour(frame[offset + 2], frame[offset + 1], frame[offset]);
-}
 
 int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
@@ -189,7 +164,7 @@ void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std:
     std::uint32_t previous = 0xFFFFFFFFu;  // no colour
     std::size_t offset = 0;
     for (std::size_t i = 0; i < pixelCount; ++i, offset += walk.step) {
-        const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+        const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
         if (colour == previous) {
             continue;
         }
@@ -454,7 +429,7 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
         const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
         std::size_t offset = sourceRow * rowLength * walk.step;
         for (std::size_t x = 0; x < rowLength; ++x, offset += walk.step) {
-            const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+            const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
             if (colour != previousColour) {
                 previousEntry = lookUpNearest(best, lanes, colour);
                 previousColour = colour;

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "colour/bayer.h"
@@ -42,19 +41,6 @@ std::uint8_t level332(const Levels332& levels, std::uint8_t m, std::uint8_t red,
                       std::uint8_t blue) {
     return static_cast<std::uint8_t>(levels.redGreen[m][red] << 5 | levels.redGreen[m][green] << 2 |
                                      levels.blue[m][blue]);
-}
-
-// Blue, green and red at bgr as 0xRRGGBB; one four-byte load where a
-// fourth byte follows (more is set to say so).
-std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (more) {
-            std::uint32_t bytes;
-            std::memcpy(&bytes, bgr, sizeof bytes);
-            return bytes & 0xFFFFFFu;
-        }
-    }
-    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
 }
 
 // A colour 0xRRGGBB with its components spread into 16-bit lanes, so that
@@ -241,14 +227,14 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
                std::size_t x, std::size_t y, int strength) {
     if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
-    std::uint32_t colour = colourAt(bgr, count > 1);
+    std::uint32_t colour = bgrColour(bgr, count > 1);
     std::uint64_t spread = spreadColour(colour);
     bool closeLeft = true;  // the first pixel has no left neighbour
     for (std::size_t i = 0; i < count;) {
         if (i + 8 <= count && eightAlike(bgr + 3 * i)) {
             std::size_t end = i + 8;
-            while (end < count && colourAt(bgr + 3 * end, end + 1 < count) == colour) ++end;
-            const std::uint32_t right = end < count ? colourAt(bgr + 3 * end, end + 1 < count) : colour;
+            while (end < count && bgrColour(bgr + 3 * end, end + 1 < count) == colour) ++end;
+            const std::uint32_t right = end < count ? bgrColour(bgr + 3 * end, end + 1 < count) : colour;
             const std::uint64_t rightSpread = spreadColour(right);
             const bool closeRight = end == count || closeColours(spread, rightSpread);  // nor the last a right one
             ditherRun(nearest, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
@@ -262,7 +248,7 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
         std::uint64_t rightSpread = spread;
         bool closeRight = true;  // nor the last a right one
         if (i + 1 < count) {
-            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
+            right = bgrColour(bgr + 3 * (i + 1), i + 2 < count);
             rightSpread = spreadColour(right);
             closeRight = closeColours(spread, rightSpread);
         }

@@ -2,9 +2,7 @@
 #include "colour/moviepalette.h"
 
 #include <algorithm>
-#include <bit>
 #include <cmath>
-#include <cstring>
 #include <memory>
 #include <new>
 #include <numeric>
@@ -29,22 +27,6 @@ static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
 constexpr std::uint32_t kExactPresent = 1u << 24;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
-// Blue, green and red at bgr as 0xRRGGBB.  Four bytes are loaded at once
-// (one load on a little-endian machine) where a fourth byte follows.
-std::uint32_t colourAt(const std::uint8_t* bgr) {
-    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
-}
-
-std::uint32_t colourAtWide(const std::uint8_t* bgr) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t bytes;
-        std::memcpy(&bytes, bgr, sizeof bytes);
-        return bytes & 0xFFFFFFu;
-    } else {
-        return colourAt(bgr);
-    }
-}
-
 }  // namespace
 
 template <typename T>
@@ -61,10 +43,10 @@ ColourHistogram::ColourHistogram()
 // flat areas cost one comparison a pixel.
 void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
     if (pixelCount == 0 || times == 0) return;
-    std::uint32_t runColour = colourAt(bgr);
+    std::uint32_t runColour = bgrColour(bgr);
     std::uint64_t runLength = 1;
     for (std::size_t i = 1; i + 1 < pixelCount; ++i) {
-        const std::uint32_t colour = colourAtWide(bgr + 3 * i);
+        const std::uint32_t colour = bgrColour(bgr + 3 * i, true);
         if (colour == runColour) {
             ++runLength;
             continue;
@@ -74,7 +56,7 @@ void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::
         runLength = 1;
     }
     if (pixelCount > 1) {
-        const std::uint32_t last = colourAt(bgr + 3 * (pixelCount - 1));
+        const std::uint32_t last = bgrColour(bgr + 3 * (pixelCount - 1));
         if (last == runColour) {
             ++runLength;
         } else {
@@ -100,7 +82,7 @@ void ColourHistogram::addRgb555(const std::uint16_t* colours, std::size_t pixelC
 void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
                                 std::uint64_t pixelCount) {
     if (pixelCount == 0) return;
-    addRun(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue, pixelCount);
+    addRun(packColour(red, green, blue), pixelCount);
 }
 
 // Most runs fit their cell as it is: one look at the cell serves.
@@ -674,8 +656,7 @@ Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
     colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
     Palette palette{};
     for (std::size_t i = 0; i < colours.size() && i < kEntryCount; ++i) {
-        palette[i] = {static_cast<std::uint8_t>(colours[i] >> 16), static_cast<std::uint8_t>(colours[i] >> 8),
-                      static_cast<std::uint8_t>(colours[i])};
+        palette[i] = unpackColour(colours[i]);
     }
     entriesUsed = static_cast<int>(std::min(colours.size(), kEntryCount));
     for (std::size_t i = static_cast<std::size_t>(entriesUsed); i < kEntryCount; ++i) palette[i] = palette[0];
@@ -705,8 +686,8 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
     if (points.size() > kEntryCount) refineByKMeans(points, centres);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
-        colours.push_back(std::uint32_t{roundComponent(centre.red)} << 16 |
-                          std::uint32_t{roundComponent(centre.green)} << 8 | roundComponent(centre.blue));
+        colours.push_back(packColour(roundComponent(centre.red), roundComponent(centre.green),
+                                     roundComponent(centre.blue)));
     }
     return paletteOf(std::move(colours), entriesUsed);
 }

@@ -56,8 +56,8 @@ public:
     // after the other (the caller skips row padding), each counted times
     // times (pixels that stayed the same over that many frames).
     void add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times = 1);
-    // Adds pixelCount 15-bit colours (X1R5G5B5: red in bits 14-10, green in
-    // 9-5, blue in 4-0; bit 15 ignored), each expanded by expandRgb555.
+    // Adds pixelCount X1R5G5B5 colours (bit 15 ignored), each expanded by
+    // expandRgb555.
     void addRgb555(const std::uint16_t* colours, std::size_t pixelCount);
     // Adds pixelCount pixels of one colour (a flat block of a coded frame).
     void addColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue, std::uint64_t pixelCount);
@@ -107,18 +107,6 @@ private:
     std::size_t exactCount_ = 0;
     bool exactKnown_ = true;
 };
-
-// A 15-bit component (0-31) widened to 8 bits by repeating its top bits
-// below it, so that 0 stays 0 and 31 becomes 255.
-inline std::uint8_t expandComponent5(unsigned value) {
-    return static_cast<std::uint8_t>((value << 3) | (value >> 2));
-}
-
-// The 24-bit colour (0xRRGGBB) of an X1R5G5B5 word.
-inline std::uint32_t expandRgb555(std::uint16_t colour) {
-    return std::uint32_t{expandComponent5((colour >> 10) & 31u)} << 16 |
-           std::uint32_t{expandComponent5((colour >> 5) & 31u)} << 8 | expandComponent5(colour & 31u);
-}
 
 // Makes the movie's palette from its histogram.  entriesUsed is set to the
 // number of distinct colours in it, which fill entries 0 .. entriesUsed - 1;

@@ -4,10 +4,8 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
-#include <cstring>
 #include <limits>
 
-#include "colour/moviepalette.h"
 #include "colour/patternnoise.h"
 
 namespace reelpack {
@@ -582,13 +580,7 @@ void convertRowBy(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
     std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
     std::uint8_t previousEntry = 0;
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-        std::uint32_t colour;
-        if (std::endian::native == std::endian::little && i + 1 < count) {
-            std::memcpy(&colour, bgr, sizeof colour);
-            colour &= 0xFFFFFFu;
-        } else {
-            colour = std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
-        }
+        const std::uint32_t colour = bgrColour(bgr, i + 1 < count);
         if (colour != previousColour) {
             previousColour = colour;
             previousEntry = entryOf(colour);

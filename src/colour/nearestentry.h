@@ -52,7 +52,7 @@ public:
         return nearestCandidate(found, colour);
     }
     std::uint8_t entryOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-        return entryOf(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
+        return entryOf(packColour(red, green, blue));
     }
 
     // Converts count pixels of three bytes each (blue, green, red) to entries.
@@ -78,7 +78,7 @@ public:
     void convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const;
 
     // The entries of all 32,768 X1R5G5B5 colours (bit 15 clear), each
-    // expanded to 24 bits by expandRgb555 (moviepalette.h).  Made on the first
+    // expanded to 24 bits by expandRgb555 (palette.h).  Made on the first
     // call after setPalette.
     const std::array<std::uint8_t, kRgb555Count>& rgb555Entries();
 
