@@ -7,7 +7,7 @@
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
 #include "colour/histogramworker.h"
-#include "colour/moviepalette.h"
+#include "colour/colourhistogram.h"
 #include "colour/nearestentry.h"
 #include "base/sidethread.h"
 #include "base/simd.h"

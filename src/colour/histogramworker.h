@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "colour/moviepalette.h"
+#include "colour/colourhistogram.h"
 #include "base/sidethread.h"
 
 namespace reelpack {
