@@ -82,10 +82,10 @@ inline bool eightAlike(const std::uint8_t* bgr) {
 // A run of one colour from start to end (eight pixels or more), all in a
 // smooth area but maybe the first and the last: one lookup, and the pattern
 // or, where the colour needs no mix, one entry throughout.
-void ditherRun(NearestEntry& nearest, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
+void ditherRun(MixSearch& mixes, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
                std::size_t end, bool closeLeft, bool closeRight, const std::uint8_t* thresholds, std::size_t x,
                int strength) {
-    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    const MixSearch::Mix mix = mixes.mixOf(colour);
     if (mix.mix == 0) {
         std::memset(indexes + start, mix.near, end - start);
         return;
@@ -205,9 +205,9 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
     }
 }
 
-std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
+std::uint8_t ditheredEntry(MixSearch& mixes, std::uint32_t colour, std::size_t x, std::size_t y,
                            int strength) {
-    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    const MixSearch::Mix mix = mixes.mixOf(colour);
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
@@ -223,7 +223,7 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // done at once (ditherRun).  Each pair of neighbours is compared once: a
 // pixel's closeness to its right neighbour is the next pixel's closeness
 // to its left.
-void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+void ditherRow(MixSearch& mixes, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
@@ -237,7 +237,7 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
             const std::uint32_t right = end < count ? bgrColour(bgr + 3 * end, end + 1 < count) : colour;
             const std::uint64_t rightSpread = spreadColour(right);
             const bool closeRight = end == count || closeColours(spread, rightSpread);  // nor the last a right one
-            ditherRun(nearest, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
+            ditherRun(mixes, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
             colour = right;
             spread = rightSpread;
             closeLeft = closeRight;
@@ -253,7 +253,7 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
             closeRight = closeColours(spread, rightSpread);
         }
         const bool smooth = closeLeft & closeRight;
-        const NearestEntry::Mix mix = nearest.mixOrNear(colour, smooth);
+        const MixSearch::Mix mix = mixes.mixOrNear(colour, smooth);
         const bool far = (smooth | mix.tied) & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
         indexes[i] = far ? mix.far : mix.near;
         colour = right;
