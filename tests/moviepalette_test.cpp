@@ -441,13 +441,13 @@ TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
     std::vector<std::uint64_t> halfTheCells = cells;
     for (std::size_t word = 0; word < halfTheCells.size(); ++word) halfTheCells[word] &= 0x5555555555555555u;
     for (const bool dither : {false, true}) {
-        const std::unique_ptr<ColourStage> comparing = makeMoviePaletteStage(palette, dither);
+        const std::unique_ptr<ColourStage> comparing = makeGlobalPaletteStage(palette, dither);
         std::vector<std::unique_ptr<ColourStage>> stages;
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes));
-        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive));
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes, cells));
-        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive, cells));
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes, halfTheCells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, firstFive));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes, cells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, firstFive, cells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes, halfTheCells));
         // Two pictures each: frame 7 goes into the second (nothing may be
         // taken from the picture then).  The frames are followed by frame 0
         // once more, as the ring frame.

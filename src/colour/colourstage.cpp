@@ -215,14 +215,14 @@ private:
 };
 
 // "-global": the movie's palette; nearest entries, or dithered ones.
-class MovieWidePaletteStage final : public ColourStage {
+class GlobalPaletteStage final : public ColourStage {
 public:
     // The nearest entries of the movie's cells, found before the first
     // frame, change nothing when looked up: two threads may then share them,
     // each converting part of a frame's rows.  (The dithering keeps what it
     // finds as it goes, so it stays on one thread.)
-    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
-                          const std::vector<std::uint64_t>& usedCells)
+    GlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                       const std::vector<std::uint64_t>& usedCells)
         : mixes_(palette), dither_(dither), changes_(std::move(changes)),
           rows_(!dither && !usedCells.empty() && mixes_.nearest().resolveCells(usedCells)) {}
 
@@ -406,9 +406,9 @@ std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
     return std::make_unique<BestColourStage>();
 }
 
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
-                                                   const std::vector<std::uint64_t>& usedCells) {
-    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes), usedCells);
+std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                                                    const std::vector<std::uint64_t>& usedCells) {
+    return std::make_unique<GlobalPaletteStage>(palette, dither, std::move(changes), usedCells);
 }
 
 bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
@@ -427,19 +427,19 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
     return true;
 }
 
-bool MoviePaletteStage::takePaletteChange() {
+bool OwnPaletteStage::takePaletteChange() {
     const bool changed = changed_;
     changed_ = false;
     return changed;
 }
 
-void MoviePaletteStage::restorePalette(const Palette& palette) {
+void OwnPaletteStage::restorePalette(const Palette& palette) {
     if (palette == palette_) return;
     palette_ = palette;
     changed_ = true;
 }
 
-void MoviePaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
+void OwnPaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (palette_[first + i] != colours[i]) changed_ = true;
         palette_[first + i] = colours[i];

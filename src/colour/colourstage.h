@@ -57,9 +57,9 @@ public:
 
 // A palettised movie's own palette: its pixel values index it as they stand,
 // and palette-change chunks change entries from the next frame on.
-class MoviePaletteStage final : public ColourStage {
+class OwnPaletteStage final : public ColourStage {
 public:
-    explicit MoviePaletteStage(const Palette& palette) : palette_(palette) {}
+    explicit OwnPaletteStage(const Palette& palette) : palette_(palette) {}
     // Pixel values come straight from the decoder: no colours to convert.
     void convertRgb(const RgbFrame&, std::uint8_t*, std::size_t) override {}
     const Palette& palette() const override { return palette_; }
@@ -123,9 +123,9 @@ private:
 // colours lie in (as ColourHistogram::usedCells gives them): without dither,
 // their nearest entries are then found before the first frame, and each
 // frame's rows are converted by two threads.
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither,
-                                                   PieceChanges changes = PieceChanges{},
-                                                   const std::vector<std::uint64_t>& usedCells = {});
+std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither,
+                                                    PieceChanges changes = PieceChanges{},
+                                                    const std::vector<std::uint64_t>& usedCells = {});
 
 class ColourHistogram;
 
