@@ -1,3 +1,5 @@
+// The colour stages: the fixed palette, "-best" and "-global" with and
+// without dithering, and the first pass that gathers a movie's colours.
 #include "colour/colourstage.h"
 
 #include <algorithm>

@@ -1,3 +1,5 @@
+// The fixed 3-3-2 palette, and 24- and 32-bit frames reduced to it row by
+// row (SSE2 where the target has it).
 #include "colour/palette.h"
 
 #include "base/byteorder.h"
