@@ -16,7 +16,7 @@
 
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
-#include "colour/nearestentry.h"
+#include "colour/mixsearch.h"
 
 namespace {
 
@@ -78,7 +78,7 @@ reelpack::Palette paletteOf(const std::vector<std::uint8_t>& frame) {
 void convert(benchmark::State& state, Content content, bool dither, bool freshPalette) {
     const std::vector<std::uint8_t> frame = makeFrame(content);
     const reelpack::Palette palette = paletteOf(frame);
-    reelpack::NearestEntry nearest(palette);
+    reelpack::MixSearch nearest(palette);
     std::vector<std::uint8_t> picture(kWidth * kHeight);
     for (auto _ : state) {
         if (freshPalette) nearest.setPalette(palette);

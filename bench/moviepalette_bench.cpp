@@ -14,6 +14,7 @@
 
 #include "colour/colourstage.h"
 #include "colour/dither.h"
+#include "colour/mixsearch.h"
 #include "colour/moviepalette.h"
 #include "colour/nearestentry.h"
 #include "colour/palette.h"
@@ -103,7 +104,7 @@ void BM_ConvertNearest(benchmark::State& state, Content content) {
 
 void BM_DitherNearest(benchmark::State& state, Content content) {
     const auto frame = makeFrame(content);
-    reelpack::NearestEntry nearest(paletteOf(frame));
+    reelpack::MixSearch nearest(paletteOf(frame));
     std::vector<std::uint8_t> picture(kPixels);
     for (auto _ : state) {
         for (std::size_t y = 0; y < kHeight; ++y) {

@@ -95,7 +95,7 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
         palette[192 + i] = {grey, grey, grey};
     }
     std::size_t tiedOnEdges = 0;
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     // Pixels that repeat the one before one time in four, and rows of runs
     // of one to twelve pixels, long enough to be done a run at once: each
     // run's first and last pixels meet close and far neighbours.
@@ -173,18 +173,18 @@ TEST(DitherRows, SameFrameGivesSamePixelsEveryTime) {
     };
     const Bytes still = makeFrame();
     const Bytes other = makeFrame();
-    auto dither = [&](NearestEntry& nearest, const Bytes& frame) {
+    auto dither = [&](MixSearch& nearest, const Bytes& frame) {
         Bytes indexes(width * height);
         for (std::size_t y = 0; y < height; ++y) {
             ditherRow(nearest, frame.data() + y * width * 3, indexes.data() + y * width, width, 0, y);
         }
         return indexes;
     };
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     const Bytes first = dither(nearest, still);
     (void)dither(nearest, other);
     EXPECT_EQ(dither(nearest, still), first);
-    NearestEntry fresh(palette);
+    MixSearch fresh(palette);
     EXPECT_EQ(dither(fresh, still), first);
 }
 
@@ -196,7 +196,7 @@ TEST(DitherRows, LowersTheErrorOfTheTileAverageOnGreys) {
         const auto grey = static_cast<std::uint8_t>(std::min<std::size_t>(255, 17 * (i % 16)));
         palette[i] = {grey, grey, grey};
     }
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     double plainError = 0, ditheredError = 0;
     for (int value = 0; value < 256; ++value) {
         const std::uint32_t colour = static_cast<std::uint32_t>(value) * 0x010101u;
@@ -220,23 +220,23 @@ TEST(DitherMix, MixesTheTwoEntriesAroundAColour) {
         const auto grey = static_cast<std::uint8_t>(std::min<std::size_t>(255, 16 * (i % 17)));
         palette[i] = {grey, grey, grey};
     }
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     for (int grey = 0; grey <= 255; grey += 16) {
-        const NearestEntry::Mix mix = nearest.mixOf(static_cast<std::uint32_t>(grey) * 0x010101u);
+        const MixSearch::Mix mix = nearest.mixOf(static_cast<std::uint32_t>(grey) * 0x010101u);
         EXPECT_EQ(mix.mix, 0) << grey;
         EXPECT_EQ(mix.far, mix.near) << grey;
     }
     // 40 lies between 32 and 48, a quarter of the way: the mix shows 48 in
     // about a quarter of the places (noise pulls the share toward the
     // cheapest patterns nearby).
-    const NearestEntry::Mix mix = nearest.mixOf(0x282828);
+    const MixSearch::Mix mix = nearest.mixOf(0x282828);
     EXPECT_EQ(palette[mix.near].red + palette[mix.far].red, 32 + 48);
     const double share = palette[mix.far].red == 48 ? mix.mix / 64.0 : 1 - mix.mix / 64.0;
     EXPECT_NEAR(share, 0.5, 0.26);
     std::mt19937 random(14);
     for (int i = 0; i < 2000; ++i) {
         const std::uint32_t colour = random() & 0xFFFFFFu;
-        const NearestEntry::Mix m = nearest.mixOf(colour);
+        const MixSearch::Mix m = nearest.mixOf(colour);
         ASSERT_EQ(m.near, nearest.entryOf(colour));
         double alone = 0, mixed = 0;
         for (int shift = 0; shift < 24; shift += 8) {
@@ -254,7 +254,7 @@ TEST(DitherMix, MixesTheTwoEntriesAroundAColour) {
 TEST(DitherRows, ColoursOnEntriesStayExact) {
     Palette palette;
     for (std::size_t i = 0; i < 256; ++i) palette[i] = {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(i)};
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     Bytes bgr(256 * 3), indexes(256);
     for (std::size_t i = 0; i < 256; ++i) bgr[3 * i] = bgr[3 * i + 1] = bgr[3 * i + 2] = static_cast<std::uint8_t>(i);
     for (std::size_t y = 0; y < 8; ++y) {
@@ -272,7 +272,7 @@ TEST(DitherRows, TexturedRowsAreNotDithered) {
     for (auto& e : palette) {
         e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
     }
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     Bytes bgr(300 * 3), dithered(300), plain(300);
     for (std::size_t i = 0; i < 300; ++i) {
         // Alternating dark and light: neighbours always far apart.

@@ -3,8 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <array>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -15,6 +20,7 @@
 #include "colour/dither.h"
 #include "colour/histogramworker.h"
 #include "colour/nearestentry.h"
+#include "base/sidethread.h"
 
 namespace reelpack {
 namespace {
@@ -253,6 +259,51 @@ TEST(ColourHistogramTest, WorkerThreadGivesTheHistogramOfAddingInPlace) {
     EXPECT_EQ(buildMoviePalette(counted, usedCounted), buildMoviePalette(inPlace, usedInPlace));
 }
 
+// With no thread to be had, the worker adds every piece on the caller's
+// thread as it comes: the run goes on, and the histogram is again the one
+// adding in place makes.  A child process is held to its present address
+// space and a little more, so that no thread's stack fits.
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+TEST(ColourHistogramTest, WithNoThreadTheWorkerCountsOnTheCallersThread) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    const auto countWithoutThreads = [] {
+        std::mt19937 random(22);
+        std::vector<Bytes> pieces(3000);
+        for (Bytes& piece : pieces) {
+            piece.resize(3 * (1 + random() % 40));
+            for (std::size_t i = 0; i < piece.size(); i += 3) {
+                const std::uint32_t colour = (random() % 500) * 33533u;
+                for (int c = 0; c < 3; ++c) piece[i + c] = static_cast<std::uint8_t>(colour >> (8 * c));
+            }
+        }
+        ColourHistogram inPlace, counted;
+        std::ifstream statm("/proc/self/statm");
+        unsigned long pages = 0;
+        statm >> pages;
+        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
+        const rlimit limit{bytes + (std::size_t{1} << 20), bytes + (std::size_t{1} << 20)};
+        if (::setrlimit(RLIMIT_AS, &limit) != 0 || SideThread::startIfPossible() != nullptr) std::_Exit(2);
+        HistogramWorker worker(counted);
+        for (std::size_t p = 0; p < pieces.size(); ++p) {
+            inPlace.add(pieces[p].data(), pieces[p].size() / 3, 1 + p % 5);
+            worker.add(pieces[p].data(), pieces[p].size() / 3, 1 + p % 5);
+        }
+        worker.finish();
+        bool same = counted.pixelCount() == inPlace.pixelCount() && counted.exactColoursKnown() &&
+                    counted.exactColours() == inPlace.exactColours();
+        for (std::size_t c = 0; same && c < inPlace.cells().size(); ++c) {
+            const ColourHistogram::Cell &a = counted.cells()[c], &b = inPlace.cells()[c];
+            same = a.count == b.count && a.redSum == b.redSum && a.greenSum == b.greenSum && a.blueSum == b.blueSum;
+        }
+        for (const std::uint32_t colour : inPlace.exactColours()) {
+            same = same && counted.exactCount(colour) == inPlace.exactCount(colour);
+        }
+        std::_Exit(same ? 0 : 1);
+    };
+    EXPECT_EXIT(countWithoutThreads(), testing::ExitedWithCode(0), "");
+}
+#endif
+
 TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {
     EXPECT_EQ(expandRgb555(0x0000), 0x000000u);
     EXPECT_EQ(expandRgb555(0x7FFF), 0xFFFFFFu);
@@ -441,13 +492,13 @@ TEST_P(StillAreaTest, SecondPassConvertsThePiecesTheFirstFoundChanged) {
     std::vector<std::uint64_t> halfTheCells = cells;
     for (std::size_t word = 0; word < halfTheCells.size(); ++word) halfTheCells[word] &= 0x5555555555555555u;
     for (const bool dither : {false, true}) {
-        const std::unique_ptr<ColourStage> comparing = makeMoviePaletteStage(palette, dither);
+        const std::unique_ptr<ColourStage> comparing = makeGlobalPaletteStage(palette, dither);
         std::vector<std::unique_ptr<ColourStage>> stages;
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes));
-        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive));
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes, cells));
-        stages.push_back(makeMoviePaletteStage(palette, dither, firstFive, cells));
-        stages.push_back(makeMoviePaletteStage(palette, dither, changes, halfTheCells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, firstFive));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes, cells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, firstFive, cells));
+        stages.push_back(makeGlobalPaletteStage(palette, dither, changes, halfTheCells));
         // Two pictures each: frame 7 goes into the second (nothing may be
         // taken from the picture then).  The frames are followed by frame 0
         // once more, as the ring frame.

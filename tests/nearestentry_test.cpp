@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "colour/mixsearch.h"
 #include "colour/moviepalette.h"
 #include "colour/patternnoise.h"
 
@@ -108,7 +109,7 @@ class NearestEntryTest : public testing::TestWithParam<PaletteCase> {};
 TEST_P(NearestEntryTest, MatchesPlainSearchOnEveryCellCorner) {
     const Palette palette = GetParam().make();
     NearestEntry nearest(palette);
-    constexpr std::uint32_t side = 1u << (8 - NearestEntry::kCellBits);
+    constexpr std::uint32_t side = 1u << (8 - ColourCells::kBits);
     std::vector<std::uint32_t> values;
     for (std::uint32_t low = 0; low < 256; low += side) {
         values.push_back(low);
@@ -144,7 +145,7 @@ TEST_P(NearestEntryTest, MatchesPlainSearchOnRandomColours) {
 TEST_P(NearestEntryTest, ResolvedLookupsMatchPlainSearch) {
     const Palette palette = GetParam().make();
     NearestEntry nearest(palette);
-    std::vector<std::uint64_t> used(NearestEntry::kCellCount / 64, 0);
+    std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
     for (std::size_t word = 0; word < used.size(); word += 3) used[word] = ~std::uint64_t{0};
     const bool allFound = nearest.resolveCells(used);
     EXPECT_EQ(allFound, GetParam().name != "greysAndTies" && GetParam().name != "bunchedInCorner");
@@ -174,7 +175,7 @@ TEST_P(NearestEntryTest, Rgb555TableMatchesPlainSearchOfExpandedColours) {
 // The mix as its definition reads: every entry b in index order, weighed
 // as the search weighs it (the same float sums, so that the answers can be
 // held equal, not only close), the first of least cost winning.
-NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
+MixSearch::Mix plainMix(const Palette& palette, std::uint32_t colour) {
     const PatternNoise& noise = patternNoise();
     const std::uint8_t near = plainNearest(palette, colour);
     const Myrgb& a = palette[near];
@@ -182,8 +183,8 @@ NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
               eb = static_cast<int>(colour & 0xFF) - a.blue;
     const int alone = er * er + eg * eg + eb * eb;
     float least = 0;
-    NearestEntry::Mix mix{near, near, 0};
-    if (alone <= NearestEntry::kUnmixedReach) {
+    MixSearch::Mix mix{near, near, 0};
+    if (alone <= MixSearch::kUnmixedReach) {
         // Near its entry: half of another entry exactly as near, the one
         // farthest from a, else a alone.
         int farthest = 0;
@@ -193,7 +194,7 @@ NearestEntry::Mix plainMix(const Palette& palette, std::uint32_t colour) {
             const int fr = er - dr, fg = eg - dg, fb = eb - db;
             if (alone > 0 && fr * fr + fg * fg + fb * fb == alone && span > farthest) {
                 farthest = span;
-                mix = {near, static_cast<std::uint8_t>(i), NearestEntry::kEvenShare, true};
+                mix = {near, static_cast<std::uint8_t>(i), MixSearch::kEvenShare, true};
             }
         }
         return mix;
@@ -263,23 +264,23 @@ std::vector<std::uint32_t> mixColours(const Palette& palette) {
 // exactly, beats it by more than the search's rounding of the best share.
 TEST_P(NearestEntryTest, MixMatchesPlainWalkOverAllEntriesAndShares) {
     const Palette palette = GetParam().make();
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     const std::vector<std::uint32_t> colours = mixColours(palette);
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::uint32_t colour : colours) {
-            const NearestEntry::Mix found = nearest.mixOf(colour);
-            const NearestEntry::Mix plain = plainMix(palette, colour);
+            const MixSearch::Mix found = nearest.mixOf(colour);
+            const MixSearch::Mix plain = plainMix(palette, colour);
             ASSERT_EQ(found, plain) << std::hex << colour;
         }
     }
     for (std::size_t i = 0; i < colours.size(); i += 16) {
         const std::uint32_t colour = colours[i];
-        const NearestEntry::Mix found = nearest.mixOf(colour);
+        const MixSearch::Mix found = nearest.mixOf(colour);
         const Myrgb& a = palette[found.near];
         const double alone = std::pow(static_cast<double>(colour >> 16) - a.red, 2) +
                              std::pow(static_cast<double>((colour >> 8) & 0xFF) - a.green, 2) +
                              std::pow(static_cast<double>(colour & 0xFF) - a.blue, 2);
-        if (alone <= NearestEntry::kUnmixedReach) continue;  // no pattern weighed: plainMix's rule above
+        if (alone <= MixSearch::kUnmixedReach) continue;  // no pattern weighed: plainMix's rule above
         const double cost = found.mix == 0 ? 0.0 : mixCost(palette, colour, found.near, found.far, found.mix);
         double least = 0;
         for (std::size_t b = 0; b < 256; ++b) {
@@ -332,7 +333,7 @@ TEST(NearestEntryRow, ColoursMetAgainAndMixesAfterThemStayExact) {
     for (auto& c : colours) c = random() & 0xFFFFFFu;
     std::vector<std::uint8_t> bgr(3 * 50000);
     std::vector<std::uint32_t> rowColours(50000);
-    NearestEntry nearest(first);
+    MixSearch nearest(first);
     for (const Palette* palette : {&first, &second}) {
         if (palette == &second) nearest.setPalette(second);
         for (int round = 0; round < 3; ++round) {
@@ -348,9 +349,9 @@ TEST(NearestEntryRow, ColoursMetAgainAndMixesAfterThemStayExact) {
                 ASSERT_EQ(indexes[i], plainNearest(*palette, rowColours[i])) << round << " " << i;
             }
         }
-        NearestEntry fresh(*palette);
+        MixSearch fresh(*palette);
         for (const auto c : rowColours) {
-            const NearestEntry::Mix cached = nearest.mixOf(c), expected = fresh.mixOf(c);
+            const MixSearch::Mix cached = nearest.mixOf(c), expected = fresh.mixOf(c);
             ASSERT_EQ(cached, expected) << std::hex << c;
         }
     }

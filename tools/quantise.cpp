@@ -26,8 +26,8 @@
 
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
+#include "colour/mixsearch.h"
 #include "colour/moviepalette.h"
-#include "colour/nearestentry.h"
 #include "colour/palette.h"
 
 namespace {
@@ -146,7 +146,7 @@ int run(const Options& options) {
     if (options.mode == Mode::Fixed332) makePalette332(palette);
 
     const auto start = Clock::now();
-    NearestEntry nearest(palette);
+    MixSearch nearest(palette);
     BestColour best;
     FrameReader reader(options.input, width * height * 3);
     std::FILE* out = std::fopen(options.output.c_str(), "wb");

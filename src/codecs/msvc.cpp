@@ -23,6 +23,7 @@
 //   b 0x90-0xFF            flag word b:a, eight indexes              10 bytes
 //   b 0x80-0x83, 0x88-0x8F index a fills the block                   2 bytes
 #include "codecs/msvc.h"
+#include "colour/palette.h"
 #include "base/byteorder.h"
 #include "base/errors.h"
 
@@ -128,12 +129,6 @@ inline void paintIndexedBlock(std::uint8_t* target, std::size_t topLeft, std::si
 }
 
 }  // namespace
-
-std::uint8_t rgb555To332(std::uint16_t colour) {
-    // Top three bits of red (14-10) and green (9-5), top two of blue (4-0).
-    return static_cast<std::uint8_t>(((colour >> 12) & 7u) << 5 | ((colour >> 7) & 7u) << 2 |
-                                     ((colour >> 3) & 3u));
-}
 
 void fillBlock(std::uint8_t* picture, std::size_t offset, std::uint8_t index, std::size_t width) {
     for (std::size_t row = 0; row < 4; ++row) {

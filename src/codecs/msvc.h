@@ -17,9 +17,6 @@
 
 namespace reelpack {
 
-// The 3-3-2 value of an RGB555 colour word (bit 15 ignored).
-std::uint8_t rgb555To332(std::uint16_t colour);
-
 // Paints one frame's codes into picture (width * height bytes, top row
 // first).  Never reads outside data nor writes outside picture: empty data
 // change nothing, a code cut off by the end of the data ends the frame

@@ -3,7 +3,7 @@
 #include <vector>
 
 #include "io/filelayer.h"
-#include "codecs/msvc.h"
+#include "colour/palette.h"
 #include "base/errors.h"
 #include "base/simd.h"
 
@@ -11,15 +11,9 @@ namespace reelpack {
 
 namespace {
 
-// The 3-3-2 value of an X1R5G5B5 word: the top 3 bits of red and green and
-// the top 2 of blue, as rgb555To332 takes them.
-inline std::uint32_t wordTo332(std::uint32_t word) {
-    return ((word >> 7) & 0xE0u) | ((word >> 5) & 0x1Cu) | ((word >> 3) & 0x03u);
-}
-
 #if defined(REELPACK_SSE2)
 
-// 16 pixels at a time; returns how many it did.
+// rgb555To332, 16 pixels at a time; returns how many it did.
 std::size_t convertBlocks16(const std::uint8_t* source, std::uint8_t* target, std::size_t width) {
     std::size_t x = 0;
     for (; x + 16 <= width; x += 16, source += 32, target += 16) {
@@ -43,7 +37,7 @@ std::size_t convertBlocks16(const std::uint8_t*, std::uint8_t*, std::size_t) { r
 
 void convertRow16(const std::uint8_t* source, std::uint8_t* target, std::size_t width) {
     std::size_t x = convertBlocks16(source, target, width);
-    for (; x < width; ++x) target[x] = static_cast<std::uint8_t>(wordTo332(getLe16(source + 2 * x)));
+    for (; x < width; ++x) target[x] = rgb555To332(getLe16(source + 2 * x));
 }
 
 class Rgb16Decoder final : public FrameDecoder {

@@ -23,9 +23,9 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
-#include <cstring>
 #include <cstdlib>
+
+#include "colour/colourgrid.h"
 
 namespace reelpack {
 
@@ -35,42 +35,12 @@ constexpr std::size_t kEntryCount = 256;
 constexpr std::int32_t kThresholdStep = 10;
 constexpr std::size_t kColourCount = std::size_t{1} << 24;
 
-std::uint32_t packColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-    return (std::uint32_t{red} << 16) | (std::uint32_t{green} << 8) | blue;
-}
-
-Myrgb unpackColour(std::uint32_t colour) {
-    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
-            static_cast<std::uint8_t>(colour)};
-}
-
-// The pixel at offset in a stored frame of frameLength bytes: bytes blue,
-// green, red.  On a little-endian machine those are the low three bytes of
-// one 32-bit load, which is taken wherever a fourth byte follows.
-std::uint32_t colourAt(const std::uint8_t* frame, std::size_t offset, std::size_t frameLength) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (frameLength - offset >= 4) {
-            std::uint32_t bytes;
-            std::memcpy(&bytes, frame + offset, sizeof bytes);
-            return bytes & 0xFFFFFFu;
-        }
-    }
-    return packColour(frame[offset + 2], frame[offset + 1], frame[offset]);
-}
-
 int colourDistance(const Myrgb& entry, std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return std::abs(entry.red - red) + std::abs(entry.green - green) + std::abs(entry.blue - blue);
 }
 
 // The colour cube cut into 8 x 8 x 8 cells of 32 x 32 x 32 colours.
-constexpr int kCellShift = 5;
-constexpr int kCellSide = 1 << kCellShift;
-constexpr std::size_t kCellCount = 512;
-
-std::size_t cellOf(std::uint32_t colour) {
-    return (((colour >> (16 + kCellShift)) & 7) << 6) | (((colour >> (8 + kCellShift)) & 7) << 3) |
-           ((colour >> kCellShift) & 7);
-}
+using BestCells = ColourGrid<3>;
 
 // Recently converted colours: a table of 65,536 slots indexed by a hash of
 // the colour, where a newer colour simply takes the slot of an older one.
@@ -194,7 +164,7 @@ void collectDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std:
     std::uint32_t previous = 0xFFFFFFFFu;  // no colour
     std::size_t offset = 0;
     for (std::size_t i = 0; i < pixelCount; ++i, offset += walk.step) {
-        const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+        const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
         if (colour == previous) {
             continue;
         }
@@ -278,12 +248,10 @@ std::size_t liveEntryCount(const Palette& palette) {
 // candidate and never sets G.
 std::size_t findCellCandidates(const EntryLanes& lanes, std::size_t cell,
                                std::uint8_t* candidates) {
-    const auto cellLow = [](std::size_t bits) {
-        return static_cast<std::int16_t>((bits & 7) * kCellSide);
-    };
-    const std::int16_t redLow = cellLow(cell >> 6), greenLow = cellLow(cell >> 3),
-                       blueLow = cellLow(cell);
-    constexpr std::int16_t kSpan = kCellSide - 1;
+    const auto redLow = static_cast<std::int16_t>(BestCells::redLow(cell));
+    const auto greenLow = static_cast<std::int16_t>(BestCells::greenLow(cell));
+    const auto blueLow = static_cast<std::int16_t>(BestCells::blueLow(cell));
+    constexpr std::int16_t kSpan = BestCells::kSide - 1;
     // How far a component value lies outside low .. low + 31, and how far it
     // lies from the farther end of that range.
     const auto least = [](std::int16_t value, std::int16_t low) {
@@ -362,7 +330,7 @@ std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint3
     if (best.recentColours[slot] == key) {
         return best.recentEntries[slot];
     }
-    const std::size_t cell = cellOf(colour);
+    const std::size_t cell = BestCells::cellOf(colour);
     std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
     std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
     if (best.cellCandidateCounts[cell] == kCellNotSearched) {
@@ -442,9 +410,9 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
     lanes.reset();
     const std::size_t liveCount = liveEntryCount(best.palette);
     for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
-    best.cellCandidates.resize(kCellCount * kEntryCount);
-    best.cellCandidateLanes.resize(kCellCount * 3 * kEntryCount);
-    best.cellCandidateCounts.assign(kCellCount, kCellNotSearched);
+    best.cellCandidates.resize(BestCells::kCount * kEntryCount);
+    best.cellCandidateLanes.resize(BestCells::kCount * 3 * kEntryCount);
+    best.cellCandidateCounts.assign(BestCells::kCount, kCellNotSearched);
     if (best.recentTag == 0 || best.recentTag == 255) {
         best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
         best.recentEntries.resize(std::size_t{1} << kRecentBits);
@@ -461,7 +429,7 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
         const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
         std::size_t offset = sourceRow * rowLength * walk.step;
         for (std::size_t x = 0; x < rowLength; ++x, offset += walk.step) {
-            const std::uint32_t colour = colourAt(rgbFrame, offset, rgbLength);
+            const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
             if (colour != previousColour) {
                 previousEntry = lookUpNearest(best, lanes, colour);
                 previousColour = colour;

@@ -1,3 +1,5 @@
+// The colour stages: the fixed palette, "-best" and "-global" with and
+// without dithering, and the first pass that gathers a movie's colours.
 #include "colour/colourstage.h"
 
 #include <algorithm>
@@ -7,8 +9,8 @@
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
 #include "colour/histogramworker.h"
-#include "colour/moviepalette.h"
-#include "colour/nearestentry.h"
+#include "colour/colourhistogram.h"
+#include "colour/mixsearch.h"
 #include "base/sidethread.h"
 #include "base/simd.h"
 
@@ -199,9 +201,9 @@ public:
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
-        nearest_.setPalette(best_.palette);
+        mixes_.setPalette(best_.palette);
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            ditherRow(nearest_, bgr, picture + y * static_cast<std::size_t>(frame.width),
+            ditherRow(mixes_, bgr, picture + y * static_cast<std::size_t>(frame.width),
                       static_cast<std::size_t>(frame.width), 0, y);
         });
     }
@@ -210,21 +212,21 @@ public:
 
 private:
     BestColour best_;
-    NearestEntry nearest_;
+    MixSearch mixes_;
     std::vector<std::uint8_t> scratch_;
 };
 
 // "-global": the movie's palette; nearest entries, or dithered ones.
-class MovieWidePaletteStage final : public ColourStage {
+class GlobalPaletteStage final : public ColourStage {
 public:
     // The nearest entries of the movie's cells, found before the first
     // frame, change nothing when looked up: two threads may then share them,
     // each converting part of a frame's rows.  (The dithering keeps what it
     // finds as it goes, so it stays on one thread.)
-    MovieWidePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
-                          const std::vector<std::uint64_t>& usedCells)
-        : nearest_(palette), dither_(dither), changes_(std::move(changes)),
-          rows_(!dither && !usedCells.empty() && nearest_.resolveCells(usedCells)) {}
+    GlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                       const std::vector<std::uint64_t>& usedCells)
+        : mixes_(palette), dither_(dither), changes_(std::move(changes)),
+          rows_(!dither && !usedCells.empty() && mixes_.nearest().resolveCells(usedCells)) {}
 
     // Most of a movie's picture is the picture before.  A piece whose
     // colours have not changed keeps the pixel values the picture already
@@ -262,7 +264,7 @@ public:
             });
         });
     }
-    const std::uint8_t* colourMap15() override { return dither_ ? nullptr : nearest_.rgb555Entries().data(); }
+    const std::uint8_t* colourMap15() override { return dither_ ? nullptr : mixes_.nearest().rgb555Entries().data(); }
     bool needsColours15() const override { return dither_; }
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
                    std::size_t) override {
@@ -270,7 +272,7 @@ public:
             convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), y);
         });
     }
-    const Palette& palette() const override { return nearest_.palette(); }
+    const Palette& palette() const override { return mixes_.palette(); }
     bool paletteWithEveryFrame() const override { return false; }
 
 private:
@@ -300,13 +302,13 @@ private:
     }
 
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
-        if (dither_) ditherRow(nearest_, bgr, indexes, count, 0, y);
-        else if (rows_.twoThreads()) nearest_.convertRowResolved(bgr, indexes, count);
-        else nearest_.convertRow(bgr, indexes, count);
+        if (dither_) ditherRow(mixes_, bgr, indexes, count, 0, y);
+        else if (rows_.twoThreads()) mixes_.nearest().convertRowResolved(bgr, indexes, count);
+        else mixes_.nearest().convertRow(bgr, indexes, count);
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
-    NearestEntry nearest_;
+    MixSearch mixes_;  // the nearest entries, and with dither the mixes
     bool dither_;
     PieceChanges changes_;
     std::size_t framesSeen_ = 0;                 // RGB frames handed over so far
@@ -406,9 +408,9 @@ std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
     return std::make_unique<BestColourStage>();
 }
 
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither, PieceChanges changes,
-                                                   const std::vector<std::uint64_t>& usedCells) {
-    return std::make_unique<MovieWidePaletteStage>(palette, dither, std::move(changes), usedCells);
+std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
+                                                    const std::vector<std::uint64_t>& usedCells) {
+    return std::make_unique<GlobalPaletteStage>(palette, dither, std::move(changes), usedCells);
 }
 
 bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
@@ -427,19 +429,19 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
     return true;
 }
 
-bool MoviePaletteStage::takePaletteChange() {
+bool OwnPaletteStage::takePaletteChange() {
     const bool changed = changed_;
     changed_ = false;
     return changed;
 }
 
-void MoviePaletteStage::restorePalette(const Palette& palette) {
+void OwnPaletteStage::restorePalette(const Palette& palette) {
     if (palette == palette_) return;
     palette_ = palette;
     changed_ = true;
 }
 
-void MoviePaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
+void OwnPaletteStage::changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) {
     for (std::size_t i = 0; i < count; ++i) {
         if (palette_[first + i] != colours[i]) changed_ = true;
         palette_[first + i] = colours[i];

@@ -57,9 +57,9 @@ public:
 
 // A palettised movie's own palette: its pixel values index it as they stand,
 // and palette-change chunks change entries from the next frame on.
-class MoviePaletteStage final : public ColourStage {
+class OwnPaletteStage final : public ColourStage {
 public:
-    explicit MoviePaletteStage(const Palette& palette) : palette_(palette) {}
+    explicit OwnPaletteStage(const Palette& palette) : palette_(palette) {}
     // Pixel values come straight from the decoder: no colours to convert.
     void convertRgb(const RgbFrame&, std::uint8_t*, std::size_t) override {}
     const Palette& palette() const override { return palette_; }
@@ -123,9 +123,9 @@ private:
 // colours lie in (as ColourHistogram::usedCells gives them): without dither,
 // their nearest entries are then found before the first frame, and each
 // frame's rows are converted by two threads.
-std::unique_ptr<ColourStage> makeMoviePaletteStage(const Palette& palette, bool dither,
-                                                   PieceChanges changes = PieceChanges{},
-                                                   const std::vector<std::uint64_t>& usedCells = {});
+std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither,
+                                                    PieceChanges changes = PieceChanges{},
+                                                    const std::vector<std::uint64_t>& usedCells = {});
 
 class ColourHistogram;
 
@@ -153,8 +153,8 @@ template <typename Row>
 bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, std::size_t firstRow,
                      std::size_t endRow, Row row);
 
-// Walks 15-bit colours (top row first) as rows of three bytes (blue, green,
-// red), each component widened from 5 bits to 8 by repeating its top bits.
+// Walks X1R5G5B5 colours (top row first) as rows of three bytes (blue,
+// green, red), each component widened by expandComponent5.
 template <typename Row>
 void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::int32_t height,
                         std::vector<std::uint8_t>& scratch, Row row);
@@ -197,13 +197,12 @@ void forEachColour15Row(const std::uint16_t* colours, std::int32_t width, std::i
     if (width <= 0 || height <= 0) return;
     const std::size_t rowWidth = static_cast<std::size_t>(width);
     scratch.resize(rowWidth * 3);
-    const auto widen = [](unsigned five) { return static_cast<std::uint8_t>((five << 3) | (five >> 2)); };
     for (std::size_t y = 0; y < static_cast<std::size_t>(height); ++y) {
         const std::uint16_t* source = colours + y * rowWidth;
         for (std::size_t x = 0; x < rowWidth; ++x) {
-            scratch[3 * x] = widen(source[x] & 31u);
-            scratch[3 * x + 1] = widen((source[x] >> 5) & 31u);
-            scratch[3 * x + 2] = widen((source[x] >> 10) & 31u);
+            scratch[3 * x] = expandComponent5(source[x] & 31u);
+            scratch[3 * x + 1] = expandComponent5((source[x] >> 5) & 31u);
+            scratch[3 * x + 2] = expandComponent5((source[x] >> 10) & 31u);
         }
         row(scratch.data(), y);
     }

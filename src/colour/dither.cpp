@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstring>
 
 #include "colour/bayer.h"
@@ -42,19 +41,6 @@ std::uint8_t level332(const Levels332& levels, std::uint8_t m, std::uint8_t red,
                       std::uint8_t blue) {
     return static_cast<std::uint8_t>(levels.redGreen[m][red] << 5 | levels.redGreen[m][green] << 2 |
                                      levels.blue[m][blue]);
-}
-
-// Blue, green and red at bgr as 0xRRGGBB; one four-byte load where a
-// fourth byte follows (more is set to say so).
-std::uint32_t colourAt(const std::uint8_t* bgr, bool more) {
-    if constexpr (std::endian::native == std::endian::little) {
-        if (more) {
-            std::uint32_t bytes;
-            std::memcpy(&bytes, bgr, sizeof bytes);
-            return bytes & 0xFFFFFFu;
-        }
-    }
-    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
 }
 
 // A colour 0xRRGGBB with its components spread into 16-bit lanes, so that
@@ -96,10 +82,10 @@ inline bool eightAlike(const std::uint8_t* bgr) {
 // A run of one colour from start to end (eight pixels or more), all in a
 // smooth area but maybe the first and the last: one lookup, and the pattern
 // or, where the colour needs no mix, one entry throughout.
-void ditherRun(NearestEntry& nearest, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
+void ditherRun(MixSearch& mixes, std::uint32_t colour, std::uint8_t* indexes, std::size_t start,
                std::size_t end, bool closeLeft, bool closeRight, const std::uint8_t* thresholds, std::size_t x,
                int strength) {
-    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    const MixSearch::Mix mix = mixes.mixOf(colour);
     if (mix.mix == 0) {
         std::memset(indexes + start, mix.near, end - start);
         return;
@@ -219,9 +205,9 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
     }
 }
 
-std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
+std::uint8_t ditheredEntry(MixSearch& mixes, std::uint32_t colour, std::size_t x, std::size_t y,
                            int strength) {
-    const NearestEntry::Mix mix = nearest.mixOf(colour);
+    const MixSearch::Mix mix = mixes.mixOf(colour);
     return takesFar(bayerThreshold(x, y), mix.mix, strength) ? mix.far : mix.near;
 }
 
@@ -237,21 +223,21 @@ std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::siz
 // done at once (ditherRun).  Each pair of neighbours is compared once: a
 // pixel's closeness to its right neighbour is the next pixel's closeness
 // to its left.
-void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+void ditherRow(MixSearch& mixes, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength) {
     if (count == 0) return;
     const std::uint8_t* thresholds = kBayer[y & 7];
-    std::uint32_t colour = colourAt(bgr, count > 1);
+    std::uint32_t colour = bgrColour(bgr, count > 1);
     std::uint64_t spread = spreadColour(colour);
     bool closeLeft = true;  // the first pixel has no left neighbour
     for (std::size_t i = 0; i < count;) {
         if (i + 8 <= count && eightAlike(bgr + 3 * i)) {
             std::size_t end = i + 8;
-            while (end < count && colourAt(bgr + 3 * end, end + 1 < count) == colour) ++end;
-            const std::uint32_t right = end < count ? colourAt(bgr + 3 * end, end + 1 < count) : colour;
+            while (end < count && bgrColour(bgr + 3 * end, end + 1 < count) == colour) ++end;
+            const std::uint32_t right = end < count ? bgrColour(bgr + 3 * end, end + 1 < count) : colour;
             const std::uint64_t rightSpread = spreadColour(right);
             const bool closeRight = end == count || closeColours(spread, rightSpread);  // nor the last a right one
-            ditherRun(nearest, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
+            ditherRun(mixes, colour, indexes, i, end, closeLeft, closeRight, thresholds, x, strength);
             colour = right;
             spread = rightSpread;
             closeLeft = closeRight;
@@ -262,12 +248,12 @@ void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* ind
         std::uint64_t rightSpread = spread;
         bool closeRight = true;  // nor the last a right one
         if (i + 1 < count) {
-            right = colourAt(bgr + 3 * (i + 1), i + 2 < count);
+            right = bgrColour(bgr + 3 * (i + 1), i + 2 < count);
             rightSpread = spreadColour(right);
             closeRight = closeColours(spread, rightSpread);
         }
         const bool smooth = closeLeft & closeRight;
-        const NearestEntry::Mix mix = nearest.mixOrNear(colour, smooth);
+        const MixSearch::Mix mix = mixes.mixOrNear(colour, smooth);
         const bool far = (smooth | mix.tied) & takesFar(thresholds[(x + i) & 7], mix.mix, strength);
         indexes[i] = far ? mix.far : mix.near;
         colour = right;

@@ -6,7 +6,7 @@
 // On any other palette each colour is shown by two entries (pattern
 // dithering with two colours): its nearest entry and the entry that, mixed
 // with it in some share, averages nearest to the colour without speckling
-// it with far colours (NearestEntry::mixOf); the Bayer threshold at the
+// it with far colours (MixSearch::mixOf); the Bayer threshold at the
 // pixel's place picks one of the two, the second in that share of the
 // places.  Over an area of one colour the pattern averages to the colour, which
 // the eye (or any blur) sees as the colour itself; a colour that is an entry
@@ -27,7 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "colour/nearestentry.h"
+#include "colour/mixsearch.h"
 
 namespace reelpack {
 
@@ -49,7 +49,7 @@ void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
                   std::size_t y);
 
 // The strength of the pattern for any palette, in sixteenths of the share
-// NearestEntry::mixOf gives the second entry: 16 shows the mix as found, less
+// MixSearch::mixOf gives the second entry: 16 shows the mix as found, less
 // moves the pattern toward the nearest entry alone.
 constexpr int kDitherStrength = 16;
 
@@ -57,19 +57,19 @@ constexpr int kDitherStrength = 16;
 // neighbours for which the pixel counts as in a smooth area (ditherRow).
 constexpr int kSmoothStep = 2;
 
-// The entry of nearest's palette for colour 0xRRGGBB at (x, y), dithered as
+// The entry of mixes' palette for colour 0xRRGGBB at (x, y), dithered as
 // in a smooth area: the mix's far entry where the Bayer threshold m at (x, y) has
 // (m + 1/2) / 64 below the share times the strength, its near entry elsewhere.
-std::uint8_t ditheredEntry(NearestEntry& nearest, std::uint32_t colour, std::size_t x, std::size_t y,
+std::uint8_t ditheredEntry(MixSearch& mixes, std::uint32_t colour, std::size_t x, std::size_t y,
                            int strength = kDitherStrength);
 
-// Dithers count pixels of three bytes each (blue, green, red) onto nearest's
+// Dithers count pixels of three bytes each (blue, green, red) onto mixes'
 // palette; the first pixel stands at (x, y), the others follow it to the
 // right.  A pixel in a smooth area of the row (its neighbours within the row
 // no more than kSmoothStep away) gets ditheredEntry, any other its nearest
-// entry, unless its colour's mix is tied (NearestEntry::Mix): a pattern
+// entry, unless its colour's mix is tied (MixSearch::Mix): a pattern
 // that moves no pixel farther from its colour is drawn on edges too.
-void ditherRow(NearestEntry& nearest, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
+void ditherRow(MixSearch& mixes, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength = kDitherStrength);
 
 }  // namespace reelpack

@@ -1,3 +1,5 @@
+// Counting the colours of "-global"'s first pass on a second thread: the
+// batches handed over and the adding on the other side.
 #include "colour/histogramworker.h"
 
 #include <cstring>
@@ -15,10 +17,19 @@ std::size_t pieceBytes(std::size_t pixelCount) { return kPieceHead + 3 * pixelCo
 }  // namespace
 
 HistogramWorker::HistogramWorker(ColourHistogram& histogram)
-    : histogram_(histogram), filling_(kBatchBytes), handed_(kBatchBytes) {}
+    : histogram_(histogram), side_(SideThread::startIfPossible()) {
+    if (side_) {
+        filling_.resize(kBatchBytes);
+        handed_.resize(kBatchBytes);
+    }
+}
 
 void HistogramWorker::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
     if (pixelCount == 0 || times == 0) return;
+    if (!side_) {
+        histogram_.add(bgr, pixelCount, times);
+        return;
+    }
     const std::size_t size = pieceBytes(pixelCount);
     if (size > kBatchBytes) {
         // Larger than a batch: added here, after everything before it.
@@ -38,16 +49,17 @@ void HistogramWorker::add(const std::uint8_t* bgr, std::size_t pixelCount, std::
 // Gives the filled batch to the side thread once it is done with the one
 // before.
 void HistogramWorker::handOver() {
-    side_.wait();
+    side_->wait();
     std::swap(filling_, handed_);
     handedUsed_ = fillingUsed_;
     fillingUsed_ = 0;
-    side_.start(addHandedJob_);
+    side_->start(addHandedJob_);
 }
 
 void HistogramWorker::finish() {
+    if (!side_) return;
     if (fillingUsed_ > 0) handOver();
-    side_.wait();
+    side_->wait();
 }
 
 void HistogramWorker::addHanded() {

@@ -8,14 +8,16 @@
 // handed to a worker thread while the next one fills.  The worker adds the
 // pieces in the order they were handed over, so the histogram is the very
 // one that adding them in place would make.  Two batches of kBatchBytes
-// are all the memory it takes.
+// are all the memory it takes.  When the system starts no more threads,
+// the pieces are added on the caller's thread as they come.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
-#include "colour/moviepalette.h"
+#include "colour/colourhistogram.h"
 #include "base/sidethread.h"
 
 namespace reelpack {
@@ -50,7 +52,9 @@ private:
     std::vector<std::uint8_t> handed_;  // the side thread's batch, while it adds it
     std::size_t handedUsed_ = 0;
     AddHanded addHandedJob_{this};
-    SideThread side_;  // last: it ends its job before the batches go
+    // None when the system starts no more threads: this thread then adds
+    // the pieces.  Last: it ends its job before the batches go.
+    std::unique_ptr<SideThread> side_;
 };
 
 }  // namespace reelpack

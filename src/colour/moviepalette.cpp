@@ -1,220 +1,19 @@
-// One palette for a whole movie: the colour histogram and the palette build.
+// One palette for a whole movie: the median cut and the rounds of k-means
+// that make it from the histogram.
 #include "colour/moviepalette.h"
 
 #include <algorithm>
-#include <bit>
+#include <array>
 #include <cmath>
-#include <cstring>
+#include <cstddef>
+#include <cstdint>
 #include <memory>
-#include <new>
 #include <numeric>
+#include <vector>
 
 #include "base/sidethread.h"
 
 namespace reelpack {
-
-namespace {
-
-constexpr int kOffsetBits = 8 - ColourHistogram::kCellBits;  // bits of a colour within its cell
-constexpr std::uint32_t kOffsetMask = (1u << kOffsetBits) - 1;
-constexpr std::uint32_t kCellMask = (1u << ColourHistogram::kCellBits) - 1;
-
-// When a cell's count would pass this, every cell (and exact count) is
-// halved first: counts stay at most the limit and a cell's offset sums
-// (offsets up to 3) at most three times it, inside 32 bits.  Halving only
-// then, not every so many pixels, keeps the frames of a long movie weighing
-// alike: the halving scales all counts by the same factor.
-constexpr std::uint32_t kCountLimit = std::uint32_t{1} << 30;
-constexpr std::uint64_t kLargestChunk = kCountLimit / 2;
-
-constexpr int kExactSlotBits = 17;
-constexpr std::size_t kExactSlotCount = std::size_t{1} << kExactSlotBits;
-static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
-constexpr std::uint32_t kExactPresent = 1u << 24;
-constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
-
-std::size_t cellOf(std::uint32_t colour) {
-    return ((colour >> (16 + kOffsetBits)) & kCellMask) << (2 * ColourHistogram::kCellBits) |
-           ((colour >> (8 + kOffsetBits)) & kCellMask) << ColourHistogram::kCellBits |
-           ((colour >> kOffsetBits) & kCellMask);
-}
-
-// Blue, green and red at bgr as 0xRRGGBB.  Four bytes are loaded at once
-// (one load on a little-endian machine) where a fourth byte follows.
-std::uint32_t colourAt(const std::uint8_t* bgr) {
-    return std::uint32_t{bgr[2]} << 16 | std::uint32_t{bgr[1]} << 8 | bgr[0];
-}
-
-std::uint32_t colourAtWide(const std::uint8_t* bgr) {
-    if constexpr (std::endian::native == std::endian::little) {
-        std::uint32_t bytes;
-        std::memcpy(&bytes, bgr, sizeof bytes);
-        return bytes & 0xFFFFFFu;
-    } else {
-        return colourAt(bgr);
-    }
-}
-
-}  // namespace
-
-template <typename T>
-ColourHistogram::ZeroedBlock<T> ColourHistogram::zeroedBlock(std::size_t count) {
-    ZeroedBlock<T> block(static_cast<T*>(std::calloc(count, sizeof(T))));
-    if (!block) throw std::bad_alloc();
-    return block;
-}
-
-ColourHistogram::ColourHistogram()
-    : cells_(zeroedBlock<Cell>(kCellCount)), exactSlots_(zeroedBlock<std::uint64_t>(kExactSlotCount)) {}
-
-// Runs of one colour are counted first and added to their cell at once:
-// flat areas cost one comparison a pixel.
-void ColourHistogram::add(const std::uint8_t* bgr, std::size_t pixelCount, std::uint32_t times) {
-    if (pixelCount == 0 || times == 0) return;
-    std::uint32_t runColour = colourAt(bgr);
-    std::uint64_t runLength = 1;
-    for (std::size_t i = 1; i + 1 < pixelCount; ++i) {
-        const std::uint32_t colour = colourAtWide(bgr + 3 * i);
-        if (colour == runColour) {
-            ++runLength;
-            continue;
-        }
-        addRun(runColour, runLength * times);
-        runColour = colour;
-        runLength = 1;
-    }
-    if (pixelCount > 1) {
-        const std::uint32_t last = colourAt(bgr + 3 * (pixelCount - 1));
-        if (last == runColour) {
-            ++runLength;
-        } else {
-            addRun(runColour, runLength * times);
-            runColour = last;
-            runLength = 1;
-        }
-    }
-    addRun(runColour, runLength * times);
-}
-
-void ColourHistogram::addRgb555(const std::uint16_t* colours, std::size_t pixelCount) {
-    std::size_t i = 0;
-    while (i < pixelCount) {
-        const std::uint16_t word = colours[i] & 0x7FFF;
-        std::size_t end = i + 1;
-        while (end < pixelCount && (colours[end] & 0x7FFF) == word) ++end;
-        addRun(expandRgb555(word), end - i);
-        i = end;
-    }
-}
-
-void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue,
-                                std::uint64_t pixelCount) {
-    if (pixelCount == 0) return;
-    addRun(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue, pixelCount);
-}
-
-// Most runs fit their cell as it is: one look at the cell serves.
-void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
-    if (count == 0) return;
-    Cell& cell = cells_[cellOf(colour)];
-    if (count > kLargestChunk || cell.count + count > kCountLimit) {
-        addLongRun(colour, count);
-        return;
-    }
-    pixelTotal_ += count;
-    addToCell(cell, colour, static_cast<std::uint32_t>(count));
-    if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(count));
-}
-
-void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
-    pixelTotal_ += count;
-    while (count > 0) {
-        const std::uint64_t chunk = std::min(count, kLargestChunk);
-        if (cells_[cellOf(colour)].count + chunk > kCountLimit) halveCells();
-        addToCell(cells_[cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
-        if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
-        count -= chunk;
-    }
-}
-
-void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count) {
-    cell.count += count;
-    cell.redSum += ((colour >> 16) & kOffsetMask) * count;
-    cell.greenSum += ((colour >> 8) & kOffsetMask) * count;
-    cell.blueSum += (colour & kOffsetMask) * count;
-}
-
-// The slot of colour in the exact table, or the empty slot where it would go.
-std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
-    const std::uint64_t key = colour | kExactPresent;
-    std::size_t slot = (colour * kFibonacciMultiplier) >> (32 - kExactSlotBits);
-    while (exactSlots_[slot] != 0 && exactSlots_[slot] >> 32 != key) slot = (slot + 1) & (kExactSlotCount - 1);
-    return slot;
-}
-
-void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count) {
-    const std::size_t slot = exactSlotOf(colour);
-    if (exactSlots_[slot] == 0) {
-        if (exactCount_ == kExactLimit) {
-            // One colour too many: from here on the cells alone describe the movie.
-            exactKnown_ = false;
-            exactSlots_.reset();
-            return;
-        }
-        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
-        ++exactCount_;
-    }
-    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
-    exactSlots_[slot] += count;
-}
-
-std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
-    if (!exactKnown_) return 0;
-    return static_cast<std::uint32_t>(exactSlots_[exactSlotOf(colour & 0xFFFFFFu)]);
-}
-
-std::vector<std::uint64_t> ColourHistogram::usedCells() const {
-    std::vector<std::uint64_t> used(kCellCount / 64, 0);
-    for (std::size_t cell = 0; cell < kCellCount; ++cell) {
-        if (cells_[cell].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
-    }
-    return used;
-}
-
-// Halves every count, rounding up so that no colour is lost, and scales the
-// sums by the same factor, rounded, so that each cell's mean stays where it
-// was (halving the sums on their own would drift a small cell's mean).
-void ColourHistogram::halveCells() {
-    for (Cell& cell : std::span<Cell>(cells_.get(), kCellCount)) {
-        if (cell.count == 0) continue;
-        const std::uint64_t count = cell.count, halved = (count + 1) >> 1;
-        const auto scale = [&](std::uint32_t sum) {
-            return static_cast<std::uint32_t>((sum * halved + count / 2) / count);
-        };
-        cell.redSum = scale(cell.redSum);
-        cell.greenSum = scale(cell.greenSum);
-        cell.blueSum = scale(cell.blueSum);
-        cell.count = static_cast<std::uint32_t>(halved);
-    }
-    if (!exactKnown_) return;
-    for (std::uint64_t& slot : std::span<std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
-        if (slot == 0) continue;  // an empty slot stays unwritten
-        const auto count = static_cast<std::uint32_t>(slot);
-        slot = (slot - count) | ((count + 1) >> 1);
-    }
-}
-
-std::vector<std::uint32_t> ColourHistogram::exactColours() const {
-    std::vector<std::uint32_t> colours;
-    if (!exactKnown_) return colours;
-    for (const std::uint64_t slot : std::span<const std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
-        if (slot != 0) colours.push_back(static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu);
-    }
-    std::sort(colours.begin(), colours.end());
-    return colours;
-}
-
-// ---- The palette build ------------------------------------------------------
 
 namespace {
 
@@ -248,13 +47,10 @@ Points cellPointsOf(const ColourHistogram& histogram) {
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const ColourHistogram::Cell& cell = cells[i];
         if (cell.count == 0) continue;
-        const auto cellBase = [&](int shift) {
-            return static_cast<float>(((i >> shift) & kCellMask) << kOffsetBits);
-        };
         const auto count = static_cast<float>(cell.count);
-        points.push(cellBase(2 * ColourHistogram::kCellBits) + static_cast<float>(cell.redSum) / count,
-                    cellBase(ColourHistogram::kCellBits) + static_cast<float>(cell.greenSum) / count,
-                    cellBase(0) + static_cast<float>(cell.blueSum) / count, cell.count);
+        points.push(static_cast<float>(ColourCells::redLow(i)) + static_cast<float>(cell.redSum) / count,
+                    static_cast<float>(ColourCells::greenLow(i)) + static_cast<float>(cell.greenSum) / count,
+                    static_cast<float>(ColourCells::blueLow(i)) + static_cast<float>(cell.blueSum) / count, cell.count);
     }
     return points;
 }
@@ -457,9 +253,7 @@ double squaredDistance(const Centre& a, const Centre& b) {
 
 // Blocks of 16 x 16 x 16 colours: fine enough that few centres are
 // candidates, coarse enough that a block holds many points to share them.
-constexpr int kBlockBits = 4;
-constexpr int kBlockShift = 8 - kBlockBits;
-constexpr std::size_t kBlockCount = std::size_t{1} << (3 * kBlockBits);
+using BlockGrid = ColourGrid<4>;
 // A little room in the candidate test for the rounding of float distances,
 // so that a centre tied with the nearest is never dropped by it.
 constexpr float kBoundSlack = 1.0f / 1024;
@@ -475,16 +269,14 @@ struct PointBlocks {
 };
 
 std::size_t blockOf(float red, float green, float blue) {
-    const auto bits = [](float value) {
-        return static_cast<std::size_t>(std::clamp(value, 0.0f, 255.0f)) >> kBlockShift;
-    };
-    return bits(red) << (2 * kBlockBits) | bits(green) << kBlockBits | bits(blue);
+    const auto component = [](float value) { return static_cast<std::uint32_t>(std::clamp(value, 0.0f, 255.0f)); };
+    return BlockGrid::cellOf(component(red) << 16 | component(green) << 8 | component(blue));
 }
 
 // Sorts the points into their blocks (a counting sort: one pass to count,
 // one to place) and finds each non-empty block's bounds.
 PointBlocks blocksOf(const Points& points) {
-    std::vector<std::size_t> starts(kBlockCount + 1, 0);
+    std::vector<std::size_t> starts(BlockGrid::kCount + 1, 0);
     std::vector<std::uint32_t> blockOfPoint(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
         blockOfPoint[i] = static_cast<std::uint32_t>(blockOf(points.red[i], points.green[i], points.blue[i]));
@@ -501,7 +293,7 @@ PointBlocks blocksOf(const Points& points) {
     blocks.points.weight.reserve(points.size());
     for (const std::uint32_t i : order) blocks.points.push(points.red[i], points.green[i], points.blue[i], points.weight[i]);
     std::size_t begin = 0;
-    for (std::size_t b = 0; b < kBlockCount; ++b) {
+    for (std::size_t b = 0; b < BlockGrid::kCount; ++b) {
         const std::size_t end = starts[b];
         if (end == begin) continue;
         const Points& laid = blocks.points;
@@ -691,8 +483,7 @@ Palette paletteOf(std::vector<std::uint32_t> colours, int& entriesUsed) {
     colours.erase(std::unique(colours.begin(), colours.end()), colours.end());
     Palette palette{};
     for (std::size_t i = 0; i < colours.size() && i < kEntryCount; ++i) {
-        palette[i] = {static_cast<std::uint8_t>(colours[i] >> 16), static_cast<std::uint8_t>(colours[i] >> 8),
-                      static_cast<std::uint8_t>(colours[i])};
+        palette[i] = unpackColour(colours[i]);
     }
     entriesUsed = static_cast<int>(std::min(colours.size(), kEntryCount));
     for (std::size_t i = static_cast<std::size_t>(entriesUsed); i < kEntryCount; ++i) palette[i] = palette[0];
@@ -722,8 +513,8 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
     if (points.size() > kEntryCount) refineByKMeans(points, centres);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
-        colours.push_back(std::uint32_t{roundComponent(centre.red)} << 16 |
-                          std::uint32_t{roundComponent(centre.green)} << 8 | roundComponent(centre.blue));
+        colours.push_back(packColour(roundComponent(centre.red), roundComponent(centre.green),
+                                     roundComponent(centre.blue)));
     }
     return paletteOf(std::move(colours), entriesUsed);
 }

@@ -3,16 +3,17 @@
 // Nearest means least squared RGB distance; of several entries at the same
 // distance, the lowest index wins, so results are reproducible.
 //
-// The colour cube is cut into 32 x 32 x 32 cells of 8 x 8 x 8 colours.  The
-// first time a colour of a cell is looked up, the cell's candidates are
-// found: the entries that can be nearest to some colour of the cell.  Every
-// colour of the cell lies within G of some entry, G being the least, over
-// all entries, of the entry's greatest distance to the cell; so an entry
-// whose least distance to the cell is more than G is never nearest there,
-// nor tied for it.  Most cells keep a single candidate, and their colours
-// need no distance at all; the others measure exact distances to their few
-// candidates.  An entry that repeats an earlier entry is never a candidate:
-// it can only tie with the earlier one, which has the lower index.
+// The colour cube is cut into ColourCells (colourgrid.h): 64 x 64 x 64
+// cells of 4 x 4 x 4 colours.  The first time a colour of a cell is looked
+// up, the cell's candidates are found: the entries that can be nearest to
+// some colour of the cell.  Every colour of the cell lies within G of some
+// entry, G being the least, over all entries, of the entry's greatest
+// distance to the cell; so an entry whose least distance to the cell is
+// more than G is never nearest there, nor tied for it.  Most cells keep a
+// single candidate, and their colours need no distance at all; the others
+// measure exact distances to their few candidates.  An entry that repeats
+// an earlier entry is never a candidate: it can only tie with the earlier
+// one, which has the lower index.
 #pragma once
 
 #include <array>
@@ -20,6 +21,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/colourgrid.h"
 #include "colour/palette.h"
 #include "base/simd.h"
 
@@ -27,8 +29,6 @@ namespace reelpack {
 
 class NearestEntry {
 public:
-    static constexpr int kCellBits = 6;
-    static constexpr std::size_t kCellCount = std::size_t{1} << (3 * kCellBits);
     static constexpr std::size_t kRgb555Count = 32768;
 
     // An all-black palette until setPalette.
@@ -42,7 +42,7 @@ public:
     // The nearest entry of colour 0xRRGGBB (bits above 23 ignored).
     std::uint8_t entryOf(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
-        const std::size_t cell = cellOf(colour);
+        const std::size_t cell = ColourCells::cellOf(colour);
         std::uint32_t found = cells_[cell];
         if (found < 256) return static_cast<std::uint8_t>(found);
         if (found == kUnresolved) {
@@ -52,17 +52,16 @@ public:
         return nearestCandidate(found, colour);
     }
     std::uint8_t entryOf(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
-        return entryOf(std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue);
+        return entryOf(packColour(red, green, blue));
     }
 
     // Converts count pixels of three bytes each (blue, green, red) to entries.
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count);
 
     // Finds now the candidates of every cell whose bit is set in usedCells
-    // (bit c of word c / 64 for the cell c of colour 0xRRGGBB: red's top
-    // kCellBits bits, then green's, then blue's), so that looking up their
-    // colours changes nothing.  False when they do not all fit the pool;
-    // then only some are found.
+    // (bit c % 64 of word c / 64 for ColourCells' cell c), so that looking
+    // up their colours changes nothing.  False when they do not all fit the
+    // pool; then only some are found.
     bool resolveCells(const std::vector<std::uint64_t>& usedCells);
     // The nearest entry, as entryOf gives it, without finding anything: a
     // colour of a cell not found yet is measured against every entry.
@@ -70,7 +69,7 @@ public:
     // calls the other lookups).
     std::uint8_t entryOfResolved(std::uint32_t colour) const {
         colour &= 0xFFFFFFu;
-        const std::uint32_t found = cells_[cellOf(colour)];
+        const std::uint32_t found = cells_[ColourCells::cellOf(colour)];
         if (found < 256) return static_cast<std::uint8_t>(found);
         if (found == kUnresolved) return nearestOfAll(colour);
         return nearestCandidate(found, colour);
@@ -79,7 +78,7 @@ public:
     void convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const;
 
     // The entries of all 32,768 X1R5G5B5 colours (bit 15 clear), each
-    // expanded to 24 bits by expandRgb555 (moviepalette.h).  Made on the first
+    // expanded to 24 bits by expandRgb555 (palette.h).  Made on the first
     // call after setPalette.
     const std::array<std::uint8_t, kRgb555Count>& rgb555Entries();
 
@@ -91,61 +90,24 @@ public:
     std::uint8_t spacingAt(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
         if (cellSpacing_.empty()) keepSpacings();
-        const std::size_t cell = cellOf(colour);
+        const std::size_t cell = ColourCells::cellOf(colour);
         if (cells_[cell] == kUnresolved) resolveCell(cell);
         return cellSpacing_[cell];
     }
 
-    // The two entries whose pattern shows colour best, for ordered dithering:
-    // near is the nearest entry; far the entry that, mixed with near in the
-    // share mix / 64 (0 to 64) of the pixels, brings the average nearest the
-    // colour, counting the pattern's own noise against it (see findMix in the
-    // source).  A colour within kUnmixedReach (squared distance) of its
-    // nearest entry gets a mix only from an entry exactly as near (see
-    // kEvenShare), and then tied is set; such a colour without one, or any
-    // colour that no mix brings nearer, gets mix 0 and far == near.
-    struct Mix {
-        std::uint8_t near = 0, far = 0, mix = 0;
-        bool tied = false;
-        friend bool operator==(const Mix&, const Mix&) = default;
+    // The palette's entries that do not repeat an earlier one, in index
+    // order: their indexes and components (as lanes), and by palette index
+    // each one's place among them (a repeat keeps whatever was there: it is
+    // never a nearest entry).  MixSearch walks them too.
+    struct LiveEntries {
+        std::size_t count = 0;
+        alignas(64) std::array<std::uint8_t, 256> index{};
+        alignas(64) std::array<std::int32_t, 256> red{};
+        alignas(64) std::array<std::int32_t, 256> green{};
+        alignas(64) std::array<std::int32_t, 256> blue{};
+        std::array<std::uint8_t, 256> placeOf{};
     };
-    // A colour at most a level from its entry on each channel is shown by
-    // the entry alone: no pattern of 8-bit pixels shows it closer by more
-    // than its own speckle takes away.  (On a smooth ramp with entries a
-    // level or two apart, patterns there left the picture farther from the
-    // source, blurred or not.)  Save one: where another entry b is exactly
-    // as near as a, half of each (kEvenShare, the checkerboard of the Bayer
-    // tile) leaves every pixel as near as a alone would, while their average
-    // lies |b - a|^2 / 4 nearer; of several such b, the one farthest from a
-    // (whose middle lies nearest), then the lowest index.  As no pixel moves
-    // farther from its colour, the pattern of a tied mix may be drawn where
-    // other patterns are not (on an edge), and mixOrNear gives it even when
-    // no mix is needed.
-    static constexpr std::int32_t kUnmixedReach = 3;
-    static constexpr std::uint8_t kEvenShare = 32;
-    // Kept per colour in a cache of kMixSlots, made on the first call.
-    Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
-    // The nearest entry, as entryOf gives it, kept in the same cache: where
-    // a colour's pixels need no mix, the search of a cell with many
-    // candidates is not measured again for every pixel of the colour.
-    std::uint8_t nearOf(std::uint32_t colour) { return mixOrNear(colour, false).near; }
-    // mixOf where mixNeeded; otherwise near and tied are sure to be right,
-    // and the whole mix where tied is set (far and mix are the colour's if its
-    // mix is known already, anything if not), and no mix is searched for but
-    // a tied one.  For a row whose pixels need one or the other, with one
-    // lookup and no branch on which.
-    Mix mixOrNear(std::uint32_t colour, bool mixNeeded) {
-        colour &= 0xFFFFFFu;
-        if (mixSlots_.empty()) return missedMix(colour, mixNeeded);
-        const std::uint64_t word = mixSlots_[mixSlotOf(colour)];
-        const auto held = static_cast<std::uint32_t>(word >> 32);
-        const std::uint32_t unneeded = mixNeeded ? 0 : kMixKnown;
-        if ((held | unneeded) != (colour | kNearKnown | kMixKnown)) return missedMix(colour, mixNeeded);
-        return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
-                static_cast<std::uint8_t>(word >> 16), ((word >> 24) & 1) != 0};
-    }
-    static constexpr int kMixSlotBits = 16;
-    static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
+    const LiveEntries& liveEntries() const { return live_; }
 
     // Candidates kept for all cells at most; when they would outgrow it, every
     // cell is forgotten and found again when next used.
@@ -156,50 +118,25 @@ private:
     // otherwise kListFlag | (first candidate's place in pool_ << 8) | (count - 1).
     static constexpr std::uint32_t kUnresolved = 0xFFFFFFFFu;
     static constexpr std::uint32_t kListFlag = 0x80000000u;
-    static constexpr std::uint32_t kNearKnown = 1u << 24;
-    static constexpr std::uint32_t kMixKnown = 1u << 25;
 
     struct Candidate {
         std::uint8_t index, red, green, blue;
     };
-
-    static std::size_t cellOf(std::uint32_t colour) {
-        constexpr int offsetBits = 8 - kCellBits;
-        constexpr std::uint32_t mask = (1u << kCellBits) - 1;
-        return ((colour >> (16 + offsetBits)) & mask) << (2 * kCellBits) |
-               ((colour >> (8 + offsetBits)) & mask) << kCellBits | ((colour >> offsetBits) & mask);
-    }
 
     std::uint32_t resolveCell(std::size_t cell);
     void keepSpacings();
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     std::uint8_t nearestOfAll(std::uint32_t colour) const;
-    Mix missedMix(std::uint32_t colour, bool mixNeeded);
-    Mix findMix(std::uint32_t colour, std::uint8_t near);
-    Mix tiedMix(std::uint32_t colour, std::uint8_t near, std::int32_t alone);
-    std::int32_t distanceTo(std::uint32_t colour, std::uint8_t entry) const;
-    void sortNeighbours(std::size_t from);
-    // The colour's slot in the mix cache.
-    static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }
 
     Palette palette_{};
-    // The entries that do not repeat an earlier one, in index order, with
-    // their components as lanes.
-    std::size_t liveCount_ = 0;
-    alignas(64) std::array<std::uint8_t, 256> liveIndex_{};
-    alignas(64) std::array<std::int32_t, 256> liveRed_{};
-    alignas(64) std::array<std::int32_t, 256> liveGreen_{};
-    alignas(64) std::array<std::int32_t, 256> liveBlue_{};
+    LiveEntries live_;
     // The same components as 16-bit lanes, padded with kFarLane to 256
     // (the cell and block search measures eight entries at once).
     alignas(16) std::array<std::int16_t, 256> liveRed16_{};
     alignas(16) std::array<std::int16_t, 256> liveGreen16_{};
     alignas(16) std::array<std::int16_t, 256> liveBlue16_{};
     std::array<std::uint8_t, 256> entrySpacing_{};
-    // Each live entry's place among them, by palette index (a repeat keeps
-    // whatever was there: it is never a nearest entry).
-    std::array<std::uint8_t, 256> liveOf_{};
 
     // Blocks of 16 x 16 x 16 colours (4 x 4 x 4 cells) keep the entries that
     // can be nearest in them, so that a cell is measured against those
@@ -208,8 +145,7 @@ private:
     // to eight long (padded with kFarLane), from lanes in blockLanes_.  When
     // the pools would outgrow kBlockPoolCapacity places, every block is
     // forgotten (cells keep their own lists).
-    static constexpr std::int32_t kBlockSide = 16;
-    static constexpr std::size_t kBlockCount = 4096;
+    using BlockGrid = ColourGrid<4>;
     static constexpr std::size_t kBlockPoolCapacity = std::size_t{1} << 17;
     static constexpr std::uint16_t kBlockUnresolved = 0xFFFF;
     static constexpr std::int16_t kFarLane = 4000;  // far outside the cube: never a candidate
@@ -226,27 +162,6 @@ private:
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
     bool rgb555Made_ = false;
-    // The mix cache: 0 (empty), or the colour with kNearKnown set in the
-    // high half and near in the low byte; with kMixKnown set too, mix and far
-    // are in the bytes above near, and tied in bit 24.  A colour within
-    // kUnmixedReach of its entry is always kept with its mix (it costs a
-    // short walk), so that a word without kMixKnown is never a tied one.
-    std::vector<std::uint64_t> mixSlots_;
-    // For the mix search, each live entry's neighbours (live places) from
-    // the nearest band of squared distances to the farthest, 256 places an
-    // entry, and its bands: nearest squared distance << 8 | end of the band
-    // in the order.  Made for an entry the first time it is a colour's
-    // nearest, after each setPalette.
-    static constexpr std::size_t kSpanBands = 68;  // squared distances up to 3 x 255^2
-    std::vector<std::uint8_t> neighbourOrder_;
-    std::vector<std::uint32_t> neighbourBands_;
-    // The neighbours' differences b - a in the same order, red, green and
-    // blue, kDiffStride places each (padded past the last with 0), for
-    // screening eight at a time.
-    static constexpr std::size_t kDiffStride = 264;
-    std::vector<std::int16_t> neighbourDiffs_;
-    std::array<std::uint8_t, 256> neighbourBandCount_{};
-    std::array<std::uint8_t, 256> neighboursSorted_{};
 };
 
 }  // namespace reelpack

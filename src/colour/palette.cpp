@@ -1,3 +1,5 @@
+// The fixed 3-3-2 palette, and 24- and 32-bit frames reduced to it row by
+// row (SSE2 where the target has it).
 #include "colour/palette.h"
 
 #include "base/byteorder.h"
@@ -79,9 +81,9 @@ void convertRow24(const std::uint8_t* source, std::uint8_t* target, std::int32_t
     convertRow24Scalar(source + 3 * static_cast<std::size_t>(done), target + done, width - done);
 }
 
-// The 3-3-2 value of a 32-bit pixel loaded as a little-endian word
-// (X << 24 | R << 16 | G << 8 | B).
-inline std::uint32_t wordTo332(std::uint32_t word) {
+// The 3-3-2 value of a 32-bit pixel (blue, green, red, unused) loaded as a
+// little-endian X8R8G8B8 word (X << 24 | R << 16 | G << 8 | B).
+inline std::uint32_t xrgb8888To332(std::uint32_t word) {
     return ((word >> 16) & 0xE0u) | ((word >> 11) & 0x1Cu) | ((word >> 6) & 0x03u);
 }
 
@@ -129,7 +131,7 @@ void convertRow32(const std::uint8_t* source, std::uint8_t* target, std::int32_t
     const std::int32_t wordPixels = lastStored ? width - 1 : width;
     std::int32_t x = convertBlocks32(source, target, wordPixels);
     for (source += 4 * static_cast<std::size_t>(x); x < wordPixels; ++x, source += 4) {
-        target[x] = static_cast<std::uint8_t>(wordTo332(getLe32(source)));
+        target[x] = static_cast<std::uint8_t>(xrgb8888To332(getLe32(source)));
     }
     if (lastStored && width > 0) target[width - 1] = rgbTo332(source[2], source[1], source[0]);
 }

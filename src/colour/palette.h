@@ -1,14 +1,21 @@
-// The 8-bit picture and its fixed 3-3-2 palette.
+// The 8-bit picture and its fixed 3-3-2 palette, and the pixel formats
+// colours come in.
 //
 // A pixel value holds red in bits 7-5, green in bits 4-2 and blue in bits 1-0.
 // The palette shows value (r, g, b) as (r * 36, g * 36, b * 85): red and green
 // reach 252, blue reaches 255.  A 24-bit colour is reduced by keeping the top
 // bits of each channel: no rounding, no dithering, no search.
+//
+// Colours are held as 0xRRGGBB.  In a frame they are stored blue, green,
+// red (BGR), or as 15-bit X1R5G5B5 words: red in bits 14-10, green in 9-5,
+// blue in 4-0, bit 15 unused.
 #pragma once
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 namespace reelpack {
 
@@ -28,6 +35,47 @@ void makePalette332(Palette& palette);
 // The 3-3-2 value of a 24-bit colour, by truncation.
 inline std::uint8_t rgbTo332(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
     return static_cast<std::uint8_t>((red & 0xE0) | ((green >> 5) << 2) | (blue >> 6));
+}
+
+// The 3-3-2 value of an X1R5G5B5 word, by truncation: the top 3 bits of
+// red and green and the top 2 of blue, as rgbTo332 takes them.
+inline std::uint8_t rgb555To332(std::uint16_t colour) {
+    return static_cast<std::uint8_t>(((colour >> 7) & 0xE0u) | ((colour >> 5) & 0x1Cu) | ((colour >> 3) & 0x03u));
+}
+
+// A 5-bit component (0-31) widened to 8 bits by repeating its top bits
+// below it, so that 0 stays 0 and 31 becomes 255.
+inline std::uint8_t expandComponent5(unsigned value) {
+    return static_cast<std::uint8_t>((value << 3) | (value >> 2));
+}
+
+// The 24-bit colour (0xRRGGBB) of an X1R5G5B5 word, each component widened.
+inline std::uint32_t expandRgb555(std::uint16_t colour) {
+    return std::uint32_t{expandComponent5((colour >> 10) & 31u)} << 16 |
+           std::uint32_t{expandComponent5((colour >> 5) & 31u)} << 8 | expandComponent5(colour & 31u);
+}
+
+inline std::uint32_t packColour(std::uint8_t red, std::uint8_t green, std::uint8_t blue) {
+    return std::uint32_t{red} << 16 | std::uint32_t{green} << 8 | blue;
+}
+
+inline Myrgb unpackColour(std::uint32_t colour) {
+    return {static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+            static_cast<std::uint8_t>(colour)};
+}
+
+// The colour of the BGR pixel at bgr.  When a fourth byte may be read after
+// it (fourthReadable), a little-endian machine takes all three in one
+// four-byte load.
+inline std::uint32_t bgrColour(const std::uint8_t* bgr, bool fourthReadable = false) {
+    if constexpr (std::endian::native == std::endian::little) {
+        if (fourthReadable) {
+            std::uint32_t bytes;
+            std::memcpy(&bytes, bgr, sizeof bytes);
+            return bytes & 0xFFFFFFu;
+        }
+    }
+    return packColour(bgr[2], bgr[1], bgr[0]);
 }
 
 // Turns one uncompressed frame (rows bottom row first, pixels blue, green,

@@ -4,7 +4,7 @@
 // the two, b in the share t = k / 64 of the places (k the Bayer thresholds
 // below it).  Seen through the eye's blur, the pattern averages to
 // a + t (b - a) and still shows some of its own speckle, noise(k) |b - a|^2.
-// The mix search (NearestEntry::mixOf) weighs every pair by the average's
+// The mix search (MixSearch::mixOf) weighs every pair by the average's
 // squared distance to c plus that noise; this file holds the noise of each
 // share and the tables that make the search quick.
 #pragma once

@@ -128,8 +128,8 @@ void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t 
     std::array<std::uint8_t, kLargest> change{};
     const std::uint32_t wanted = std::min(size, kLargest);
     const bool whole = reader.readFrame(change.data(), size, wanted);
-    auto* moviePalette = dynamic_cast<MoviePaletteStage*>(run.colour.get());
-    if (moviePalette == nullptr) return;  // only a palettised movie's palette can change
+    auto* ownPalette = dynamic_cast<OwnPaletteStage*>(run.colour.get());
+    if (ownPalette == nullptr) return;  // only a palettised movie's palette can change
     const std::size_t first = change[0];
     const std::size_t count = change[1] == 0 ? 256 : change[1];
     if (!whole || size < 4 + count * 4) {
@@ -145,7 +145,7 @@ void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t 
         const std::uint8_t* entry = change.data() + 4 + i * 4;
         colours[i] = Myrgb{entry[0], entry[1], entry[2]};
     }
-    moviePalette->changeEntries(first, colours.data(), count);
+    ownPalette->changeEntries(first, colours.data(), count);
 }
 
 // Reads the next frame of the movie list into frameData, applying the
@@ -249,9 +249,9 @@ void setUpStages(Conversion& run, Console& console) {
     run.frameData.reserve(run.decoder->largestFrame());
     // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed) {
-        run.colour = std::make_unique<MoviePaletteStage>(formatPalette(form, 256));
+        run.colour = std::make_unique<OwnPaletteStage>(formatPalette(form, 256));
     } else if (run.options.globalPalette) {
-        run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither);
+        run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither);
     } else if (run.options.bestColour) {
         run.colour = makeBestColourStage(run.options.dither);
     } else {
@@ -296,7 +296,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
-    run.colour = makeMoviePaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
+    run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
 }
 
 // Why the movie list ended before all its frames: the input was cut short
