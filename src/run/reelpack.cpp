@@ -11,6 +11,7 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "avi/movielist.h"
 #include "colour/colourstage.h"
 #include "flc/flcfile.h"
 #include "codecs/framedecoder.h"
@@ -117,32 +118,22 @@ struct Conversion {
     Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
 
-// A palette-change chunk (AVIPALCHANGE): the first entry (byte), the
-// number of entries (byte, 0 meaning 256), a flags word, then the entries
-// as red, green, blue, flags.  The entries change from the next frame on.
+// A palette-change chunk: its entries change the movie's palette from the
+// next frame on.  Only a palettised movie's palette can change; other
+// movies' changes are read and dropped.
 void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
-    constexpr std::uint32_t kLargest = 4 + 256 * 4;
-    std::array<std::uint8_t, kLargest> change{};
-    const std::uint32_t wanted = std::min(size, kLargest);
-    const bool whole = reader.readFrame(change.data(), size, wanted);
     auto* moviePalette = dynamic_cast<MoviePaletteStage*>(run.colour.get());
-    if (moviePalette == nullptr) return;  // only a palettised movie's palette can change
-    const std::size_t first = change[0];
-    const std::size_t count = change[1] == 0 ? 256 : change[1];
-    if (!whole || size < 4 + count * 4) {
-        throw RunFailure("A palette change of " + std::to_string(size) + " bytes is cut short: " +
-                         std::to_string(count) + " entries need " + std::to_string(4 + count * 4));
+    if (moviePalette == nullptr) {
+        reader.passPaletteChange(size);
+        return;
     }
-    if (first + count > 256) {
-        throw RunFailure("A palette change names entries " + std::to_string(first) + " to " +
-                         std::to_string(first + count - 1) + "; the palette ends at 255");
-    }
+    const PaletteChange change = reader.readPaletteChange(size);
     std::array<Myrgb, 256> colours{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = change.data() + 4 + i * 4;
-        colours[i] = Myrgb{entry[0], entry[1], entry[2]};
+    for (std::size_t i = 0; i < change.count; ++i) {
+        const PaletteChange::Entry& entry = change.entries[i];
+        colours[i] = Myrgb{entry.red, entry.green, entry.blue};
     }
-    moviePalette->changeEntries(first, colours.data(), count);
+    moviePalette->changeEntries(change.first, colours.data(), change.count);
 }
 
 // Reads the next frame of the movie list into frameData, applying the
