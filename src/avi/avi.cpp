@@ -306,24 +306,7 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
 
 }  // namespace
 
-// The stream handlers the decoders read (upper case, as the walk keeps
-// them): uncompressed video under its usual names ("DIB ", four zero bytes
-// as ffmpeg writes, "RGB ", "RAW "), Microsoft Video 1 ("MSVC", "CRAM",
-// "WHAM"), Cinepak ("CVID") and Microsoft RLE (four zero bytes, "MRLE",
-// "RLE ", "RLE8", "RLE4").  Which bit depths and compressions go with them is the
-// decoders' business.
-bool codecSupported(const FourCC& handler) {
-    static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
-    return handler.is("DIB ") || handler == kZeros || handler.is("RGB ") || handler.is("RAW ") ||
-           handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM") || handler.is("CVID") ||
-           handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") || handler.is("RLE4");
-}
-
-const char* const kFormsRead =
-    "uncompressed (DIB, RGB, raw), Microsoft Video 1 (MSVC, CRAM, WHAM), Cinepak (cvid) and Microsoft RLE "
-    "(MRLE) video";
-
-bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
+bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRead, Console& console) {
     WalkState walk;
     for (;;) {
         // At the end of the file the id keeps its last bytes and the size
@@ -340,7 +323,7 @@ bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
     }
 
     const FourCC& handler = headers.streamHeader.fccHandler;
-    if (!codecSupported(handler)) {
+    if (!handlerRead(handler)) {
         console.line() << "Unsupported compression [" << handler.text()
                        << "], video must be uncompressed DIB or MSVC.";
         return false;

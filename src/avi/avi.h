@@ -129,16 +129,15 @@ inline constexpr std::size_t kMaxFormatPaletteBytes = 256 * 4;
 // The size a writer that cannot go back (a pipe) leaves in its lists.
 inline constexpr std::uint32_t kSizeNotDeclared = 0xFFFFFFFF;
 
-// Whether a decoder reads the stream handler (upper case, as the walk keeps it).
-bool codecSupported(const FourCC& handler);
-
-// The forms read, for messages: "uncompressed video (DIB, RGB, raw), ...".
-extern const char* const kFormsRead;
+// Whether a decoder reads a stream handler (upper case, as the walk keeps
+// it).  The decoders stand in a later layer: the walk's caller names them.
+using HandlerTest = bool (*)(const FourCC& handler);
 
 // Walks from the input's position (byte 12) to the movie list, printing the
-// listing.  True when the movie list was found and the codec and width tests
-// passed; the input then stands at the first chunk inside the movie list,
-// where MovieListReader (movielist.h) takes it.
-bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console);
+// listing.  True when the movie list was found and the codec test
+// (handlerRead of the kept stream's handler) and width test passed; the
+// input then stands at the first chunk inside the movie list, where
+// MovieListReader (movielist.h) takes it.
+bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRead, Console& console);
 
 }  // namespace reelpack

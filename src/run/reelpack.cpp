@@ -14,7 +14,7 @@
 #include "avi/movielist.h"
 #include "colour/colourstage.h"
 #include "flc/flcfile.h"
-#include "codecs/framedecoder.h"
+#include "codecs/decoders.h"
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
 #include "run/progress.h"
@@ -451,7 +451,7 @@ std::string walkRefusal(const AviHeaders& headers, bool riffAvi, bool endReached
     if (endReached && !headers.movieFound) return name + " ends inside its headers";
     if (headers.videoStream < 0) return name + " has no video stream";
     const FourCC& handler = headers.streamHeader.fccHandler;
-    if (!codecSupported(handler)) {
+    if (!decoderReads(handler)) {
         const std::string movie = options.movieName.empty() ? "MOVIE.avi" : shellWord(options.movieName);
         return name + " is coded as [" + printable(handler) + "], which reelpack does not read; it reads " +
                kFormsRead + ". Convert it: ffmpeg -i " + movie +
@@ -478,7 +478,7 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
     try {
         std::array<std::uint8_t, 12> riffHeader{};
         readRecords(in, riffHeader.data(), riffHeader.size());
-        if (!walkAviHeaders(in, headers, console)) {
+        if (!walkAviHeaders(in, headers, decoderReads, console)) {
             console.reason(walkRefusal(headers, isRiffAvi(riffHeader), in.endReached(), options, target.name()));
             return kStatusFailed;
         }
