@@ -6,6 +6,7 @@
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
 #include "flc/flidelta.h"
+#include "flc/repeatrun.h"
 
 namespace reelpack {
 
