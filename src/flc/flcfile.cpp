@@ -56,7 +56,7 @@ void fillFlcHeader(const FlcMovie& movie, Myflihdr& fliHeader, Mypal& palHeader)
     fliHeader.frames = movie.frames;
     fliHeader.width = movie.width;
     fliHeader.height = movie.height;
-    fliHeader.depth = 8;
+    fliHeader.depth = kFlcDepth;
     fliHeader.magic = kFlcMagic;
     // As if every frame, the ring frame too, carried the palette and a COPY
     // body: an upper bound, written once and never corrected.
@@ -64,7 +64,7 @@ void fillFlcHeader(const FlcMovie& movie, Myflihdr& fliHeader, Mypal& palHeader)
                          (pixelCount + kFrameOverheadWithPalette) + Myflihdr::kSize;
     palHeader.packets = 1;
     palHeader.skip = 0;
-    palHeader.count = 0;
+    palHeader.count = kAllEntries;
 }
 
 void writeFlcHeader(OutputStream& out, const Myflihdr& fliHeader) {
@@ -92,7 +92,7 @@ void writeFlcFrame(OutputStream& out, const std::uint8_t* body, std::int32_t bod
         std::array<std::uint8_t, Mypal::kSize> palImage;
         palHeader.toBytes(palImage.data());
         writeRecords(out, palImage.data(), 1, palImage.size(), "Mypal");
-        std::array<std::uint8_t, 768> colours;
+        std::array<std::uint8_t, kPaletteBytes> colours;
         for (std::size_t i = 0; i < palette.size(); ++i) {
             colours[3 * i] = palette[i].red;
             colours[3 * i + 1] = palette[i].green;

@@ -37,6 +37,19 @@ inline constexpr std::uint16_t kChunkCopy = 16;
 inline constexpr std::uint16_t kFlcMagic = 0xAF12;
 inline constexpr std::uint16_t kFrameMagic = 0xF1FA;
 
+// Bits per pixel: every file this writer makes is 8-bit.
+inline constexpr std::uint16_t kFlcDepth = 8;
+
+// Header flags, set once the file is complete: every frame written, and
+// the ring frame after them.
+inline constexpr std::uint16_t kFlcFinished = 0x0001;
+inline constexpr std::uint16_t kFlcLooped = 0x0002;
+
+// A whole palette in a colour chunk: 256 entries of red, green, blue,
+// which a packet's entry count of 0 stands for.
+inline constexpr std::size_t kPaletteBytes = 256 * 3;
+inline constexpr std::uint8_t kAllEntries = 0;
+
 // The file header, 128 bytes.  Fields the writer leaves alone are 0 on disk.
 struct Myflihdr {
     std::uint32_t size = 0;    // 0: length of the file (an estimate by default)
@@ -45,7 +58,7 @@ struct Myflihdr {
     std::uint16_t width = 0;   // 8
     std::uint16_t height = 0;  // 10
     std::uint16_t depth = 0;   // 12
-    std::uint16_t flags = 0;   // 14
+    std::uint16_t flags = 0;   // 14: kFlcFinished | kFlcLooped in a complete "-delta" file
     std::uint16_t speed = 0;   // 16: delay between frames in ms (bytes 18-19 stay 0)
     std::uint32_t oframe1 = 0; // 80: file offset of frame 0
     std::uint32_t oframe2 = 0; // 84: file offset of frame 1
@@ -83,7 +96,8 @@ struct Mypal {
 // Bytes of a frame beyond its body: frame header and data chunk header,
 // plus the colour chunk (6 + 4 + 768) when the palette goes with it.
 inline constexpr std::uint32_t kFrameOverhead = static_cast<std::uint32_t>(Myfrmhdr::kSize + Mychkhdr::kSize);
-inline constexpr std::uint32_t kPaletteChunkSize = static_cast<std::uint32_t>(Mychkhdr::kSize + Mypal::kSize + 768);
+inline constexpr std::uint32_t kPaletteChunkSize =
+    static_cast<std::uint32_t>(Mychkhdr::kSize + Mypal::kSize + kPaletteBytes);
 inline constexpr std::uint32_t kFrameOverheadWithPalette = kFrameOverhead + kPaletteChunkSize;
 
 // The delay in milliseconds from one frame to the next of a movie of `rate`

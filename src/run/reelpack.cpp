@@ -192,7 +192,7 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
 void finishDeltaHeader(Conversion& run, OutputStream& out) {
     run.fliHeader.size = static_cast<std::uint32_t>(out.position());
     run.fliHeader.oframe1 = Myflihdr::kSize;
-    run.fliHeader.flags = 3;
+    run.fliHeader.flags = kFlcFinished | kFlcLooped;
     out.seekTo(0);
     writeFlcHeader(out, run.fliHeader);
 }
