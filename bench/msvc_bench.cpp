@@ -17,6 +17,7 @@
 #include "flc/byterun.h"
 #include "flc/flcfile.h"
 #include "flc/flidelta.h"
+#include "flc/repeatrun.h"
 #include "codecs/msvc.h"
 
 namespace {

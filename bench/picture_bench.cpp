@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "flc/flcfile.h"
+#include "flc/repeatrun.h"
 #include "colour/palette.h"
 
 namespace {

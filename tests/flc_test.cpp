@@ -11,6 +11,7 @@
 #include "avi/avi.h"
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
+#include "flc/repeatrun.h"
 #include "run/reelpack.h"
 #include "colour/palette.h"
 

@@ -37,6 +37,7 @@
 #include "flccheck.h"
 #include "flcplay.h"
 #include "flc/flidelta.h"
+#include "flc/repeatrun.h"
 #include "ffmpegtest.h"
 #include "testfiles.h"
 

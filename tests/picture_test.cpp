@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "colour/colourstage.h"
+#include "codecs/decoders.h"
 #include "codecs/framedecoder.h"
 #include "codecs/msvc.h"
 #include "colour/palette.h"

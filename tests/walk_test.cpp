@@ -19,6 +19,7 @@
 
 #include "avi/avi.h"
 #include "base/console.h"
+#include "codecs/decoders.h"
 #include "io/filelayer.h"
 #include "run/reelpack.h"
 
@@ -177,7 +178,7 @@ WalkOutcome walk(const Bytes& file) {
     skipForward(in, 12);
     Console console(nullptr, true);
     WalkOutcome outcome;
-    outcome.answer = walkAviHeaders(in, outcome.headers, console);
+    outcome.answer = walkAviHeaders(in, outcome.headers, decoderReads, console);
     outcome.listing = console.kept();
     std::array<std::uint8_t, 4> id{};
     const std::size_t delivered = readRecords(in, id.data(), id.size());

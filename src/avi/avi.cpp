@@ -1,3 +1,5 @@
+// The AVI records' byte images and the header walk: the listing, the
+// headers kept for the conversion, and the stop at the movie list.
 #include "avi/avi.h"
 
 #include <algorithm>
@@ -196,9 +198,6 @@ void printFormatLine(Console& console, const Mybmihdr& format) {
                    << static_cast<std::int32_t>(format.biBitCount);
 }
 
-// The size a writer that cannot go back (a pipe) leaves in its lists.
-constexpr std::uint32_t kSizeNotDeclared = 0xFFFFFFFF;
-
 // A list head: entered, never skipped.  Returns the list's size.
 std::uint32_t walkList(InputStream& in, AviHeaders& headers, Console& console) {
     headers.listHeader.size = 0;
@@ -307,24 +306,7 @@ std::uint32_t walkChunk(InputStream& in, AviHeaders& headers, WalkState& walk, C
 
 }  // namespace
 
-// The stream handlers the decoders read (upper case, as the walk keeps
-// them): uncompressed video under its usual names ("DIB ", four zero bytes
-// as ffmpeg writes, "RGB ", "RAW "), Microsoft Video 1 ("MSVC", "CRAM",
-// "WHAM"), Cinepak ("CVID") and Microsoft RLE (four zero bytes, "MRLE",
-// "RLE ", "RLE8", "RLE4").  Which bit depths and compressions go with them is the
-// decoders' business.
-bool codecSupported(const FourCC& handler) {
-    static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
-    return handler.is("DIB ") || handler == kZeros || handler.is("RGB ") || handler.is("RAW ") ||
-           handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM") || handler.is("CVID") ||
-           handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") || handler.is("RLE4");
-}
-
-const char* const kFormsRead =
-    "uncompressed (DIB, RGB, raw), Microsoft Video 1 (MSVC, CRAM, WHAM), Cinepak (cvid) and Microsoft RLE "
-    "(MRLE) video";
-
-bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
+bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRead, Console& console) {
     WalkState walk;
     for (;;) {
         // At the end of the file the id keeps its last bytes and the size
@@ -341,7 +323,7 @@ bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
     }
 
     const FourCC& handler = headers.streamHeader.fccHandler;
-    if (!codecSupported(handler)) {
+    if (!handlerRead(handler)) {
         console.line() << "Unsupported compression [" << handler.text()
                        << "], video must be uncompressed DIB or MSVC.";
         return false;
@@ -352,129 +334,6 @@ bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console) {
         return false;
     }
     return headers.movieFound;
-}
-
-std::string streamNumberText(std::int32_t number) {
-    const std::int32_t n = std::clamp(number, 0, 99);
-    return std::string{static_cast<char>('0' + n / 10), static_cast<char>('0' + n % 10)};
-}
-
-MovieListReader::MovieListReader(InputStream& in, const AviHeaders& headers)
-    : in_(in),
-      end_(headers.movieListEnd),
-      endDeclared_(headers.movieListEndDeclared),
-      uncompressedId_(FourCC::of(streamNumberText(headers.videoStream) + "db")),
-      compressedId_(FourCC::of(streamNumberText(headers.videoStream) + "dc")),
-      paletteChangeId_(FourCC::of(streamNumberText(headers.videoStream) + "pc")) {}
-
-struct ChunkHead {
-    FourCC id;
-    std::uint32_t size = 0;
-};
-
-namespace {
-
-// Reads a chunk head; returns the bytes there were (8 for a whole head).
-std::size_t readChunkHeadBytes(InputStream& in, ChunkHead& head) {
-    std::array<std::uint8_t, 8> image{};
-    const std::size_t got = readRecords(in, image.data(), image.size());
-    std::memcpy(head.id.bytes.data(), image.data(), 4);
-    head.size = getLe32(image.data() + 4);
-    return got;
-}
-
-bool readChunkHead(InputStream& in, ChunkHead& head) { return readChunkHeadBytes(in, head) == 8; }
-
-bool readListType(InputStream& in, FourCC& type) {
-    return readRecords(in, type.bytes.data(), type.bytes.size()) == type.bytes.size();
-}
-
-void skipChunk(InputStream& in, std::uint32_t size) {
-    skipForward(in, static_cast<std::uint64_t>(size) + (size & 1u));
-}
-
-}  // namespace
-
-// A chunk head inside the movie list.  The input ending here is the list's
-// end when the list declares no size and the input ends on a chunk's
-// boundary; anywhere else the movie was cut short.
-bool MovieListReader::readChunkHeadInside(ChunkHead& head) {
-    const std::size_t got = readChunkHeadBytes(in_, head);
-    if (got == 8) return true;
-    if (got > 0 || endDeclared_) ending_ = Ending::BetweenChunks;
-    return false;
-}
-
-MovieListReader::Chunk MovieListReader::findChunk(std::uint32_t& size) {
-    for (;;) {
-        if (in_.position() + 8 > end_ && !findNextMovieList()) return Chunk::End;
-        ChunkHead head;
-        if (!readChunkHeadInside(head)) return Chunk::End;
-        if (head.id.is("LIST")) {
-            FourCC type;
-            if (!readListType(in_, type)) {
-                ending_ = Ending::BetweenChunks;
-                return Chunk::End;
-            }
-            continue;
-        }
-        if (head.id == uncompressedId_ || head.id == compressedId_) {
-            size = head.size;
-            return Chunk::Frame;
-        }
-        if (head.id == paletteChangeId_) {
-            size = head.size;
-            return Chunk::PaletteChange;
-        }
-        skipChunk(in_, head.size);
-    }
-}
-
-bool MovieListReader::findFrame(std::uint32_t& size) {
-    for (;;) {
-        const Chunk chunk = findChunk(size);
-        if (chunk == Chunk::End) return false;
-        if (chunk == Chunk::Frame) return true;
-        skipChunk(in_, size);
-    }
-}
-
-// Past the end of a movie list: the chunks that follow at the top of the
-// "RIFF" part (the index, padding) are passed over up to the next "RIFF"
-// "AVIX" part, and inside it up to its "LIST" "movi".
-bool MovieListReader::findNextMovieList() {
-    // A list's declared end may lie inside the next chunk's head (a lying
-    // size): step to it first, never back.
-    if (in_.position() < end_) skipForward(in_, end_ - in_.position());
-    bool insideExtension = false;
-    for (;;) {
-        ChunkHead head;
-        if (!readChunkHead(in_, head)) return false;
-        const bool riff = head.id.is("RIFF");
-        if (riff || head.id.is("LIST")) {
-            FourCC type;
-            if (!readListType(in_, type)) return false;
-            if (riff && type.is("AVIX")) {
-                insideExtension = true;
-                continue;
-            }
-            if (insideExtension && !riff && type.is("movi")) {
-                end_ = in_.position() + (head.size >= 4 ? head.size - 4 : 0);
-                endDeclared_ = head.size != kSizeNotDeclared;
-                return true;
-            }
-            skipChunk(in_, head.size >= 4 ? head.size - 4 : 0);
-            continue;
-        }
-        skipChunk(in_, head.size);
-    }
-}
-
-bool MovieListReader::readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted) {
-    const bool whole = readRecords(in_, target, wanted) == wanted;
-    skipForward(in_, static_cast<std::uint64_t>(size - wanted) + (size & 1u));
-    if (!whole) ending_ = Ending::InsideFrame;
-    return whole;
 }
 
 }  // namespace reelpack

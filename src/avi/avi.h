@@ -1,5 +1,5 @@
 // The AVI input: RIFF chunk heads, the three headers the conversion keeps,
-// and the walk from byte 12 to the movie list.
+// and the walk from byte 12 to the movie list (read by movielist.h).
 //
 // An AVI is a RIFF file: chunks of a four-character id, a 32-bit little-endian
 // size and that many data bytes (plus a pad byte after an odd size), and
@@ -11,7 +11,6 @@
 
 #include <array>
 #include <cstdint>
-#include <string>
 #include <string_view>
 #include <vector>
 
@@ -127,73 +126,18 @@ struct AviHeaders {
 // The colour table after a BITMAPINFOHEADER holds at most 256 entries of 4 bytes.
 inline constexpr std::size_t kMaxFormatPaletteBytes = 256 * 4;
 
-// A stream's number as its chunk ids spell it: two decimal digits (0 to 99).
-std::string streamNumberText(std::int32_t number);
+// The size a writer that cannot go back (a pipe) leaves in its lists.
+inline constexpr std::uint32_t kSizeNotDeclared = 0xFFFFFFFF;
 
-struct ChunkHead;
-
-// Reads the frames of the kept video stream from the movie list, front to
-// back.  The movie list holds the frames of every stream, interleaved, and
-// other chunks (JUNK, index pieces); "LIST rec " groups are entered.  A frame
-// of the kept video stream has the id "NNdb" (uncompressed) or "NNdc"
-// (compressed), NN being the stream's number in two digits.  The list ends
-// at its declared size or at the end of the file.
-//
-// An OpenDML file (over 1 GB) goes on after the first "RIFF" "AVI " chunk
-// with "RIFF" "AVIX" chunks, each holding one more "LIST" "movi" that
-// continues the movie list; everything else in them (the "ix##" index
-// chunks too) is passed over.
-class MovieListReader {
-public:
-    // in stands at the first chunk inside the movie list.
-    MovieListReader(InputStream& in, const AviHeaders& headers);
-
-    enum class Chunk {
-        Frame,          // "NNdb" / "NNdc": a frame of the kept stream
-        PaletteChange,  // "NNpc": palette entries that change from the next frame on
-        End             // no more frames
-    };
-
-    // Moves to the next frame or palette-change chunk of the kept stream
-    // and returns its kind and size.
-    Chunk findChunk(std::uint32_t& size);
-
-    // Moves to the next frame chunk, passing over palette changes, and
-    // returns its size, or false when the movie list holds no more frames.
-    bool findFrame(std::uint32_t& size);
-
-    // Reads `wanted` of the frame's `size` bytes into target and passes over
-    // the rest and the pad byte.  False when the file ends inside the frame.
-    bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
-
-    // How the movie list ended, once findChunk or readFrame found its end:
-    // whole, or cut short (the input ended inside a chunk, or before the
-    // end the list declares).
-    enum class Ending { Whole, InsideFrame, BetweenChunks };
-    Ending ending() const { return ending_; }
-
-private:
-    bool findNextMovieList();
-    bool readChunkHeadInside(ChunkHead& head);
-
-    InputStream& in_;
-    std::uint64_t end_;
-    bool endDeclared_;
-    Ending ending_ = Ending::Whole;
-    FourCC uncompressedId_;
-    FourCC compressedId_;
-    FourCC paletteChangeId_;
-};
-
-// Whether a decoder reads the stream handler (upper case, as the walk keeps it).
-bool codecSupported(const FourCC& handler);
-
-// The forms read, for messages: "uncompressed video (DIB, RGB, raw), ...".
-extern const char* const kFormsRead;
+// Whether a decoder reads a stream handler (upper case, as the walk keeps
+// it).  The decoders stand in a later layer: the walk's caller names them.
+using HandlerTest = bool (*)(const FourCC& handler);
 
 // Walks from the input's position (byte 12) to the movie list, printing the
-// listing.  True when the movie list was found and the codec and width tests
-// passed; the input then stands at the first chunk inside the movie list.
-bool walkAviHeaders(InputStream& in, AviHeaders& headers, Console& console);
+// listing.  True when the movie list was found and the codec test
+// (handlerRead of the kept stream's handler) and width test passed; the
+// input then stands at the first chunk inside the movie list, where
+// MovieListReader (movielist.h) takes it.
+bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRead, Console& console);
 
 }  // namespace reelpack

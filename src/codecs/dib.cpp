@@ -1,3 +1,5 @@
+// The decoder of uncompressed 24- and 32-bit video: a frame is the whole
+// picture, handed to the colour stage as it stands.
 #include "codecs/dib.h"
 
 #include "base/errors.h"

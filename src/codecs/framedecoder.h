@@ -1,12 +1,12 @@
-// Frame decoders: one per form of video the movie list can hold.  The frame
-// loop reads a frame chunk, asks the movie's decoder how much of it to read,
-// and has the decoder turn the bytes into the 8-bit picture, through the
-// colour stage where the frame holds colours rather than pixel values.
+// The frame decoder interface: one decoder per form of video the movie list
+// can hold (chosen in decoders.h).  The frame loop reads a frame chunk, asks
+// the movie's decoder how much of it to read, and has the decoder turn the
+// bytes into the 8-bit picture, through the colour stage where the frame
+// holds colours rather than pixel values.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,9 +62,5 @@ public:
     virtual void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour,
                         std::uint8_t* picture, std::size_t pictureLength) = 0;
 };
-
-// Checks the stream's format against the decoders and returns the one that
-// reads it, or raises RunFailure with the reason.
-std::unique_ptr<FrameDecoder> makeFrameDecoder(const MovieForm& form);
 
 }  // namespace reelpack

@@ -1,3 +1,5 @@
+// The decoder of uncompressed 8-bit video: a frame's stored rows copied
+// into the picture top row first, their padding dropped.
 #include "codecs/indexed8.h"
 
 #include <cstring>

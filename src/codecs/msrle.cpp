@@ -130,12 +130,6 @@ void decodeMsRle4(const std::uint8_t* data, std::size_t dataLength, std::uint8_t
     decodeRle(data, dataLength, picture, pictureLength, width, height, true);
 }
 
-bool isRleHandler(const FourCC& handler) {
-    static const FourCC kZeros = FourCC{{0, 0, 0, 0}};
-    return handler == kZeros || handler.is("MRLE") || handler.is("RLE ") || handler.is("RLE8") ||
-           handler.is("RLE4");
-}
-
 namespace {
 
 class MsRleFrameDecoder final : public FrameDecoder {

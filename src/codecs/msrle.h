@@ -30,10 +30,6 @@ void decodeMsRle8(const std::uint8_t* data, std::size_t dataLength, std::uint8_t
 void decodeMsRle4(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* picture,
                   std::size_t pictureLength, std::int32_t width, std::int32_t height);
 
-// Whether a stream handler (upper case) with biCompression 1 or 2 names
-// Microsoft RLE: four zero bytes, "MRLE", "RLE ", "RLE8" or "RLE4".
-bool isRleHandler(const FourCC& handler);
-
 // The decoder of a Microsoft RLE stream (biCompression 1: 8 bits, 2: 4
 // bits), palettised: the FLC keeps the movie's palette and pixel values.
 std::unique_ptr<FrameDecoder> makeMsRleDecoder(const MovieForm& form);

@@ -1,6 +1,6 @@
-// Microsoft Video 1 decoder, 16-bit form.
+// Microsoft Video 1 decoder, 16-bit and 8-bit forms.
 //
-// A frame is a string of codes, each starting with two bytes a, b:
+// A 16-bit frame is a string of codes, each starting with two bytes a, b:
 //
 //   b 0x84-0x87            skip (b - 0x84) * 256 + a blocks          2 bytes
 //   b 0x80-0x83, 0x88-0xFF one colour word b:a fills the block       2 bytes

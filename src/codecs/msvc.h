@@ -59,12 +59,6 @@ void paintEightColourHalf(std::uint8_t* picture, std::size_t offset, std::uint8_
                           std::uint16_t clearLeft, std::uint16_t clearRight, std::uint16_t setLeft,
                           std::uint16_t setRight, std::size_t width);
 
-// Whether a stream handler (upper case) names Microsoft Video 1: "MSVC",
-// and the older "CRAM" and "WHAM".
-inline bool isVideo1Handler(const FourCC& handler) {
-    return handler.is("MSVC") || handler.is("CRAM") || handler.is("WHAM");
-}
-
 // The decoder of a 16-bit Video 1 stream, or a RunFailure when the stream
 // is not 16-bit or is stored top row first.
 std::unique_ptr<FrameDecoder> makeMsvcDecoder(const MovieForm& form);

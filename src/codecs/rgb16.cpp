@@ -1,3 +1,5 @@
+// The decoder of uncompressed 16-bit video: each row's X1R5G5B5 words
+// reduced to 3-3-2, sixteen at a time where SSE2 is at hand.
 #include "codecs/rgb16.h"
 
 #include <vector>

@@ -1,3 +1,6 @@
+// The BYTE_RUN encoder of "-delta" files: each line's runs put in repeats
+// or literals as costs least, lines of over 255 packets merged toward 255,
+// and a bound that gives up early on a body that cannot fit.
 #include "flc/byterun.h"
 
 #include <algorithm>

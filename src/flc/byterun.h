@@ -15,7 +15,7 @@
 // whatever they are; its count byte is 0, which the format reads as "more
 // than 255" and which players that fill the line's pixels pass over.
 //
-// Unlike the default mode's encoder (encodeByteRun in fli.h, repeats only,
+// Unlike the default mode's encoder (encodeByteRun in repeatrun.h, repeats only,
 // giving up near the size of the picture), this one never gives up: with
 // literals, no line takes more than its pixels, a count byte and one packet
 // head per 128 pixels (byteRunBodyBound).

@@ -1,3 +1,5 @@
+// The DELTA_FLC encoder: the words that changed since the frame before,
+// found line by line, coded as the shortest packets for each stretch.
 #include "flc/flidelta.h"
 
 #include "base/simd.h"

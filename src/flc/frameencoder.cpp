@@ -1,3 +1,5 @@
+// The two frame encoders: the default mode's (whole pictures, COPY or
+// BYTE_RUN) and "-delta"'s (the smaller of the changes and the whole).
 #include "flc/frameencoder.h"
 
 #include <algorithm>
@@ -6,6 +8,7 @@
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
 #include "flc/flidelta.h"
+#include "flc/repeatrun.h"
 
 namespace reelpack {
 

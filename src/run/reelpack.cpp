@@ -13,9 +13,10 @@
 #include <string_view>
 #include <sys/stat.h>
 
+#include "avi/movielist.h"
 #include "colour/colourstage.h"
 #include "flc/flcfile.h"
-#include "codecs/framedecoder.h"
+#include "codecs/decoders.h"
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
 #include "run/commandline.h"
@@ -120,32 +121,22 @@ struct Conversion {
     Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
 
-// A palette-change chunk (AVIPALCHANGE): the first entry (byte), the
-// number of entries (byte, 0 meaning 256), a flags word, then the entries
-// as red, green, blue, flags.  The entries change from the next frame on.
+// A palette-change chunk: its entries change the movie's palette from the
+// next frame on.  Only a palettised movie's palette can change; other
+// movies' changes are read and dropped.
 void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
-    constexpr std::uint32_t kLargest = 4 + 256 * 4;
-    std::array<std::uint8_t, kLargest> change{};
-    const std::uint32_t wanted = std::min(size, kLargest);
-    const bool whole = reader.readFrame(change.data(), size, wanted);
     auto* ownPalette = dynamic_cast<OwnPaletteStage*>(run.colour.get());
-    if (ownPalette == nullptr) return;  // only a palettised movie's palette can change
-    const std::size_t first = change[0];
-    const std::size_t count = change[1] == 0 ? 256 : change[1];
-    if (!whole || size < 4 + count * 4) {
-        throw RunFailure("A palette change of " + std::to_string(size) + " bytes is cut short: " +
-                         std::to_string(count) + " entries need " + std::to_string(4 + count * 4));
+    if (ownPalette == nullptr) {
+        reader.passPaletteChange(size);
+        return;
     }
-    if (first + count > 256) {
-        throw RunFailure("A palette change names entries " + std::to_string(first) + " to " +
-                         std::to_string(first + count - 1) + "; the palette ends at 255");
-    }
+    const PaletteChange change = reader.readPaletteChange(size);
     std::array<Myrgb, 256> colours{};
-    for (std::size_t i = 0; i < count; ++i) {
-        const std::uint8_t* entry = change.data() + 4 + i * 4;
-        colours[i] = Myrgb{entry[0], entry[1], entry[2]};
+    for (std::size_t i = 0; i < change.count; ++i) {
+        const PaletteChange::Entry& entry = change.entries[i];
+        colours[i] = Myrgb{entry.red, entry.green, entry.blue};
     }
-    ownPalette->changeEntries(first, colours.data(), count);
+    ownPalette->changeEntries(change.first, colours.data(), change.count);
 }
 
 // Reads the next frame of the movie list into frameData, applying the
@@ -214,7 +205,7 @@ void writeRingFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber
 void finishDeltaHeader(Conversion& run, OutputStream& out) {
     run.fliHeader.size = static_cast<std::uint32_t>(out.position());
     run.fliHeader.oframe1 = Myflihdr::kSize;
-    run.fliHeader.flags = 3;
+    run.fliHeader.flags = kFlcFinished | kFlcLooped;
     out.seekTo(0);
     writeFlcHeader(out, run.fliHeader);
 }
@@ -465,7 +456,7 @@ std::string walkRefusal(const AviHeaders& headers, bool riffAvi, bool endReached
     if (endReached && !headers.movieFound) return name + " ends inside its headers";
     if (headers.videoStream < 0) return name + " has no video stream";
     const FourCC& handler = headers.streamHeader.fccHandler;
-    if (!codecSupported(handler)) {
+    if (!decoderReads(handler)) {
         const std::string movie = options.movieName.empty() ? "MOVIE.avi" : shellWord(options.movieName);
         return name + " is coded as [" + printable(handler) + "], which reelpack does not read; it reads " +
                kFormsRead + ". Convert it: ffmpeg -i " + movie +
@@ -492,7 +483,7 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
     try {
         std::array<std::uint8_t, 12> riffHeader{};
         readRecords(in, riffHeader.data(), riffHeader.size());
-        if (!walkAviHeaders(in, headers, console)) {
+        if (!walkAviHeaders(in, headers, decoderReads, console)) {
             console.reason(walkRefusal(headers, isRiffAvi(riffHeader), in.endReached(), options, target.name()));
             return kStatusFailed;
         }

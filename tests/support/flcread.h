@@ -24,7 +24,7 @@ namespace reelpack::testing {
 using ByteView = std::span<const std::uint8_t>;
 
 // The format's numbers are written here again, not taken from the writer's
-// header (src/fli.h): a wrong number there must not pass its own reader.
+// header (src/flc/flcfile.h): a wrong number there must not pass its own reader.
 inline constexpr std::size_t kFlcHeaderSize = 128;
 inline constexpr std::size_t kFrameHeaderSize = 16;
 inline constexpr std::size_t kChunkHeaderSize = 6;
