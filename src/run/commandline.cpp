@@ -4,8 +4,8 @@
 #include <cerrno>
 #include <sys/stat.h>
 
-#include "avi/avi.h"
 #include "base/errors.h"
+#include "codecs/decoders.h"
 
 namespace reelpack {
 
