@@ -172,6 +172,13 @@ TEST_F(OutputNames, StreamOutputsGetTheBytesOfARegularFile) {
         {"/dev/fd/3 on a pipe",
          "{ timeout 30 \"$R\" -o /dev/fd/3 movie.avi 3>&1 > out 2> err; echo $? > status; } | cat > got.flc",
          "/dev/fd/3", false},
+        // A local socket is connected to, not opened: its listener gets the file.
+        {"local socket with a listener",
+         "timeout 30 python3 -c \"import socket,sys\ns=socket.socket(socket.AF_UNIX)\ns.bind('sock')\ns.listen(1)\n"
+         "open('ready','w').close()\nc=s.accept()[0]\nd=b''\nwhile True:\n b=c.recv(65536)\n if not b: break\n d+=b\n"
+         "open('got.flc','wb').write(d)\" &\nreader=$!\nfor i in $(seq 300); do [ -e ready ] && break; sleep 0.05; done\n"
+         "timeout 30 \"$R\" -o sock movie.avi > out 2> err; echo $? > status\nwait $reader\nrm -f ready sock",
+         "sock", false},
     };
     const Bytes regular = regularConversion();
     const Bytes regularShown = decode(folder_.file("regular.flc"));

@@ -10,7 +10,9 @@
 #include <cstring>
 #include <vector>
 #include <fcntl.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace reelpack {
@@ -118,6 +120,35 @@ std::optional<struct stat> statusOfName(const std::string& name) {
     throw FileError("cannot create " + name + systemReason(errno));
 }
 
+// A local socket is not opened but connected to, as a stream.
+int connectToSocket(const std::string& name) {
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    if (name.size() >= sizeof address.sun_path) throw FileError("cannot create " + name + systemReason(ENAMETOOLONG));
+    std::memcpy(address.sun_path, name.c_str(), name.size() + 1);
+    const int descriptor = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (descriptor < 0) throw FileError("cannot create " + name + systemReason(errno));
+    if (::connect(descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+        const int errorNumber = errno;
+        ::close(descriptor);
+        throw FileError("cannot create " + name + systemReason(errorNumber));
+    }
+    return descriptor;
+}
+
+// Opens an output that is not a regular file for writing.  Blocks until a
+// FIFO has a reader, as every writer of one does.
+int openStream(const std::string& name) {
+    struct stat status;
+    if (::stat(name.c_str(), &status) == 0 && S_ISSOCK(status.st_mode)) return connectToSocket(name);
+    int descriptor = -1;
+    do {
+        descriptor = ::open(name.c_str(), O_WRONLY | O_CLOEXEC);
+    } while (descriptor < 0 && errno == EINTR);
+    if (descriptor < 0) throw FileError("cannot create " + name + systemReason(errno));
+    return descriptor;
+}
+
 std::string temporaryFolder() {
     const char* folder = std::getenv("TMPDIR");
     return folder != nullptr && *folder != '\0' ? folder : "/tmp";
@@ -222,13 +253,7 @@ void StreamOutputTarget::prepare() {
         if (outputName_ == "-") {
             outputDescriptor_ = STDOUT_FILENO;
         } else {
-            // Blocks until a FIFO has a reader, as every writer of one does.
-            int descriptor = -1;
-            do {
-                descriptor = ::open(outputName_.c_str(), O_WRONLY | O_CLOEXEC);
-            } while (descriptor < 0 && errno == EINTR);
-            if (descriptor < 0) throw FileError("cannot create " + outputName_ + systemReason(errno));
-            outputDescriptor_ = descriptor;
+            outputDescriptor_ = openStream(outputName_);
         }
         refuseTheInput(outputName_, input_, identityOf(outputDescriptor_));
     }
