@@ -29,7 +29,7 @@ constexpr const char* kPython = "/usr/bin/python3";
 // Pillow's side: "decode OUT JPEG..." writes the pictures as bgr24, one
 // after the other; "grey DIR N" writes N greyscale pictures DIR/gN.jpg;
 // "fields DIR N" writes the even and odd lines of N colour pictures as
-// DIR/fNe.jpg and DIR/fNo.jpg.
+// DIR/fNe.jpg and DIR/fNo.jpg; "progressive IN OUT" saves IN progressive.
 constexpr const char* kPillowScript = R"(
 import sys
 from PIL import Image
@@ -44,6 +44,8 @@ if sys.argv[1] == 'decode':
         for name in sys.argv[3:]:
             r, g, b = Image.open(name).convert('RGB').split()
             out.write(Image.merge('RGB', (b, g, r)).tobytes())
+elif sys.argv[1] == 'progressive':
+    Image.open(sys.argv[2]).save(sys.argv[3], progressive=True)
 elif sys.argv[1] == 'grey':
     for n in range(int(sys.argv[3])):
         picture(n).convert('L').save('%s/g%d.jpg' % (sys.argv[2], n))
@@ -291,13 +293,19 @@ TEST_F(MjpegTest, DamagedFrames) {
     ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=80x60", "-frames:v", "1", file("small.jpg")}), 0);
     const std::string prefix = "the JPEG picture cannot be decoded: ";
 
-    // Refused whole: frame 1 of another size, frame 4 not a JPEG picture.
+    // Refused whole: frame 1 of another size, frame 2 progressive, frame 4
+    // not a JPEG picture.
+    writeFile(file("frame0.jpg"), frames[0]);
+    ASSERT_EQ(pillow({"progressive", file("frame0.jpg"), file("progressive.jpg")}), 0) << readLog();
     std::vector<Bytes> refused = frames;
     refused[1] = readFile(file("small.jpg"));
     ASSERT_FALSE(refused[1].empty());
+    refused[2] = readFile(file("progressive.jpg"));
+    ASSERT_FALSE(refused[2].empty());
     refused[4] = Bytes(500, 0x5A);
     std::vector<Bytes> shown = frames;
     shown[1] = frames[0];
+    shown[2] = frames[0];
     shown[4] = frames[3];
     const std::string refusedMovie = file("refused.avi");
     writeFile(refusedMovie, buildAvi(jpegRecipe("MJPG", refused)));
@@ -306,6 +314,7 @@ TEST_F(MjpegTest, DamagedFrames) {
     EXPECT_TRUE(convert(refusedMovie, {}) == expected) << "the FLC files differ";
     EXPECT_EQ(warningLines(),
               (std::vector<std::string>{"Warning: frame 1: " + prefix + "it is 80 x 60 pixels, not the movie's 160 x 120",
+                                        "Warning: frame 2: " + prefix + "it is a progressive JPEG picture",
                                         "Warning: frame 4: " + prefix + "Not a JPEG file: starts with 0x5a 0x5a"}));
 
     // Damaged inside: frame 2 with bytes flipped, frame 3 cut short.

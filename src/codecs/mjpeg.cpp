@@ -20,7 +20,8 @@
 // line, the first field on the even lines (polarity 1: the odd lines).
 //
 // The frame's size comes from the AVI header: a picture of another size is
-// refused before anything is allocated for it.
+// refused before anything is allocated for it, and so is a progressive
+// picture, whose cost the frame's size does not bound.
 #include "codecs/mjpeg.h"
 
 #include <jpeglib.h>
@@ -138,6 +139,10 @@ private:
             ++rest;
             --left;
         }
+        if (left < 2) {
+            refuse("the chunk holds one field of two");
+            return;
+        }
         if (!readHeader(rest, left, pictureHeight, polarity)) return;
         if (pictureHeight != height / 2) {
             refuse("the second field is " + std::to_string(pictureHeight) + " rows high, not " +
@@ -177,6 +182,12 @@ private:
             std::snprintf(trap_.message, sizeof trap_.message, "it is %u x %u pixels, not the movie's %u x %u",
                           static_cast<unsigned>(info_.image_width), static_cast<unsigned>(info_.image_height),
                           static_cast<unsigned>(width), static_cast<unsigned>(height));
+            return trapped();
+        }
+        // Motion JPEG is sequential; a progressive picture could hold a
+        // scan for every few bytes, each a pass over the whole picture.
+        if (info_.progressive_mode) {
+            std::snprintf(trap_.message, sizeof trap_.message, "it is a progressive JPEG picture");
             return trapped();
         }
         pictureHeight = info_.image_height;
