@@ -1,11 +1,12 @@
 // Motion JPEG movies end to end: ffmpeg's and Pillow's JPEG frames in AVI
 // files (4:2:0, 4:2:2, 4:4:4, greyscale, standard Huffman tables left out,
-// a sound track, two fields in a chunk, a pipe) converted by the program
-// must give the very FLC file that the same pictures give as uncompressed
-// 24-bit video, where the pictures are the frames as libjpeg-turbo decodes
-// them with its defaults (through Pillow; ffmpeg's own decoder upsamples
-// chroma otherwise).  Damaged frames and frames of another size give a
-// warning naming the frame and a complete file.
+// a sound track, no handler but biCompression "MJPG", two fields in a
+// chunk, a pipe) converted by the program must give the very FLC file that
+// the same pictures give as uncompressed 24-bit video, where the pictures
+// are the frames as libjpeg-turbo decodes them with its defaults (through
+// Pillow; ffmpeg's own decoder upsamples chroma otherwise).  Damaged
+// frames, progressive frames and frames of another size give a warning
+// naming the frame and a complete file.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -201,7 +202,7 @@ Bytes weave(const Bytes& evenLines, const Bytes& oddLines, int frames) {
     return out;
 }
 
-enum class Source { Ffmpeg, Sound, NoTables, Greyscale, Fields };
+enum class Source { Ffmpeg, Sound, NoTables, NoHandler, Greyscale, Fields };
 
 struct Case {
     const char* name;
@@ -216,6 +217,7 @@ TEST_F(MjpegTest, SameFileAsTheDecodedPicturesUncompressed) {
         {"yuvj444p", Source::Ffmpeg, {"-pix_fmt", "yuvj444p", "-huffman", "optimal"}},
         {"default-tables", Source::Ffmpeg, {"-pix_fmt", "yuvj420p", "-huffman", "default"}},
         {"no-tables", Source::NoTables, {"-pix_fmt", "yuvj420p", "-huffman", "default"}},
+        {"no-handler", Source::NoHandler, {"-pix_fmt", "yuvj420p"}},
         {"sound", Source::Sound, {"-pix_fmt", "yuvj420p"}},
         {"greyscale", Source::Greyscale, {}},
         {"fields", Source::Fields, {}},
@@ -225,7 +227,8 @@ TEST_F(MjpegTest, SameFileAsTheDecodedPicturesUncompressed) {
         const std::string name = test.name;
         std::string movie;
         Bytes pictures;
-        if (test.source == Source::Ffmpeg || test.source == Source::Sound || test.source == Source::NoTables) {
+        if (test.source == Source::Ffmpeg || test.source == Source::Sound || test.source == Source::NoTables ||
+            test.source == Source::NoHandler) {
             movie = ffmpegMovie(name + ".avi", test.coding, test.source == Source::Sound);
             const std::vector<Bytes> frames = frameChunks(readFile(movie));
             ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
@@ -236,6 +239,10 @@ TEST_F(MjpegTest, SameFileAsTheDecodedPicturesUncompressed) {
                 ASSERT_LT(stripped[0].size() + 400, frames[0].size()) << "the DHT segments are gone";
                 movie = file(name + "-stripped.avi");
                 writeFile(movie, buildAvi(jpegRecipe("MJPG", stripped)));
+            } else if (test.source == Source::NoHandler) {
+                // Four zero bytes for the handler: biCompression "MJPG" names the form.
+                movie = file(name + "-rebuilt.avi");
+                writeFile(movie, buildAvi(jpegRecipe(aviwrite::FourCC(0, 0, 0, 0), frames)));
             }
         } else if (test.source == Source::Greyscale) {
             ASSERT_EQ(pillow({"grey", folder_.path().string(), std::to_string(kFrames)}), 0) << readLog();
