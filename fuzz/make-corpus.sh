@@ -2,8 +2,9 @@
 # Makes the fuzzer's seed corpus in fuzz/corpus/: tiny movies from ffmpeg
 # (Microsoft Video 1 with and without a PCM track, Video 1 as "CRAM", raw
 # 24-, 32-, 16- and 8-bit with palette changes, Cinepak, a movie written to
-# a pipe) and from the project's own AVI writer (uncompressed, Microsoft RLE
-# 8 and 4, 8-bit Video 1), each behind the one byte that picks the options
+# a pipe, Motion JPEG) and from the project's own AVI writer (uncompressed,
+# Microsoft RLE 8 and 4, 8-bit Video 1), each behind the one byte that picks
+# the options
 # (bit 0 -debug, bit 1 -best, bit 2 -delta, bit 5 -global, bit 6 -dither;
 # bits 3-4 make the output fail after 128, 1000 or 10000 bytes).
 #
@@ -43,6 +44,9 @@ ff -f lavfi -i testsrc=size=16x8:rate=12:duration=0.25 \
    -c:v rawvideo -pix_fmt pal8 "$scratch/pal8.avi"
 ff -f lavfi -i testsrc=size=16x8:rate=12 -frames:v 3 -c:v cinepak "$scratch/cinepak.avi"
 ff -f lavfi -i testsrc=size=16x8:rate=12 -frames:v 3 -c:v rawvideo -pix_fmt bgr24 -f avi - > "$scratch/piped.avi"
+ff -f lavfi -i testsrc=size=16x8:rate=12 -frames:v 3 -c:v mjpeg -pix_fmt yuvj420p "$scratch/mjpeg.avi"
+ff -f lavfi -i testsrc=size=16x8:rate=12 -frames:v 3 -c:v mjpeg -pix_fmt yuvj444p -huffman default \
+   -f avi - > "$scratch/mjpeg-piped.avi"
 "$makeavi" rle8 12 6 10 "$scratch/frames.bgr24" "$scratch/rle8.avi" --key 2 >/dev/null
 "$makeavi" rle4 12 6 10 "$scratch/frames.bgr24" "$scratch/rle4.avi" --key 2 >/dev/null
 "$makeavi" msvc8 12 8 10 "$scratch/frames8.bgr24" "$scratch/msvc8.avi" --key 2 >/dev/null
@@ -66,4 +70,5 @@ seed 0 pal8.avi;      seed 4 pal8.avi;       seed 0 piped.avi
 seed 0 cinepak.avi;   seed 6 cinepak.avi;    seed 96 cinepak.avi
 seed 0 rle8.avi;      seed 4 rle8.avi;       seed 0 rle4.avi;    seed 0 msvc8.avi;   seed 4 msvc8.avi
 seed 32 dib.avi;      seed 98 dib.avi
+seed 0 mjpeg.avi;     seed 6 mjpeg.avi;      seed 96 mjpeg.avi;  seed 0 mjpeg-piped.avi
 ls -l fuzz/corpus

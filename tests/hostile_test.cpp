@@ -186,7 +186,7 @@ reelpack::Options rotatingOptions(std::size_t i) {
 
 const char* const kMovies[] = {"dib-small.avi",     "msvc-audio.avi",  "cinepak-small.avi", "bgra-small.avi",
                                "rgb555-small.avi",  "pal8-changes.avi", "rle8-small.avi",   "rle4-small.avi",
-                               "msvc8-small.avi"};
+                               "msvc8-small.avi",   "mjpeg-small.avi"};
 
 class HostileMovie : public ::testing::TestWithParam<const char*> {
 protected:

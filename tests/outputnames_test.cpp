@@ -458,7 +458,7 @@ const Refusal kRefusals[] = {
      "reelpack: sound.avi has no video stream", true, "", ""},
     {"CutInsideHeaders", "head -c 600 movie.avi > headers.avi", "headers.avi", 1, "Panic Exit!",
      "reelpack: headers.avi ends inside its headers", true, "", ""},
-    codec("Mjpg", "-c:v mjpeg", "MJPG"),
+    codec("Zmbv", "-c:v zmbv", "ZMBV"),
     codec("H264", "-c:v libx264", "H264"),
     codec("Xvid", "-c:v mpeg4 -vtag XVID", "XVID"),
     codec("Divx", "-c:v mpeg4 -vtag DIVX", "DIVX"),

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "avibuilder.h"
+#include "codecs/mjpeg.h"
 #include "flccheck.h"
 #include "memoryrun.h"
 #include "run/reelpack.h"
@@ -240,7 +241,7 @@ TEST(CommandLineWords, HelpAndVersion) {
         std::filesystem::remove(folder.file("log"));
     }
     EXPECT_EQ(runScript(folder, "\"$R\" --version"), 0);
-    EXPECT_EQ(readText(folder.file("log")), "reelpack 1.0.0\n");
+    EXPECT_EQ(readText(folder.file("log")), "reelpack 1.0.0\nlibjpeg-turbo " + reelpack::jpegLibraryVersion() + "\n");
     std::filesystem::remove(folder.file("log"));
     // After "--" they are file names.
     EXPECT_EQ(runScript(folder, "\"$R\" -- --help"), 1);

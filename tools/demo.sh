@@ -2,7 +2,8 @@
 # Builds reelpack and converts a sample movie that the project makes itself.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-for package in cmake ninja-build g++; do
+# libjpeg-turbo (found by pkg-config) decodes Motion JPEG.
+for package in cmake ninja-build g++ pkg-config libjpeg62-turbo-dev; do
     dpkg -s "$package" >/dev/null 2>&1 || missing="${missing:-} $package"
 done
 if [[ -n "${missing:-}" ]]; then

@@ -6,9 +6,10 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 # ffmpeg makes the test movies; ffmpeg, Pillow (python3-pil) and GStreamer's
-# flxdec (gstreamer1.0-tools, gstreamer1.0-plugins-good bsdutils) play the FLC files.
+# flxdec (gstreamer1.0-tools, gstreamer1.0-plugins-good bsdutils) play the FLC files;
+# libjpeg-turbo (libjpeg62-turbo-dev, found by pkg-config) decodes Motion JPEG.
 packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libbenchmark-dev ffmpeg
-          python3-pil gstreamer1.0-tools gstreamer1.0-plugins-good bsdutils)
+          python3-pil gstreamer1.0-tools gstreamer1.0-plugins-good bsdutils pkg-config libjpeg62-turbo-dev)
 missing=()
 for package in "${packages[@]}"; do
     dpkg -s "$package" >/dev/null 2>&1 || missing+=("$package")

@@ -10,6 +10,7 @@
 #include "codecs/cinepak.h"
 #include "codecs/dib.h"
 #include "codecs/indexed8.h"
+#include "codecs/mjpeg.h"
 #include "codecs/msrle.h"
 #include "codecs/msvc.h"
 #include "codecs/rgb16.h"
@@ -19,8 +20,9 @@ namespace reelpack {
 namespace {
 
 // The forms of video read, in the order the messages name them.
-enum class Family { Uncompressed, Video1, Cinepak, MsRle };
-constexpr Family kFamilies[] = {Family::Uncompressed, Family::Video1, Family::Cinepak, Family::MsRle};
+enum class Family { Uncompressed, Video1, Cinepak, MsRle, MotionJpeg };
+constexpr Family kFamilies[] = {Family::Uncompressed, Family::Video1, Family::Cinepak, Family::MsRle,
+                                Family::MotionJpeg};
 
 std::string_view familyName(Family family) {
     switch (family) {
@@ -28,6 +30,7 @@ std::string_view familyName(Family family) {
         case Family::Video1: return "Microsoft Video 1";
         case Family::Cinepak: return "Cinepak";
         case Family::MsRle: return "Microsoft RLE";
+        case Family::MotionJpeg: return "Motion JPEG";
     }
     return {};
 }
@@ -45,6 +48,9 @@ struct HandlerName {
 constexpr std::string_view kNoHandler{"\0\0\0\0", 4};
 // Uncompressed video under this name is read whatever its biCompression says.
 constexpr std::string_view kDibHandler = "DIB ";
+// biCompression "MJPG" as its little-endian number: Motion JPEG under a
+// handler of four zero bytes.
+constexpr std::uint32_t kMjpgCompression = 'M' | 'J' << 8 | 'P' << 16 | static_cast<std::uint32_t>('G') << 24;
 
 constexpr HandlerName kHandlers[] = {
     {Family::Uncompressed, kDibHandler, "DIB"},
@@ -60,6 +66,8 @@ constexpr HandlerName kHandlers[] = {
     {Family::MsRle, "RLE ", ""},
     {Family::MsRle, "RLE8", ""},
     {Family::MsRle, "RLE4", ""},
+    {Family::MotionJpeg, "MJPG", "MJPG"},
+    {Family::MotionJpeg, "AVI1", "AVI1"},  // the fields convention's own name
 };
 
 bool names(Family family, const FourCC& handler) {
@@ -101,6 +109,10 @@ const std::string kFormsRead = formsText();
 std::unique_ptr<FrameDecoder> makeFrameDecoder(const MovieForm& form) {
     if (names(Family::Video1, form.handler)) return makeMsvcDecoder(form);
     if (names(Family::Cinepak, form.handler)) return makeCinepakDecoder(form);
+    if (names(Family::MotionJpeg, form.handler) ||
+        (form.handler.text() == kNoHandler && form.compression == kMjpgCompression)) {
+        return makeMjpegDecoder(form);
+    }
     if ((form.compression == 1 || form.compression == 2) && names(Family::MsRle, form.handler)) {
         return makeMsRleDecoder(form);
     }

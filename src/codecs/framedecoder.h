@@ -61,6 +61,10 @@ public:
     // row first).  Pixels a frame does not code keep their values.
     virtual void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour,
                         std::uint8_t* picture, std::size_t pictureLength) = 0;
+    // Why the last frame decode() was given could not be decoded (in whole
+    // or in part), for a warning line naming the frame; "" when it could.
+    // Decoders of forms whose every frame can be painted keep this one.
+    virtual std::string takeWarning() { return {}; }
 };
 
 }  // namespace reelpack

@@ -17,6 +17,7 @@
 #include "colour/colourstage.h"
 #include "flc/flcfile.h"
 #include "codecs/decoders.h"
+#include "codecs/mjpeg.h"
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
 #include "run/commandline.h"
@@ -157,9 +158,17 @@ bool readNextFrame(Conversion& run, MovieListReader& reader, std::int32_t frameN
     return reader.readFrame(run.frameData.data(), size, wanted);
 }
 
-void decodeFrame(Conversion& run, const ByteBuffer& data) {
+// Decodes one frame into the picture.  A frame the decoder could not decode
+// (in whole or in part) gets a warning line when a console is given: the
+// first pass of "-global" and the ring frame leave it out, as the frame has
+// its line from the frame loop.
+void decodeFrame(Conversion& run, const ByteBuffer& data, Console* console = nullptr, std::int32_t frameNumber = 0) {
     if (data.empty()) return;
     run.decoder->decode(data.data(), data.size(), *run.colour, run.picture.data(), run.picture.size());
+    const std::string warning = run.decoder->takeWarning();
+    if (console != nullptr && !warning.empty()) {
+        console->line() << "Warning: frame " << frameNumber << ": " << warning;
+    }
 }
 
 // The size fields and frame offsets of an FLC file are 32-bit: no file
@@ -336,7 +345,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
                 if (!countKnown && frameNumber >= 65535) {
                     throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
                 }
-                decodeFrame(run, run.frameData);
+                decodeFrame(run, run.frameData, &console, frameNumber);
                 if (frameNumber == 0) run.firstChunk = run.frameData;
                 pictureUnchanged = dropped && frameNumber > 0;
             } else if (frameNumber == 0) {
@@ -511,6 +520,7 @@ int runOnStreams(InputStream& in, OutputTarget& target, const Options& options, 
 int runReelpack(const std::vector<std::string>& arguments, Console& console) {
     if (asksFor(arguments, {"--version"})) {
         console.line() << "reelpack " REELPACK_VERSION;
+        console.line() << "libjpeg-turbo " << jpegLibraryVersion();
         return kStatusConverted;
     }
     const CommandLine command = readCommandLine(arguments);
