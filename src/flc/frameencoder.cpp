@@ -15,25 +15,21 @@ namespace reelpack {
 namespace {
 
 // The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
-// gives up (then COPY).
-FrameBody encodeWhole(const std::uint8_t* picture, std::int32_t width, std::int32_t height, bool byteRunFirst,
-                      ByteBuffer& output) {
-    const std::size_t pixelCount = output.size();
-    if (byteRunFirst) {
-        const std::int32_t length = encodeByteRun(picture, output.data(), pixelCount, width, height);
-        if (length >= 0) return {kChunkByteRun, length, output.data()};
-    }
-    encodeCopy(picture, pixelCount, output.data());
-    return {kChunkCopy, static_cast<std::int32_t>(pixelCount), output.data()};
-}
-
+// gives up (then COPY).  ffmpeg's decoder takes a COPY chunk only of rows
+// padded to a multiple of 4 bytes, which FLC's COPY rows are not: where the
+// width is no multiple of 4, a BYTE_RUN body coded whole (repeat and
+// literal packets, which never gives up) takes COPY's place.
 class WholeFrameEncoder final : public FrameEncoder {
 public:
     WholeFrameEncoder(std::int32_t width, std::int32_t height)
-        : width_(width), height_(height), output_(static_cast<std::size_t>(width) * height, 0) {}
+        : width_(width),
+          height_(height),
+          pixelCount_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+          copyPlays_(width % 4 == 0),
+          output_(copyPlays_ ? pixelCount_ : std::max(pixelCount_, byteRunBodyBound(width, height)), 0) {}
 
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
-        last_ = encodeWhole(picture, width_, height_, frameNumber > 0, output_);
+        last_ = encodeWhole(picture, frameNumber > 0);
         return last_;
     }
 
@@ -46,9 +42,25 @@ public:
     }
 
 private:
+    FrameBody encodeWhole(const std::uint8_t* picture, bool byteRunFirst) {
+        if (byteRunFirst) {
+            const std::int32_t length = encodeByteRun(picture, output_.data(), pixelCount_, width_, height_);
+            if (length >= 0) return {kChunkByteRun, length, output_.data()};
+        }
+        if (!copyPlays_) {
+            const std::int32_t length = wholeByteRun_.encode(picture, width_, height_, output_.data(), output_.size());
+            return {kChunkByteRun, length, output_.data()};
+        }
+        encodeCopy(picture, pixelCount_, output_.data());
+        return {kChunkCopy, static_cast<std::int32_t>(pixelCount_), output_.data()};
+    }
+
     std::int32_t width_;
     std::int32_t height_;
+    std::size_t pixelCount_;
+    bool copyPlays_;  // the width is a multiple of 4
     ByteBuffer output_;
+    ByteRunEncoder wholeByteRun_;  // in COPY's place, where COPY does not play
     FrameBody last_;
 };
 
@@ -84,6 +96,10 @@ private:
     // After frame 0: the smaller of the line-delta body against the picture
     // before and the BYTE_RUN body; a tie goes to the delta.
     FrameBody encodeChange(const std::uint8_t* picture) {
+        // A line-delta body reaches the last pixel of an odd width only
+        // through its "last pixel" opcode, which ffmpeg's decoder writes into
+        // the padding after the row instead: such a frame is coded whole.
+        if (lastColumnChanged(picture)) return encodeWholePicture(picture);
         const std::int32_t deltaLength =
             deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
         if (deltaLength < 0) return encodeWholePicture(picture);
@@ -97,6 +113,15 @@ private:
                                                                   static_cast<std::size_t>(deltaLength) - 1);
         if (byteRunLength < 0) return delta;
         return {kChunkByteRun, byteRunLength, output_.data()};
+    }
+
+    bool lastColumnChanged(const std::uint8_t* picture) const {
+        if (width_ % 2 == 0) return false;
+        const std::size_t width = static_cast<std::size_t>(width_);
+        for (std::size_t at = width - 1; at < previous_.size(); at += width) {
+            if (previous_[at] != picture[at]) return true;
+        }
+        return false;
     }
 
     std::int32_t width_;
