@@ -14,6 +14,20 @@ namespace reelpack {
 
 namespace {
 
+// Pillow reads every chunk of a frame only when at least 10 bytes of the
+// frame are left at its start: a BYTE_RUN body shorter than 4 bytes (a
+// picture of a pixel or two) is padded with zeros, counted in its size,
+// which every reader passes over after the picture's last line.  Done where
+// the width is no multiple of 4 only: other files stay as they were.
+constexpr std::int32_t kShortestBody = 4;
+
+FrameBody padShortBody(FrameBody body, ByteBuffer& output) {
+    if (body.length < 0 || body.length >= kShortestBody) return body;
+    std::fill(output.begin() + body.length, output.begin() + kShortestBody, std::uint8_t{0});
+    body.length = kShortestBody;
+    return body;
+}
+
 // The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
 // gives up (then COPY).  ffmpeg's decoder takes a COPY chunk only of rows
 // padded to a multiple of 4 bytes, which FLC's COPY rows are not: where the
@@ -26,7 +40,9 @@ public:
           height_(height),
           pixelCount_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
           copyPlays_(width % 4 == 0),
-          output_(copyPlays_ ? pixelCount_ : std::max(pixelCount_, byteRunBodyBound(width, height)), 0) {}
+          output_(copyPlays_ ? pixelCount_
+                             : std::max({pixelCount_, byteRunBodyBound(width, height), std::size_t{kShortestBody}}),
+                  0) {}
 
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
         last_ = encodeWhole(picture, frameNumber > 0);
@@ -45,15 +61,17 @@ private:
     FrameBody encodeWhole(const std::uint8_t* picture, bool byteRunFirst) {
         if (byteRunFirst) {
             const std::int32_t length = encodeByteRun(picture, output_.data(), pixelCount_, width_, height_);
-            if (length >= 0) return {kChunkByteRun, length, output_.data()};
+            if (length >= 0) return fitForPlayers({kChunkByteRun, length, output_.data()});
         }
         if (!copyPlays_) {
             const std::int32_t length = wholeByteRun_.encode(picture, width_, height_, output_.data(), output_.size());
-            return {kChunkByteRun, length, output_.data()};
+            return fitForPlayers({kChunkByteRun, length, output_.data()});
         }
         encodeCopy(picture, pixelCount_, output_.data());
         return {kChunkCopy, static_cast<std::int32_t>(pixelCount_), output_.data()};
     }
+
+    FrameBody fitForPlayers(FrameBody body) { return copyPlays_ ? body : padShortBody(body, output_); }
 
     std::int32_t width_;
     std::int32_t height_;
@@ -73,7 +91,7 @@ public:
         : width_(width),
           height_(height),
           // A whole picture may pass the picture's size by a byte or two a line.
-          output_(byteRunBodyBound(width, height), 0),
+          output_(std::max(byteRunBodyBound(width, height), std::size_t{kShortestBody}), 0),
           previous_(static_cast<std::size_t>(width) * height, 0),
           delta_(output_.size(), 0) {}
 
@@ -90,7 +108,8 @@ public:
 private:
     FrameBody encodeWholePicture(const std::uint8_t* picture) {
         const std::int32_t length = byteRunEncoder_.encode(picture, width_, height_, output_.data(), output_.size());
-        return {kChunkByteRun, length, output_.data()};
+        const FrameBody body{kChunkByteRun, length, output_.data()};
+        return width_ % 4 == 0 ? body : padShortBody(body, output_);
     }
 
     // After frame 0: the smaller of the line-delta body against the picture
@@ -112,7 +131,8 @@ private:
         const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
                                                                   static_cast<std::size_t>(deltaLength) - 1);
         if (byteRunLength < 0) return delta;
-        return {kChunkByteRun, byteRunLength, output_.data()};
+        const FrameBody byteRun{kChunkByteRun, byteRunLength, output_.data()};
+        return width_ % 4 == 0 ? byteRun : padShortBody(byteRun, output_);
     }
 
     bool lastColumnChanged(const std::uint8_t* picture) const {
