@@ -346,7 +346,7 @@ TEST(MsvcDecode, UnusableArgumentsChangeNothing) {
         {"height 0", 8, 0, 64},
         {"negative width", -8, 4, 64},
         {"negative height", 8, -4, 64},
-        {"width not a multiple of 4", 6, 4, 64},
+        {"width narrower than a block", 3, 4, 64},
         {"picture shorter than width x height", 8, 4, 31},
         {"huge height", 8, 0x7FFFFFFF, 64},
     };
@@ -356,6 +356,23 @@ TEST(MsvcDecode, UnusableArgumentsChangeNothing) {
         Bytes buffer(64, 85);
         decodeMsvc(data.data(), data.size(), buffer.data(), c.pictureLength, c.width, c.height);
         EXPECT_EQ(buffer, Bytes(64, 85));
+    }
+}
+
+// A width that is no multiple of 4: a block row holds width / 4 blocks (as
+// ffmpeg reads such a movie), so the next code starts the block row above,
+// and the columns right of the blocks are never painted.
+TEST(MsvcDecode, WidthNoMultipleOfFourPaintsWholeBlocksOnly) {
+    const std::int32_t width = 6, height = 8;
+    // Two solid blocks: green, then blue (bit 15 set, red never 1).
+    const Bytes data = {0xE0, 0x83, 0x1F, 0x80};
+    Bytes picture(static_cast<std::size_t>(width * height), 85);
+    decodeMsvc(data.data(), data.size(), picture.data(), picture.size(), width, height);
+    for (std::int32_t y = 0; y < height; ++y) {
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::uint8_t expected = x >= 4 ? 85 : y >= 4 ? 0x1C : 0x03;  // bottom block first
+            EXPECT_EQ(picture[static_cast<std::size_t>(y * width + x)], expected) << x << ", " << y;
+        }
     }
 }
 

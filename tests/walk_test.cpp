@@ -117,9 +117,10 @@ Bytes headerList(const Bytes& streams, std::int32_t totalFrames = 1) {
     return list("hdrl", cat({chunk("avih", mainHeader(totalFrames)), streams}));
 }
 
-// One uncompressed frame of a picture one row high.
+// One uncompressed frame of a picture one row high, its row padded to a
+// multiple of 4 bytes.
 Bytes movieList(std::int32_t width, std::string_view frameId = "00db") {
-    return list("movi", chunk(frameId, Bytes(static_cast<std::size_t>(width) * 3, 0x40)));
+    return list("movi", chunk(frameId, Bytes((static_cast<std::size_t>(width) * 3 + 3) / 4 * 4, 0x40)));
 }
 
 // ---- the lines the walk prints ----
@@ -297,11 +298,11 @@ std::vector<WalkCase> walkCases() {
                          movieLines(),
                      true, kStatusConverted});
 
-    cases.push_back({"Width161Refused",
+    // Any width: FLC has no rule for it (only stored rows are padded).
+    cases.push_back({"Width161Accepted",
                      riffFile(cat({headerList(videoStream({.width = 161})), movieList(161)})),
-                     hdrlLines() + strlLines() + videoHeaderLines() + videoFormatLines("161 x 1 x 24") + movieLines() +
-                         Lines{"AVI width must be divisible by 4"},
-                     false, kStatusFailed});
+                     hdrlLines() + strlLines() + videoHeaderLines() + videoFormatLines("161 x 1 x 24") + movieLines(),
+                     true, kStatusConverted});
     cases.push_back({"Width160Accepted",
                      riffFile(cat({headerList(videoStream({.width = 160})), movieList(160)})),
                      hdrlLines() + strlLines() + videoHeaderLines() + videoFormatLines("160 x 1 x 24") + movieLines(),

@@ -328,11 +328,6 @@ bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRea
                        << "], video must be uncompressed DIB or MSVC.";
         return false;
     }
-    // The remainder takes the sign of the width, so only positive widths can fail here.
-    if (headers.bitmapHeader.biWidth % 4 > 0) {
-        console.line() << "AVI width must be divisible by 4";
-        return false;
-    }
     return headers.movieFound;
 }
 

@@ -135,7 +135,7 @@ using HandlerTest = bool (*)(const FourCC& handler);
 
 // Walks from the input's position (byte 12) to the movie list, printing the
 // listing.  True when the movie list was found and the codec test
-// (handlerRead of the kept stream's handler) and width test passed; the
+// (handlerRead of the kept stream's handler) passed; the
 // input then stands at the first chunk inside the movie list, where
 // MovieListReader (movielist.h) takes it.
 bool walkAviHeaders(InputStream& in, AviHeaders& headers, HandlerTest handlerRead, Console& console);

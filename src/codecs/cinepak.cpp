@@ -378,6 +378,7 @@ CinepakDecoder::CinepakDecoder(std::int32_t width, std::int32_t height)
     : width_(width),
       height_(height),
       blockRowsHeight_((static_cast<std::int64_t>(height) + kBlockSide - 1) / kBlockSide * kBlockSide),
+      blockColumnsWidth_((static_cast<std::int64_t>(width) + kBlockSide - 1) / kBlockSide * kBlockSide),
       picture_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * kRgbPixelBytes, 0),
       strips_(kMaxStrips) {}
 
@@ -415,7 +416,7 @@ void CinepakDecoder::decodeFrame(const std::uint8_t* data, std::size_t size, con
             area.top = previousBottom;
             area.bottom += area.top;
         }
-        if (area.right > width_ || area.bottom > blockRowsHeight_ || area.left >= area.right ||
+        if (area.right > blockColumnsWidth_ || area.bottom > blockRowsHeight_ || area.left >= area.right ||
             area.top >= area.bottom) {
             return;
         }

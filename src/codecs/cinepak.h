@@ -73,6 +73,7 @@ private:
     std::int32_t width_;
     std::int32_t height_;
     std::int64_t blockRowsHeight_;  // height rounded up to whole block rows
+    std::int64_t blockColumnsWidth_;  // width rounded up to whole blocks: strips may reach it
     std::vector<std::uint8_t> picture_;
     std::vector<StripCodebooks> strips_;
 };

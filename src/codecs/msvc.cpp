@@ -102,8 +102,12 @@ inline void paintBlock(std::uint8_t* picture, std::size_t width, BlockPosition p
 }
 
 // Whether the arguments describe a picture the decoder can walk safely.
+// The codes cover whole blocks only: a block row holds width / 4 blocks,
+// and the columns right of them (a width that is no multiple of 4) are
+// never painted, as ffmpeg reads such a movie.  A picture narrower than a
+// block has none to paint.
 bool pictureIsUsable(std::size_t pictureLength, std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0 || width % kBlockSide != 0) {
+    if (width < kBlockSide || height <= 0) {
         return false;
     }
     const std::uint64_t pixels = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
@@ -193,6 +197,7 @@ void walkCodes(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* p
         return;
     }
     const std::size_t stride = static_cast<std::size_t>(width);
+    const std::int64_t blockRowWidth = width / kBlockSide * kBlockSide;
     BlockPosition position{0, height - 1};
     std::size_t p = 0;
     while (p < dataLength && position.y >= 0) {
@@ -203,7 +208,7 @@ void walkCodes(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* p
         const std::uint8_t b = data[p + 1];
         p += kCodeBytes;
         if (b >= kFirstSkipCode && b <= kLastSkipCode) {
-            advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, width);
+            advanceBlocks(position, (b - kFirstSkipCode) * 256 + a, blockRowWidth);
             continue;
         }
         const auto paintHere = [&](auto paint) { paintBlock(picture, stride, position, paint); };
@@ -212,7 +217,7 @@ void walkCodes(const std::uint8_t* data, std::size_t dataLength, std::uint8_t* p
             return;
         }
         p += used;
-        advanceBlocks(position, 1, width);
+        advanceBlocks(position, 1, blockRowWidth);
     }
 }
 

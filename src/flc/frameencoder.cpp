@@ -14,26 +14,38 @@ namespace reelpack {
 
 namespace {
 
-// The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
-// gives up (then COPY).
-FrameBody encodeWhole(const std::uint8_t* picture, std::int32_t width, std::int32_t height, bool byteRunFirst,
-                      ByteBuffer& output) {
-    const std::size_t pixelCount = output.size();
-    if (byteRunFirst) {
-        const std::int32_t length = encodeByteRun(picture, output.data(), pixelCount, width, height);
-        if (length >= 0) return {kChunkByteRun, length, output.data()};
-    }
-    encodeCopy(picture, pixelCount, output.data());
-    return {kChunkCopy, static_cast<std::int32_t>(pixelCount), output.data()};
+// Pillow reads every chunk of a frame only when at least 10 bytes of the
+// frame are left at its start: a BYTE_RUN body shorter than 4 bytes (a
+// picture of a pixel or two) is padded with zeros, counted in its size,
+// which every reader passes over after the picture's last line.  Done where
+// the width is no multiple of 4 only: other files stay as they were.
+constexpr std::int32_t kShortestBody = 4;
+
+FrameBody padShortBody(FrameBody body, ByteBuffer& output) {
+    if (body.length < 0 || body.length >= kShortestBody) return body;
+    std::fill(output.begin() + body.length, output.begin() + kShortestBody, std::uint8_t{0});
+    body.length = kShortestBody;
+    return body;
 }
 
+// The picture whole: frame 0 is COPY, every later frame BYTE_RUN unless that
+// gives up (then COPY).  ffmpeg's decoder takes a COPY chunk only of rows
+// padded to a multiple of 4 bytes, which FLC's COPY rows are not: where the
+// width is no multiple of 4, a BYTE_RUN body coded whole (repeat and
+// literal packets, which never gives up) takes COPY's place.
 class WholeFrameEncoder final : public FrameEncoder {
 public:
     WholeFrameEncoder(std::int32_t width, std::int32_t height)
-        : width_(width), height_(height), output_(static_cast<std::size_t>(width) * height, 0) {}
+        : width_(width),
+          height_(height),
+          pixelCount_(static_cast<std::size_t>(width) * static_cast<std::size_t>(height)),
+          copyPlays_(width % 4 == 0),
+          output_(copyPlays_ ? pixelCount_
+                             : std::max({pixelCount_, byteRunBodyBound(width, height), std::size_t{kShortestBody}}),
+                  0) {}
 
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
-        last_ = encodeWhole(picture, width_, height_, frameNumber > 0, output_);
+        last_ = encodeWhole(picture, frameNumber > 0);
         return last_;
     }
 
@@ -46,9 +58,27 @@ public:
     }
 
 private:
+    FrameBody encodeWhole(const std::uint8_t* picture, bool byteRunFirst) {
+        if (byteRunFirst) {
+            const std::int32_t length = encodeByteRun(picture, output_.data(), pixelCount_, width_, height_);
+            if (length >= 0) return fitForPlayers({kChunkByteRun, length, output_.data()});
+        }
+        if (!copyPlays_) {
+            const std::int32_t length = wholeByteRun_.encode(picture, width_, height_, output_.data(), output_.size());
+            return fitForPlayers({kChunkByteRun, length, output_.data()});
+        }
+        encodeCopy(picture, pixelCount_, output_.data());
+        return {kChunkCopy, static_cast<std::int32_t>(pixelCount_), output_.data()};
+    }
+
+    FrameBody fitForPlayers(FrameBody body) { return copyPlays_ ? body : padShortBody(body, output_); }
+
     std::int32_t width_;
     std::int32_t height_;
+    std::size_t pixelCount_;
+    bool copyPlays_;  // the width is a multiple of 4
     ByteBuffer output_;
+    ByteRunEncoder wholeByteRun_;  // in COPY's place, where COPY does not play
     FrameBody last_;
 };
 
@@ -61,7 +91,7 @@ public:
         : width_(width),
           height_(height),
           // A whole picture may pass the picture's size by a byte or two a line.
-          output_(byteRunBodyBound(width, height), 0),
+          output_(std::max(byteRunBodyBound(width, height), std::size_t{kShortestBody}), 0),
           previous_(static_cast<std::size_t>(width) * height, 0),
           delta_(output_.size(), 0) {}
 
@@ -78,12 +108,17 @@ public:
 private:
     FrameBody encodeWholePicture(const std::uint8_t* picture) {
         const std::int32_t length = byteRunEncoder_.encode(picture, width_, height_, output_.data(), output_.size());
-        return {kChunkByteRun, length, output_.data()};
+        const FrameBody body{kChunkByteRun, length, output_.data()};
+        return width_ % 4 == 0 ? body : padShortBody(body, output_);
     }
 
     // After frame 0: the smaller of the line-delta body against the picture
     // before and the BYTE_RUN body; a tie goes to the delta.
     FrameBody encodeChange(const std::uint8_t* picture) {
+        // A line-delta body reaches the last pixel of an odd width only
+        // through its "last pixel" opcode, which ffmpeg's decoder writes into
+        // the padding after the row instead: such a frame is coded whole.
+        if (lastColumnChanged(picture)) return encodeWholePicture(picture);
         const std::int32_t deltaLength =
             deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
         if (deltaLength < 0) return encodeWholePicture(picture);
@@ -96,7 +131,17 @@ private:
         const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
                                                                   static_cast<std::size_t>(deltaLength) - 1);
         if (byteRunLength < 0) return delta;
-        return {kChunkByteRun, byteRunLength, output_.data()};
+        const FrameBody byteRun{kChunkByteRun, byteRunLength, output_.data()};
+        return width_ % 4 == 0 ? byteRun : padShortBody(byteRun, output_);
+    }
+
+    bool lastColumnChanged(const std::uint8_t* picture) const {
+        if (width_ % 2 == 0) return false;
+        const std::size_t width = static_cast<std::size_t>(width_);
+        for (std::size_t at = width - 1; at < previous_.size(); at += width) {
+            if (previous_[at] != picture[at]) return true;
+        }
+        return false;
     }
 
     std::int32_t width_;

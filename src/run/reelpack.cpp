@@ -471,11 +471,6 @@ std::string walkRefusal(const AviHeaders& headers, bool riffAvi, bool endReached
                kFormsRead + ". Convert it: ffmpeg -i " + movie +
                " -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -o " + shellWord(outputName) + " -";
     }
-    if (headers.bitmapHeader.biWidth % 4 > 0) {
-        return name + " is " + std::to_string(headers.bitmapHeader.biWidth) +
-               " pixels wide: reelpack converts widths that are a multiple of 4 (ffmpeg's -vf crop or scale "
-               "makes one)";
-    }
     return name + " holds a chunk of size 0 before its movie list: its headers are damaged";
 }
 

@@ -72,6 +72,12 @@ public:
         return taken;
     }
     bool atEnd() const { return at_ == body_.size(); }
+    // Only zero bytes are left.
+    bool onlyZerosLeft() const {
+        return std::all_of(body_.begin() + static_cast<std::ptrdiff_t>(at_), body_.end(),
+                           [](std::uint8_t byte) { return byte == 0; });
+    }
+    std::size_t size() const { return body_.size(); }
 
 private:
     ByteView body_;
@@ -130,7 +136,10 @@ std::string walkByteRun(ByteView body, std::size_t width, std::size_t height, st
         }
         if (lines != nullptr) lines->push_back(line);
     }
-    return reader.atEnd() ? "" : "BYTE_RUN body longer than its lines";
+    // A body of a picture of a pixel or two is padded with zeros to 4 bytes,
+    // so that its chunk has the 10 bytes Pillow reads.
+    if (reader.atEnd() || (reader.size() <= 4 && reader.onlyZerosLeft())) return "";
+    return "BYTE_RUN body longer than its lines";
 }
 
 std::string countByteProblem(const std::vector<ByteRunLine>& lines) {
