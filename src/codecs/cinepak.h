@@ -25,8 +25,9 @@ public:
     // and each strip number keeps its own pair of codebooks across frames.
     static constexpr std::size_t kMaxStrips = 32;
 
-    // width a positive multiple of 4, height at least 1 and the picture at
-    // most 2^26 pixels: the caller checks the movie's size.  The picture and
+    // width and height at least 1 and the picture at most 2^26 pixels: the
+    // caller checks the movie's size.  Blocks cover the picture rounded up to
+    // whole blocks and are cut to it.  The picture and
     // every codebook are allocated here, once.
     CinepakDecoder(std::int32_t width, std::int32_t height);
 

@@ -21,9 +21,11 @@ namespace reelpack {
 // first).  Never reads outside data nor writes outside picture: empty data
 // change nothing, a code cut off by the end of the data ends the frame
 // unpainted, and with a height that is not a multiple of 4 the rows of the
-// top block row that fall above row 0 are clipped.  A width that is not a
-// positive multiple of 4, a height below 1 or a picture shorter than
-// width * height leave the picture untouched.
+// top block row that fall above row 0 are clipped.  A block row holds
+// width / 4 blocks: the columns right of them (a width that is no multiple
+// of 4) are never painted, as ffmpeg reads such a movie.  A width below 4, a
+// height below 1 or a picture shorter than width * height leave the picture
+// untouched.
 //
 // Colours become pixel values by their 3-3-2 value, or, with colourMap, by
 // colourMap[colour & 0x7FFF] (a table of 32,768 entries: a movie-wide
