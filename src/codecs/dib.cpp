@@ -2,9 +2,6 @@
 // picture, handed to the colour stage as it stands.
 #include "codecs/dib.h"
 
-#include <cstring>
-#include <vector>
-
 #include "base/errors.h"
 
 namespace reelpack {
@@ -18,9 +15,7 @@ std::string sizeText(std::int64_t width, std::int64_t height) {
 class DibDecoder final : public FrameDecoder {
 public:
     explicit DibDecoder(const MovieForm& form)
-        : form_(form),
-          pixelBytes_(static_cast<std::size_t>(form.bitDepth / 8)),
-          stride_(rowStride(form.width, form.bitDepth)) {}
+        : form_(form), stride_(rowStride(form.width, form.bitDepth)) {}
 
     ColourForm colourForm() const override { return ColourForm::Rgb24; }
     // Three bytes a pixel (blue, green, red), or four (and one not used),
@@ -40,28 +35,16 @@ public:
 
     void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
-        const std::size_t rowBytes = static_cast<std::size_t>(form_.width) * pixelBytes_;
-        if (stride_ != rowBytes) {
-            // Rows padded past their pixels (24-bit rows of a width that is no
-            // multiple of 4): the colour stages take rows back to back.
-            const std::size_t height = static_cast<std::size_t>(form_.height);
-            if (size < stride_ * height) return;
-            packed_.resize(rowBytes * height);
-            for (std::size_t row = 0; row < height; ++row) {
-                std::memcpy(packed_.data() + row * rowBytes, data + row * stride_, rowBytes);
-            }
-            data = packed_.data();
-            size = packed_.size();
-        }
-        const RgbFrame frame{data, size, form_.width, form_.height, form_.bitDepth, form_.topDown};
+        // Rows are padded to a multiple of 4 bytes (24-bit rows of a width
+        // that is no multiple of 4 carry bytes past their pixels).
+        RgbFrame frame{data, size, form_.width, form_.height, form_.bitDepth, form_.topDown};
+        frame.stride = stride_;
         colour.convertRgb(frame, picture, pictureLength);
     }
 
 private:
     MovieForm form_;
-    std::size_t pixelBytes_;
     std::size_t stride_;
-    std::vector<std::uint8_t> packed_;  // the rows back to back, when they are padded
 };
 
 }  // namespace

@@ -130,12 +130,39 @@ private:
     std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
 };
 
+}  // namespace
+
+RgbFrame packedRows(const RgbFrame& frame, std::vector<std::uint8_t>& buffer) {
+    const std::size_t stride = rowStrideOf(frame);
+    const std::size_t pixelsLength =
+        static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.bitDepth, 0) / 8);
+    if (stride == pixelsLength || frame.height <= 0) return frame;
+    const std::size_t height = static_cast<std::size_t>(frame.height);
+    if (stride < pixelsLength || frame.length < pixelsLength || (frame.length - pixelsLength) / stride < height - 1) {
+        RgbFrame nothing = frame;  // too short for its rows: no pixel to convert
+        nothing.length = 0;
+        nothing.stride = 0;
+        return nothing;
+    }
+    buffer.resize(pixelsLength * height);
+    for (std::size_t row = 0; row < height; ++row) {
+        std::memcpy(buffer.data() + row * pixelsLength, frame.pixels + row * stride, pixelsLength);
+    }
+    RgbFrame packed = frame;
+    packed.pixels = buffer.data();
+    packed.length = buffer.size();
+    packed.stride = 0;
+    return packed;
+}
+
+namespace {
+
 class FixedPaletteStage final : public ColourStage {
 public:
     FixedPaletteStage() { makePalette332(palette_); }
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         convertDib24(frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
-                     frame.bitDepth, frame.topDown);
+                     frame.bitDepth, frame.topDown, frame.stride);
     }
     const Palette& palette() const override { return palette_; }
     bool paletteWithEveryFrame() const override { return false; }
@@ -183,7 +210,8 @@ private:
 
 class BestColourStage final : public ColourStage {
 public:
-    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+    void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
+        const RgbFrame frame = packedRows(storedFrame, packed_);
         buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
         convertDib24Nearest(best_, frame.pixels, frame.length, picture, pictureLength, frame.width,
                             frame.height, frame.bitDepth, frame.topDown);
@@ -193,12 +221,14 @@ public:
 
 private:
     BestColour best_;
+    std::vector<std::uint8_t> packed_;  // the frame's rows back to back, when they are padded
 };
 
 // "-best -dither": every frame's own palette, the frame dithered onto it.
 class DitheredBestColourStage final : public ColourStage {
 public:
-    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+    void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
+        const RgbFrame frame = packedRows(storedFrame, packed_);
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
         mixes_.setPalette(best_.palette);
@@ -214,6 +244,7 @@ private:
     BestColour best_;
     MixSearch mixes_;
     std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> packed_;  // the frame's rows back to back, when they are padded
 };
 
 // "-global": the movie's palette; nearest entries, or dithered ones.

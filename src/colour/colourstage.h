@@ -14,7 +14,9 @@
 namespace reelpack {
 
 // One frame of 24-bit colours as the movie stores them: pixels blue, green,
-// red, bitDepth / 8 bytes apart, rows bottom row first unless topDown.
+// red, bitDepth / 8 bytes apart, rows bottom row first unless topDown, each
+// row stride bytes after the one before (0: rows back to back; a row of
+// stored uncompressed video is padded to a multiple of 4 bytes).
 struct RgbFrame {
     const std::uint8_t* pixels = nullptr;
     std::size_t length = 0;
@@ -22,7 +24,20 @@ struct RgbFrame {
     std::int32_t height = 0;
     std::int32_t bitDepth = 24;
     bool topDown = false;
+    std::size_t stride = 0;
 };
+
+// The bytes from one stored row of the frame to the next.
+inline std::size_t rowStrideOf(const RgbFrame& frame) {
+    return frame.stride != 0 ? frame.stride
+                             : static_cast<std::size_t>(std::max(frame.width, 0)) *
+                                   static_cast<std::size_t>(std::max(frame.bitDepth, 0) / 8);
+}
+
+// The frame with its rows back to back: the frame itself, or its rows
+// copied into buffer when they are padded (for the stages that walk a frame
+// as one run of pixels).
+RgbFrame packedRows(const RgbFrame& frame, std::vector<std::uint8_t>& buffer);
 
 class ColourStage {
 public:
@@ -173,11 +188,16 @@ bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, 
     const std::size_t width = static_cast<std::size_t>(frame.width);
     const std::size_t height = static_cast<std::size_t>(frame.height);
     const std::size_t step = static_cast<std::size_t>(frame.bitDepth / 8);
-    if (frame.length / step / width < height) return false;
+    const std::size_t stride = rowStrideOf(frame);
+    const std::size_t pixelsLength = width * step;
+    // The pixels of the row stored last lie inside the frame.
+    if (stride < pixelsLength || frame.length < pixelsLength || (frame.length - pixelsLength) / stride < height - 1) {
+        return false;
+    }
     scratch.resize(width * 3);
     for (std::size_t y = firstRow; y < std::min(endRow, height); ++y) {
         const std::size_t storedRow = frame.topDown ? y : height - 1 - y;
-        const std::uint8_t* source = frame.pixels + storedRow * width * step;
+        const std::uint8_t* source = frame.pixels + storedRow * stride;
         if (step == 4) {
             for (std::size_t x = 0; x < width; ++x) {
                 scratch[3 * x] = source[4 * x];

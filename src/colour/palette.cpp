@@ -156,15 +156,21 @@ bool walkFits(std::uint64_t pixelCount, std::uint64_t step, std::uint64_t rgbLen
 
 void convertDib24(const std::uint8_t* rgbFrame, std::size_t rgbLength, std::uint8_t* indexFrame,
                   std::size_t indexLength, std::int32_t width, std::int32_t height,
-                  std::int32_t bitDepth, bool topDown) {
+                  std::int32_t bitDepth, bool topDown, std::size_t stride) {
     if (width <= 0 || height <= 0) return;
     // The distance from one pixel to the next; 24 bits give 3.
     const std::int32_t step = bitDepth >> 3;
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     if (step < 0 || pixelCount > indexLength) return;
-    if (!walkFits(pixelCount, static_cast<std::uint64_t>(step), rgbLength)) return;
+    const std::uint64_t pixelsLength = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(step);
+    const std::uint64_t rowLength = stride != 0 ? stride : pixelsLength;
+    if (stride == 0 || stride == pixelsLength) {
+        if (!walkFits(pixelCount, static_cast<std::uint64_t>(step), rgbLength)) return;
+    } else if (stride < pixelsLength || rgbLength < pixelsLength ||
+               (rgbLength - pixelsLength) / rowLength < static_cast<std::uint64_t>(height - 1)) {
+        return;
+    }
 
-    const std::uint64_t rowLength = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(step);
     for (std::int32_t y = 0; y < height; ++y) {
         // Stored rows run bottom row first, so output row 0 is the last row stored.
         const std::int32_t storedRow = topDown ? y : height - 1 - y;

@@ -84,8 +84,9 @@ inline std::uint32_t bgrColour(const std::uint8_t* bgr, bool fourthReadable = fa
 // converted with topDown set and rows taken in stored order.  Reads stay
 // inside rgbFrame and writes inside indexFrame whatever the arguments: a
 // frame that does not fit is left unconverted.
+// Rows stand stride bytes apart (0: back to back, as unpadded rows).
 void convertDib24(const std::uint8_t* rgbFrame, std::size_t rgbLength, std::uint8_t* indexFrame,
                   std::size_t indexLength, std::int32_t width, std::int32_t height,
-                  std::int32_t bitDepth, bool topDown = false);
+                  std::int32_t bitDepth, bool topDown = false, std::size_t stride = 0);
 
 }  // namespace reelpack
