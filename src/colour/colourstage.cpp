@@ -134,11 +134,10 @@ private:
 
 RgbFrame packedRows(const RgbFrame& frame, std::vector<std::uint8_t>& buffer) {
     const std::size_t stride = rowStrideOf(frame);
-    const std::size_t pixelsLength =
-        static_cast<std::size_t>(std::max(frame.width, 0)) * static_cast<std::size_t>(std::max(frame.bitDepth, 0) / 8);
+    const std::size_t pixelsLength = rowPixelBytesOf(frame);
     if (stride == pixelsLength || frame.height <= 0) return frame;
     const std::size_t height = static_cast<std::size_t>(frame.height);
-    if (stride < pixelsLength || frame.length < pixelsLength || (frame.length - pixelsLength) / stride < height - 1) {
+    if (!rowsFit(frame)) {
         RgbFrame nothing = frame;  // too short for its rows: no pixel to convert
         nothing.length = 0;
         nothing.stride = 0;

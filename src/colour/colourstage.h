@@ -27,11 +27,25 @@ struct RgbFrame {
     std::size_t stride = 0;
 };
 
+// The bytes of one row's pixels.
+inline std::size_t rowPixelBytesOf(const RgbFrame& frame) {
+    return static_cast<std::size_t>(std::max(frame.width, 0)) *
+           static_cast<std::size_t>(std::max(frame.bitDepth, 0) / 8);
+}
+
 // The bytes from one stored row of the frame to the next.
 inline std::size_t rowStrideOf(const RgbFrame& frame) {
-    return frame.stride != 0 ? frame.stride
-                             : static_cast<std::size_t>(std::max(frame.width, 0)) *
-                                   static_cast<std::size_t>(std::max(frame.bitDepth, 0) / 8);
+    return frame.stride != 0 ? frame.stride : rowPixelBytesOf(frame);
+}
+
+// Whether every stored row's pixels lie inside the frame's bytes (the last
+// row needs its pixels only, not its padding).
+inline bool rowsFit(const RgbFrame& frame) {
+    if (frame.height <= 0) return false;
+    const std::size_t stride = rowStrideOf(frame), pixelBytes = rowPixelBytesOf(frame);
+    const std::size_t height = static_cast<std::size_t>(frame.height);
+    if (stride == 0 || stride < pixelBytes || frame.length < pixelBytes) return false;
+    return (frame.length - pixelBytes) / stride >= height - 1;
 }
 
 // The frame with its rows back to back: the frame itself, or its rows
@@ -189,11 +203,7 @@ bool forEachRgbRowIn(const RgbFrame& frame, std::vector<std::uint8_t>& scratch, 
     const std::size_t height = static_cast<std::size_t>(frame.height);
     const std::size_t step = static_cast<std::size_t>(frame.bitDepth / 8);
     const std::size_t stride = rowStrideOf(frame);
-    const std::size_t pixelsLength = width * step;
-    // The pixels of the row stored last lie inside the frame.
-    if (stride < pixelsLength || frame.length < pixelsLength || (frame.length - pixelsLength) / stride < height - 1) {
-        return false;
-    }
+    if (!rowsFit(frame)) return false;
     scratch.resize(width * 3);
     for (std::size_t y = firstRow; y < std::min(endRow, height); ++y) {
         const std::size_t storedRow = frame.topDown ? y : height - 1 - y;

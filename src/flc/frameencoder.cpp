@@ -21,8 +21,8 @@ namespace {
 // the width is no multiple of 4 only: other files stay as they were.
 constexpr std::int32_t kShortestBody = 4;
 
-FrameBody padShortBody(FrameBody body, ByteBuffer& output) {
-    if (body.length < 0 || body.length >= kShortestBody) return body;
+FrameBody fitForPlayers(FrameBody body, std::int32_t width, ByteBuffer& output) {
+    if (width % 4 == 0 || body.length < 0 || body.length >= kShortestBody) return body;
     std::fill(output.begin() + body.length, output.begin() + kShortestBody, std::uint8_t{0});
     body.length = kShortestBody;
     return body;
@@ -61,17 +61,15 @@ private:
     FrameBody encodeWhole(const std::uint8_t* picture, bool byteRunFirst) {
         if (byteRunFirst) {
             const std::int32_t length = encodeByteRun(picture, output_.data(), pixelCount_, width_, height_);
-            if (length >= 0) return fitForPlayers({kChunkByteRun, length, output_.data()});
+            if (length >= 0) return fitForPlayers({kChunkByteRun, length, output_.data()}, width_, output_);
         }
         if (!copyPlays_) {
             const std::int32_t length = wholeByteRun_.encode(picture, width_, height_, output_.data(), output_.size());
-            return fitForPlayers({kChunkByteRun, length, output_.data()});
+            return fitForPlayers({kChunkByteRun, length, output_.data()}, width_, output_);
         }
         encodeCopy(picture, pixelCount_, output_.data());
         return {kChunkCopy, static_cast<std::int32_t>(pixelCount_), output_.data()};
     }
-
-    FrameBody fitForPlayers(FrameBody body) { return copyPlays_ ? body : padShortBody(body, output_); }
 
     std::int32_t width_;
     std::int32_t height_;
@@ -108,8 +106,7 @@ public:
 private:
     FrameBody encodeWholePicture(const std::uint8_t* picture) {
         const std::int32_t length = byteRunEncoder_.encode(picture, width_, height_, output_.data(), output_.size());
-        const FrameBody body{kChunkByteRun, length, output_.data()};
-        return width_ % 4 == 0 ? body : padShortBody(body, output_);
+        return fitForPlayers({kChunkByteRun, length, output_.data()}, width_, output_);
     }
 
     // After frame 0: the smaller of the line-delta body against the picture
@@ -131,8 +128,7 @@ private:
         const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
                                                                   static_cast<std::size_t>(deltaLength) - 1);
         if (byteRunLength < 0) return delta;
-        const FrameBody byteRun{kChunkByteRun, byteRunLength, output_.data()};
-        return width_ % 4 == 0 ? byteRun : padShortBody(byteRun, output_);
+        return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
 
     bool lastColumnChanged(const std::uint8_t* picture) const {

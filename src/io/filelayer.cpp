@@ -184,22 +184,30 @@ FileOutput::~FileOutput() {
     if (descriptor_ >= 0) ::close(descriptor_);
 }
 
-bool FileOutput::flushBuffer() {
+std::size_t writeAll(int descriptor, const std::uint8_t* source, std::size_t count, int& errorNumber) {
     std::size_t done = 0;
-    while (done < buffered_) {
-        ssize_t n = ::write(descriptor_, buffer_.data() + done, buffered_ - done);
+    while (done < count) {
+        const ssize_t n = ::write(descriptor, source + done, count - done);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            return false;
+            errorNumber = n < 0 ? errno : ENOSPC;
+            break;
         }
         done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+bool FileOutput::flushBuffer() {
+    int errorNumber = 0;
+    if (writeAll(descriptor_, buffer_.data(), buffered_, errorNumber) < buffered_) {
+        fail(errorNumber);
+        return false;
     }
     buffered_ = 0;
     return true;
 }
 
-// A write that takes nothing without an error has met a full disk.
 void FileOutput::fail(int errorNumber) {
     failed_ = true;
     if (errorNumber_ == 0) errorNumber_ = errorNumber;
@@ -229,16 +237,9 @@ std::size_t FileOutput::write(const std::uint8_t* source, std::size_t count) {
         return count;
     }
     // A large body goes straight to the file.
-    std::size_t done = 0;
-    while (done < count) {
-        ssize_t n = ::write(descriptor_, source + done, count - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            fail(n < 0 ? errno : ENOSPC);
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    int errorNumber = 0;
+    const std::size_t done = writeAll(descriptor_, source, count, errorNumber);
+    if (done < count) fail(errorNumber);
     position_ += done;
     return done;
 }

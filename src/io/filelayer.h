@@ -120,6 +120,12 @@ private:
     bool pastEnd_ = false;
 };
 
+// Writes count bytes to descriptor, again after an interruption or a write
+// that took part of them.  Returns how many it wrote: all of them, or fewer
+// with errorNumber set (ENOSPC for a write that took nothing without an
+// error: a full disk).
+std::size_t writeAll(int descriptor, const std::uint8_t* source, std::size_t count, int& errorNumber);
+
 // An output file opened for binary writing over an open descriptor; name is
 // the one its messages show.
 class FileOutput final : public OutputStream {

@@ -302,12 +302,10 @@ void StreamOutputTarget::copyIntoOutput() {
         if (got < 0) throw FileError("cannot read back the temporary file for " + outputName_ + systemReason(errno));
         if (got == 0) return;
         offset += got;
-        std::size_t done = 0;
-        while (done < static_cast<std::size_t>(got)) {
-            const ssize_t put = ::write(outputDescriptor_, block.data() + done, static_cast<std::size_t>(got) - done);
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) throw FileError("cannot write " + outputName_ + systemReason(put < 0 ? errno : ENOSPC));
-            done += static_cast<std::size_t>(put);
+        int errorNumber = 0;
+        if (writeAll(outputDescriptor_, block.data(), static_cast<std::size_t>(got), errorNumber) <
+            static_cast<std::size_t>(got)) {
+            throw FileError("cannot write " + outputName_ + systemReason(errorNumber));
         }
     }
 }
