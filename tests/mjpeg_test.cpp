@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "aviframes.h"
+#include "codecs/mjpeg.h"
 #include "ffmpegtest.h"
 #include "flccheck.h"
 
@@ -342,6 +343,61 @@ TEST_F(MjpegTest, DamagedFrames) {
         EXPECT_TRUE(warnings[0].starts_with("Warning: frame 2: " + prefix)) << warnings[0];
         EXPECT_TRUE(warnings[1].starts_with("Warning: frame 3: " + prefix)) << warnings[1];
     }
+}
+
+// Keeps the colours of every frame it is handed.
+class PictureRecorder final : public ColourStage {
+public:
+    void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
+        pictures.emplace_back(frame.pixels, frame.pixels + frame.length);
+    }
+    const Palette& palette() const override { return palette_; }
+    bool paletteWithEveryFrame() const override { return false; }
+    std::vector<Bytes> pictures;
+
+private:
+    Palette palette_{};
+};
+
+// A frame decoded ahead (as the frame loop does on its second thread) gives
+// the very picture it gives decoded in turn, damaged frames included: one
+// cut short keeps the rows of the picture just before, not of the one the
+// buffer it was decoded into held.
+TEST_F(MjpegTest, DecodedAheadAsInTurn) {
+    std::vector<Bytes> frames = frameChunks(readFile(ffmpegMovie("movie.avi", {"-pix_fmt", "yuvj420p"})));
+    ASSERT_EQ(frames.size(), static_cast<std::size_t>(kFrames));
+    frames[2].resize(frames[2].size() / 3);
+    frames[3].resize(frames[3].size() / 2);
+    frames[4] = Bytes(300, 0x5A);
+    MovieForm form;
+    form.width = kWidth;
+    form.height = kHeight;
+    form.bitDepth = 24;
+    form.pixelCount = static_cast<std::size_t>(kWidth * kHeight);
+    Bytes picture(form.pixelCount);
+    PictureRecorder inTurn, ahead;
+    std::vector<std::string> inTurnWarnings, aheadWarnings;
+    const auto inTurnDecoder = makeMjpegDecoder(form);
+    const auto aheadDecoder = makeMjpegDecoder(form);
+    ASSERT_TRUE(aheadDecoder->decodesAhead());
+    for (const Bytes& frame : frames) {
+        inTurnDecoder->decode(frame.data(), frame.size(), inTurn, picture.data(), picture.size());
+        inTurnWarnings.push_back(inTurnDecoder->takeWarning());
+        aheadDecoder->decodeAhead(frame.data(), frame.size());
+        aheadDecoder->takeAhead(frame.data(), frame.size());
+        aheadDecoder->decode(frame.data(), frame.size(), ahead, picture.data(), picture.size());
+        aheadWarnings.push_back(aheadDecoder->takeWarning());
+    }
+    // The ring frame: frame 0 again, decoded in turn.
+    aheadDecoder->decode(frames[0].data(), frames[0].size(), ahead, picture.data(), picture.size());
+    inTurnDecoder->decode(frames[0].data(), frames[0].size(), inTurn, picture.data(), picture.size());
+    EXPECT_EQ(aheadWarnings, inTurnWarnings);
+    EXPECT_FALSE(inTurnWarnings[3].empty());
+    ASSERT_EQ(ahead.pictures.size(), inTurn.pictures.size());
+    for (std::size_t i = 0; i < ahead.pictures.size(); ++i) {
+        EXPECT_TRUE(ahead.pictures[i] == inTurn.pictures[i]) << "picture " << i << " differs";
+    }
+    EXPECT_FALSE(inTurn.pictures[3] == inTurn.pictures[2]) << "frame 3 painted nothing";
 }
 
 }  // namespace

@@ -10,10 +10,10 @@ namespace reelpack {
 
 namespace {
 
-// Watches until done() holds, for kWatchTime at most; whether it held.
+// Watches until done() holds, for watchTime at most; whether it held.
 template <typename Done>
-bool watchFor(Done done) {
-    const auto until = std::chrono::steady_clock::now() + SideThread::kWatchTime;
+bool watchFor(std::chrono::microseconds watchTime, Done done) {
+    const auto until = std::chrono::steady_clock::now() + watchTime;
     for (;;) {
         for (int look = 0; look < 64; ++look) {
             if (done()) return true;
@@ -27,11 +27,13 @@ bool watchFor(Done done) {
 
 }  // namespace
 
-SideThread::SideThread() { thread_ = startQuietThread([this] { work(); }); }
+SideThread::SideThread(std::chrono::microseconds watchTime) : watchTime_(watchTime) {
+    thread_ = startQuietThread([this] { work(); });
+}
 
-std::unique_ptr<SideThread> SideThread::startIfPossible() {
+std::unique_ptr<SideThread> SideThread::startIfPossible(std::chrono::microseconds watchTime) {
     try {
-        return std::make_unique<SideThread>();
+        return std::make_unique<SideThread>(watchTime);
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -49,7 +51,7 @@ SideThread::~SideThread() {
 
 void SideThread::awaitIdle() {
     const auto idle = [&] { return !busy_.load(std::memory_order_acquire); };
-    if (watchFor(idle)) return;
+    if (watchFor(watchTime_, idle)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     jobEnded_.wait(lock, idle);
 }
@@ -82,7 +84,7 @@ void SideThread::work() {
         return busy_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire);
     };
     for (;;) {
-        if (!watchFor(given)) {
+        if (!watchFor(watchTime_, given)) {
             std::unique_lock<std::mutex> lock(mutex_);
             jobGiven_.wait(lock, given);
         }

@@ -25,11 +25,14 @@ class SideThread {
 public:
     static constexpr std::chrono::microseconds kWatchTime{1000};
 
-    SideThread();
+    // watchTime: how long each side watches for the other before it
+    // sleeps; 0 for jobs long enough (a millisecond) that watching would
+    // only burn a core another process could use.
+    explicit SideThread(std::chrono::microseconds watchTime = kWatchTime);
     ~SideThread();
     // A side thread, or none (nullptr) when the system starts no more
     // threads: the caller then does all the work itself.
-    static std::unique_ptr<SideThread> startIfPossible();
+    static std::unique_ptr<SideThread> startIfPossible(std::chrono::microseconds watchTime = kWatchTime);
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
 
@@ -51,6 +54,7 @@ private:
 
     // busy_ and stopping_ change under mutex_ (so that a sleeper never
     // misses the change) and are watched without it.
+    std::chrono::microseconds watchTime_;
     std::mutex mutex_;
     std::condition_variable jobGiven_;  // busy_ set, or stopping_
     std::condition_variable jobEnded_;  // busy_ cleared

@@ -65,6 +65,17 @@ public:
     // or in part), for a warning line naming the frame; "" when it could.
     // Decoders of forms whose every frame can be painted keep this one.
     virtual std::string takeWarning() { return {}; }
+
+    // A decoder whose costly work depends on a frame's bytes alone may do
+    // that work ahead, on a second thread, while the frame before is
+    // converted and coded.  decodeAhead() does it for the next frame's
+    // bytes, touching nothing but buffers of its own that no other call
+    // uses meanwhile; takeAhead(), on the caller's thread once that job has
+    // ended, makes the result the decoder's, so that the next decode() of
+    // the same bytes has only the colours to convert.
+    virtual bool decodesAhead() const { return false; }
+    virtual void decodeAhead(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
+    virtual void takeAhead(const std::uint8_t* /*data*/, std::size_t /*size*/) {}
 };
 
 }  // namespace reelpack

@@ -77,10 +77,13 @@ struct RowPlan {
     std::uint32_t step;
 };
 
-class MjpegDecoder final : public FrameDecoder {
+// One libjpeg decompressor and the frames it decodes into a BGR picture.
+// The decoder has two: one for the frame loop's thread and one for the
+// frame decoded ahead on the side thread, as libjpeg's state is not shared
+// between threads.
+class JpegFrameReader {
 public:
-    explicit MjpegDecoder(const MovieForm& form)
-        : form_(form), bgr_(form.pixelCount * kBgrBytes, 0) {
+    explicit JpegFrameReader(const MovieForm& form) : form_(form) {
         info_.err = jpeg_std_error(&trap_.manager);
         trap_.manager.error_exit = stopPicture;
         trap_.manager.emit_message = onMessage;
@@ -91,36 +94,17 @@ public:
         jpeg_save_markers(&info_, JPEG_APP0, kAvi1MarkerBytes + 1);
         created_ = true;
     }
-    ~MjpegDecoder() override {
+    ~JpegFrameReader() {
         if (created_) jpeg_destroy_decompress(&info_);
     }
-    MjpegDecoder(const MjpegDecoder&) = delete;
-    MjpegDecoder& operator=(const MjpegDecoder&) = delete;
+    JpegFrameReader(const JpegFrameReader&) = delete;
+    JpegFrameReader& operator=(const JpegFrameReader&) = delete;
 
-    ColourForm colourForm() const override { return ColourForm::Rgb24; }
-
-    // A JPEG picture is far smaller than its pixels; bytes past four a
-    // pixel (and 64 KiB of tables and markers) are never read, so a frame
-    // costs what the picture's size allows.
-    std::size_t largestFrame() const override { return form_.pixelCount * 4 + 65536; }
-
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
-    }
-
-    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
-                std::size_t pictureLength) override {
-        decodeChunk(data, size);
-        const RgbFrame frame{bgr_.data(), bgr_.size(), form_.width, form_.height, 24, true};
-        colour.convertRgb(frame, picture, pictureLength);
-    }
-
-    std::string takeWarning() override { return std::exchange(warning_, {}); }
-
-private:
-    // One picture or two fields; the first trouble ends the frame with a
-    // warning, the rows painted so far kept.
-    void decodeChunk(const std::uint8_t* data, std::size_t size) {
+    // One picture or two fields into bgr (width * height * 3 bytes); the
+    // first trouble ends the frame, the rows painted so far kept, and its
+    // reason is the warning.
+    void decodeChunk(const std::uint8_t* data, std::size_t size, std::uint8_t* bgr) {
+        bgr_ = bgr;
         const auto height = static_cast<std::uint32_t>(form_.height);
         std::size_t used = 0;
         std::uint32_t pictureHeight = 0;
@@ -152,6 +136,11 @@ private:
         decodePicture(RowPlan{1 - first, 2}, rest, used);
     }
 
+    // Why the last frame could not be decoded in whole, or "".
+    const std::string& warning() const { return warning_; }
+    std::string takeWarning() { return std::exchange(warning_, {}); }
+
+private:
     void refuse(const std::string& reason) {
         if (warning_.empty()) warning_ = "the JPEG picture cannot be decoded: " + reason;
     }
@@ -202,7 +191,7 @@ private:
         jpeg_start_decompress(&info_);
         const std::size_t rowBytes = static_cast<std::size_t>(form_.width) * kBgrBytes;
         while (info_.output_scanline < info_.output_height) {
-            JSAMPROW row = bgr_.data() + (plan.first + info_.output_scanline * plan.step) * rowBytes;
+            JSAMPROW row = bgr_ + (plan.first + info_.output_scanline * plan.step) * rowBytes;
             jpeg_read_scanlines(&info_, &row, 1);
         }
         jpeg_finish_decompress(&info_);
@@ -211,11 +200,75 @@ private:
     }
 
     MovieForm form_;
-    std::vector<std::uint8_t> bgr_;
+    std::uint8_t* bgr_ = nullptr;
     jpeg_decompress_struct info_{};
     ErrorTrap trap_{};
     bool created_ = false;
     std::string warning_;
+};
+
+class MjpegDecoder final : public FrameDecoder {
+public:
+    explicit MjpegDecoder(const MovieForm& form) : form_(form), bgr_(form.pixelCount * kBgrBytes, 0), reader_(form) {}
+
+    ColourForm colourForm() const override { return ColourForm::Rgb24; }
+
+    // A JPEG picture is far smaller than its pixels; bytes past four a
+    // pixel (and 64 KiB of tables and markers) are never read, so a frame
+    // costs what the picture's size allows.
+    std::size_t largestFrame() const override { return form_.pixelCount * 4 + 65536; }
+
+    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
+        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+    }
+
+    void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
+                std::size_t pictureLength) override {
+        if (data != taken_.data || size != taken_.size) reader_.decodeChunk(data, size, bgr_.data());
+        taken_ = Bytes{};
+        const RgbFrame frame{bgr_.data(), bgr_.size(), form_.width, form_.height, 24, true};
+        colour.convertRgb(frame, picture, pictureLength);
+    }
+
+    std::string takeWarning() override { return reader_.takeWarning(); }
+
+    // The JPEG decoding is the costly part: done ahead into a picture of
+    // its own, by a decompressor of its own.
+    bool decodesAhead() const override { return true; }
+
+    void decodeAhead(const std::uint8_t* data, std::size_t size) override {
+        if (aheadReader_ == nullptr) {
+            aheadReader_ = std::make_unique<JpegFrameReader>(form_);
+            aheadBgr_.assign(bgr_.size(), 0);
+        }
+        aheadReader_->decodeChunk(data, size, aheadBgr_.data());
+    }
+
+    // A picture decoded in whole becomes the decoder's.  One that was not
+    // is decoded again over the picture before, as decode() would have
+    // done, so that the rows it does not paint keep that picture.
+    void takeAhead(const std::uint8_t* data, std::size_t size) override {
+        if (aheadReader_ == nullptr) return;
+        if (aheadReader_->takeWarning().empty()) {
+            bgr_.swap(aheadBgr_);
+        } else {
+            reader_.decodeChunk(data, size, bgr_.data());
+        }
+        taken_ = Bytes{data, size};
+    }
+
+private:
+    struct Bytes {
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+    };
+
+    MovieForm form_;
+    std::vector<std::uint8_t> bgr_;
+    JpegFrameReader reader_;
+    std::unique_ptr<JpegFrameReader> aheadReader_;
+    std::vector<std::uint8_t> aheadBgr_;
+    Bytes taken_;  // the frame whose picture takeAhead made the decoder's
 };
 
 }  // namespace

@@ -21,6 +21,7 @@
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
 #include "run/commandline.h"
+#include "run/framefeed.h"
 #include "run/progress.h"
 
 #ifndef REELPACK_VERSION
@@ -116,47 +117,10 @@ struct Conversion {
     Myflihdr fliHeader;
     Mypal palHeader;
     ByteBuffer picture;     // the current 8-bit picture
-    ByteBuffer frameData;   // the current frame's bytes
     ByteBuffer firstChunk;  // frame 0's bytes, for the ring frame
     FrameBody body;         // the last frame's body
     Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
-
-// A palette-change chunk: its entries change the movie's palette from the
-// next frame on.  Only a palettised movie's palette can change; other
-// movies' changes are read and dropped.
-void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
-    auto* ownPalette = dynamic_cast<OwnPaletteStage*>(run.colour.get());
-    if (ownPalette == nullptr) {
-        reader.passPaletteChange(size);
-        return;
-    }
-    const PaletteChange change = reader.readPaletteChange(size);
-    std::array<Myrgb, 256> colours{};
-    for (std::size_t i = 0; i < change.count; ++i) {
-        const PaletteChange::Entry& entry = change.entries[i];
-        colours[i] = Myrgb{entry.red, entry.green, entry.blue};
-    }
-    ownPalette->changeEntries(change.first, colours.data(), change.count);
-}
-
-// Reads the next frame of the movie list into frameData, applying the
-// palette changes before it.  Returns false when the movie list holds no
-// more frames.  A frame of size 0 (a dropped frame) is found but reads
-// nothing.
-bool readNextFrame(Conversion& run, MovieListReader& reader, std::int32_t frameNumber, bool& dropped) {
-    std::uint32_t size = 0;
-    for (;;) {
-        const MovieListReader::Chunk chunk = reader.findChunk(size);
-        if (chunk == MovieListReader::Chunk::End) return false;
-        if (chunk == MovieListReader::Chunk::Frame) break;
-        applyPaletteChange(run, reader, size);
-    }
-    dropped = size == 0;
-    const std::uint32_t wanted = dropped ? 0 : run.decoder->bytesToRead(size, frameNumber);
-    run.frameData.resize(wanted);
-    return reader.readFrame(run.frameData.data(), size, wanted);
-}
 
 // Decodes one frame into the picture.  A frame the decoder could not decode
 // (in whole or in part) gets a warning line when a console is given: the
@@ -246,7 +210,6 @@ void setUpStages(Conversion& run, Console& console) {
         run.options.bestColour = false;
     }
     run.picture.assign(form.pixelCount, 0);
-    run.frameData.reserve(run.decoder->largestFrame());
     // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed) {
         run.colour = std::make_unique<OwnPaletteStage>(formatPalette(form, 256));
@@ -279,10 +242,11 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         const std::int32_t frameCount = run.shape.flc.frames > 0 ? run.shape.flc.frames : 65535;
         Progress progress(run.options.progress, run.shape.flc.frames, console, "first pass: ",
                           run.options.progressDelay);
+        FrameFeed feed(reader, *run.decoder, *run.colour, frameCount - 1);
         bool dropped = false;
         for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
-            if (!readNextFrame(run, reader, frameNumber, dropped)) break;
-            decodeFrame(run, run.frameData);
+            if (!feed.next(frameNumber, dropped)) break;
+            decodeFrame(run, feed.frame());
             progress.update(frameNumber + 1);
         }
         gathering.finish();
@@ -333,6 +297,7 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     MovieListReader reader(in, headers);
     const bool countKnown = run.shape.flc.frames > 0;
     std::int32_t frameCount = run.shape.flc.frames;
+    FrameFeed feed(reader, *run.decoder, *run.colour, countKnown ? frameCount - 1 : INT32_MAX);
     Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console, {}, run.options.progressDelay);
     Palette firstPalette{};
     bool movieListUsedUp = false;
@@ -341,12 +306,12 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
         bool pictureUnchanged = movieListUsedUp;
         if (!movieListUsedUp) {
             bool dropped = false;
-            if (readNextFrame(run, reader, frameNumber, dropped)) {
+            if (feed.next(frameNumber, dropped)) {
                 if (!countKnown && frameNumber >= 65535) {
                     throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
                 }
-                decodeFrame(run, run.frameData, &console, frameNumber);
-                if (frameNumber == 0) run.firstChunk = run.frameData;
+                decodeFrame(run, feed.frame(), &console, frameNumber);
+                if (frameNumber == 0) run.firstChunk = feed.frame();
                 pictureUnchanged = dropped && frameNumber > 0;
             } else if (frameNumber == 0) {
                 throw RunFailure("The movie list holds no frames of video stream " +

@@ -1,0 +1,100 @@
+// The frames of the movie list for the frame loop, read one ahead for a
+// decoder that decodes ahead.
+#include "run/framefeed.h"
+
+#include <array>
+#include <utility>
+
+namespace reelpack {
+
+FrameFeed::FrameFeed(MovieListReader& reader, FrameDecoder& decoder, ColourStage& colour, std::int32_t lastFrame)
+    : reader_(reader), decoder_(decoder), colour_(colour), lastFrame_(lastFrame) {
+    if (decoder_.decodesAhead()) side_ = SideThread::startIfPossible(std::chrono::microseconds{0});
+    frames_[0].reserve(decoder_.largestFrame());
+}
+
+FrameFeed::~FrameFeed() { stopDecodingAhead(); }
+
+void FrameFeed::stopDecodingAhead() {
+    if (!decodingAhead_) return;
+    decodingAhead_ = false;
+    // Whatever the job raised belongs to a frame nobody asks for any more.
+    (void)side_->end();
+}
+
+bool FrameFeed::next(std::int32_t frameNumber, bool& dropped) {
+    Fetched fetched;
+    if (aheadRead_) {
+        aheadRead_ = false;
+        current_ = 1 - current_;
+        fetched = std::exchange(ahead_, Fetched{});
+        if (decodingAhead_) {
+            decodingAhead_ = false;
+            side_->wait();
+            decoder_.takeAhead(frame().data(), frame().size());
+        }
+        if (fetched.failure) std::rethrow_exception(fetched.failure);
+    } else {
+        fetched = fetch(frameNumber, frames_[current_]);
+        if (fetched.failure) std::rethrow_exception(fetched.failure);
+    }
+    dropped = fetched.dropped;
+    if (fetched.found && side_ != nullptr && frameNumber < lastFrame_) {
+        ByteBuffer& next = frames_[1 - current_];
+        ahead_ = fetch(frameNumber + 1, next);
+        aheadRead_ = true;
+        if (ahead_.found && !ahead_.dropped) {
+            aheadJob_ = AheadJob{&decoder_, next.data(), next.size()};
+            side_->start(aheadJob_);
+            decodingAhead_ = true;
+        }
+    }
+    return fetched.found;
+}
+
+FrameFeed::Fetched FrameFeed::fetch(std::int32_t frameNumber, ByteBuffer& into) {
+    Fetched fetched;
+    try {
+        fetched.found = readFrame(frameNumber, fetched.dropped, into);
+    } catch (...) {
+        fetched.failure = std::current_exception();
+    }
+    return fetched;
+}
+
+// Reads the next frame of the movie list into `into`, applying the palette
+// changes before it.  A frame of size 0 (a dropped frame) is found but
+// reads nothing.
+bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& into) {
+    std::uint32_t size = 0;
+    for (;;) {
+        const MovieListReader::Chunk chunk = reader_.findChunk(size);
+        if (chunk == MovieListReader::Chunk::End) return false;
+        if (chunk == MovieListReader::Chunk::Frame) break;
+        applyPaletteChange(size);
+    }
+    dropped = size == 0;
+    const std::uint32_t wanted = dropped ? 0 : decoder_.bytesToRead(size, frameNumber);
+    into.resize(wanted);
+    return reader_.readFrame(into.data(), size, wanted);
+}
+
+// A palette-change chunk: its entries change the movie's palette from the
+// next frame on.  Only a palettised movie's palette can change; other
+// movies' changes are read and dropped.
+void FrameFeed::applyPaletteChange(std::uint32_t size) {
+    auto* ownPalette = dynamic_cast<OwnPaletteStage*>(&colour_);
+    if (ownPalette == nullptr) {
+        reader_.passPaletteChange(size);
+        return;
+    }
+    const PaletteChange change = reader_.readPaletteChange(size);
+    std::array<Myrgb, 256> colours{};
+    for (std::size_t i = 0; i < change.count; ++i) {
+        const PaletteChange::Entry& entry = change.entries[i];
+        colours[i] = Myrgb{entry.red, entry.green, entry.blue};
+    }
+    ownPalette->changeEntries(change.first, colours.data(), change.count);
+}
+
+}  // namespace reelpack

@@ -1,0 +1,75 @@
+// The frames of the movie list, handed to the frame loop one at a time, with
+// the palette changes before each frame applied.
+//
+// A decoder whose costly work depends on a frame's bytes alone (Motion
+// JPEG: the JPEG decoding) does that work one frame ahead, on a second
+// thread, while the frame before is converted, coded and written: the feed
+// then reads each frame as the one before it is handed over.  What reading
+// ahead raises (a cut movie list, a frame too large, a read error) is kept
+// and raised when that frame is asked for, so the listing and the run's end
+// are those of a feed that reads each frame when it is asked for.  Every
+// other decoder is fed one frame at a time, as asked.
+#pragma once
+
+#include <cstdint>
+#include <exception>
+#include <memory>
+
+#include "avi/movielist.h"
+#include "base/sidethread.h"
+#include "codecs/framedecoder.h"
+#include "colour/colourstage.h"
+#include "io/filelayer.h"
+
+namespace reelpack {
+
+class FrameFeed {
+public:
+    // lastFrame: the number of the last frame the loop may ask for (no
+    // frame past it is read ahead).
+    FrameFeed(MovieListReader& reader, FrameDecoder& decoder, ColourStage& colour, std::int32_t lastFrame);
+    ~FrameFeed();
+    FrameFeed(const FrameFeed&) = delete;
+    FrameFeed& operator=(const FrameFeed&) = delete;
+
+    // Frame frameNumber (the frames are asked for in order from 0): false
+    // when the movie list holds no more frames.  dropped: a chunk of size 0,
+    // which holds no bytes.  The frame's bytes are frame() until the next
+    // call.
+    bool next(std::int32_t frameNumber, bool& dropped);
+    const ByteBuffer& frame() const { return frames_[current_]; }
+
+private:
+    struct Fetched {
+        bool found = false;
+        bool dropped = false;
+        std::exception_ptr failure;
+    };
+
+    // The side thread's job: the decoder's costly part of the frame read ahead.
+    struct AheadJob {
+        FrameDecoder* decoder = nullptr;
+        const std::uint8_t* data = nullptr;
+        std::size_t size = 0;
+        void operator()() const { decoder->decodeAhead(data, size); }
+    };
+
+    Fetched fetch(std::int32_t frameNumber, ByteBuffer& into);
+    bool readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& into);
+    void applyPaletteChange(std::uint32_t size);
+    void stopDecodingAhead();
+
+    MovieListReader& reader_;
+    FrameDecoder& decoder_;
+    ColourStage& colour_;
+    std::int32_t lastFrame_;
+    std::unique_ptr<SideThread> side_;  // only for a decoder that decodes ahead
+    ByteBuffer frames_[2];
+    int current_ = 0;
+    bool aheadRead_ = false;
+    Fetched ahead_;
+    bool decodingAhead_ = false;
+    AheadJob aheadJob_;
+};
+
+}  // namespace reelpack
