@@ -360,6 +360,14 @@ TEST(BestColourAgainstPlainWalk, RandomFramesGiveTheSamePaletteAndPicture) {
         buildBestPalette(best, rgb.data(), rgb.size(), width, height, bitDepth);
         ASSERT_EQ(best.palette, plain.palette);
 
+        // Both at once, numbering the frame's colours: the same palette and picture.
+        Bytes numbered(index.size(), 0xCD);
+        convertBestColour(best, rgb.data(), rgb.size(), numbered.data(), numbered.size(), width, height, bitDepth,
+                          topDown);
+        ASSERT_EQ(best.palette, plain.palette);
+        ASSERT_EQ(best.bestCount, plain.bestCount);
+        ASSERT_EQ(numbered, index);
+
         // Count frames that took several thresholds, to be sure the mix reaches them.
         raisedTwiceOrMore += plain.threshold >= 20 ? 1 : 0;
     }
@@ -442,8 +450,36 @@ TEST(BestColourAgainstPlainWalk, FramesOfManyThousandColours) {
         const PlainBest plain = plainBuild(rgb, width, height, 24);
         EXPECT_EQ(best.palette, plain.palette);
         EXPECT_EQ(best.bestCount, plain.bestCount);
-        EXPECT_EQ(convertedWith(best, rgb, width, height),
-                  plainConvert(plain.palette, rgb, width, height, 24, false));
+        const Bytes expected = plainConvert(plain.palette, rgb, width, height, 24, false);
+        EXPECT_EQ(convertedWith(best, rgb, width, height), expected);
+        Bytes numbered(expected.size());
+        convertBestColour(best, rgb.data(), rgb.size(), numbered.data(), numbered.size(), width, height, 24);
+        EXPECT_EQ(best.palette, plain.palette);
+        EXPECT_EQ(numbered, expected);
+    }
+}
+
+// More distinct colours than 16 bits number (a frame of noise), between
+// frames of few: numbering gives up on that frame and the frames after it
+// are numbered again, with the same pictures as the two steps apart.
+TEST(BestColourAgainstPlainWalk, NumberingPassesOverFramesOfTooManyColours) {
+    std::mt19937 random(5);
+    BestColour numbering, apart;
+    const int width = 320, height = 256;  // 81,920 pixels: about 81,500 colours as noise
+    for (const Mix mix : {Mix::Clusters, Mix::Noise, Mix::FewColours}) {
+        SCOPED_TRACE(mixName(mix));
+        const Bytes rgb = randomFrame(random, width, height, 4, mix);
+        Bytes numbered(static_cast<std::size_t>(width * height)), expected(numbered.size());
+        convertBestColour(numbering, rgb.data(), rgb.size(), numbered.data(), numbered.size(), width, height, 32,
+                          true);
+        buildBestPalette(apart, rgb.data(), rgb.size(), width, height, 32);
+        convertDib24Nearest(apart, rgb.data(), rgb.size(), expected.data(), expected.size(), width, height, 32,
+                            true);
+        EXPECT_EQ(numbering.palette, apart.palette);
+        EXPECT_TRUE(numbered == expected);
+        if (mix == Mix::Noise) {
+            EXPECT_GT(apart.distinctColours.size(), 65535u);
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "colour/colourgrid.h"
@@ -322,14 +323,9 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
     return candidates[first];
 }
 
-// The nearest entry of a colour, from the recent colours or else from the
-// candidates of its cell (found on the cell's first use).
-std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
-    const std::size_t slot = recentSlotOf(colour);
-    const std::uint32_t key = best.recentTag << 24 | colour;
-    if (best.recentColours[slot] == key) {
-        return best.recentEntries[slot];
-    }
+// The nearest entry of a colour, from the candidates of its cell (found on
+// the cell's first use).
+std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t cell = BestCells::cellOf(colour);
     std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
     std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
@@ -338,11 +334,147 @@ std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint3
         fillCandidateLanes(best.palette, candidates, count, candidateLanes);
         best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
     }
-    const std::uint8_t nearest = nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell],
-                                                  unpackColour(colour));
+    return nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell], unpackColour(colour));
+}
+
+// The nearest entry of a colour, from the recent colours or else from the
+// candidates of its cell.
+std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
+    const std::size_t slot = recentSlotOf(colour);
+    const std::uint32_t key = best.recentTag << 24 | colour;
+    if (best.recentColours[slot] == key) {
+        return best.recentEntries[slot];
+    }
+    const std::uint8_t nearest = nearestInCell(best, lanes, colour);
     best.recentColours[slot] = key;
     best.recentEntries[slot] = nearest;
     return nearest;
+}
+
+// Readies the search for the nearest entries of the palette as it stands:
+// what was found for an earlier palette does not hold for this one.
+void startNearestSearch(BestColour& best, EntryLanes& lanes) {
+    lanes.reset();
+    const std::size_t liveCount = liveEntryCount(best.palette);
+    for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
+    best.cellCandidates.resize(BestCells::kCount * kEntryCount);
+    best.cellCandidateLanes.resize(BestCells::kCount * 3 * kEntryCount);
+    best.cellCandidateCounts.assign(BestCells::kCount, kCellNotSearched);
+}
+
+// ---- Numbering a frame's colours --------------------------------------------
+
+// A frame of at most this many distinct colours has each pixel's colour
+// numbered by its place in the list of distinct colours (16 bits a pixel),
+// so that after the palette is built each distinct colour's nearest entry
+// is found once and the pixels take it by number, with no search per pixel.
+constexpr std::size_t kMostNumberedColours = 65535;
+constexpr std::size_t kLeastNumberSlots = std::size_t{1} << 12;
+
+// The slot of a colour in a table of 2^bits slots.
+std::size_t numberSlotOf(std::uint32_t colour, unsigned bits) {
+    return (colour * kFibonacciMultiplier) >> (32 - bits);
+}
+
+// Puts colour (numbered `number`) into the first free slot of its probe.  A
+// slot holds (colour + 1) << 16 | number: 0 is a free slot.
+void putNumber(std::vector<std::uint64_t>& table, unsigned bits, std::uint32_t colour, std::size_t number) {
+    const std::size_t mask = table.size() - 1;
+    std::size_t slot = numberSlotOf(colour, bits);
+    while (table[slot] != 0) slot = (slot + 1) & mask;
+    table[slot] = (std::uint64_t{colour} + 1) << 16 | number;
+}
+
+// Doubles the table once it is half full, putting the colours numbered so
+// far back in.
+void growNumberTable(BestColour& best) {
+    best.numberTable.assign(best.numberTable.size() * 2, 0);
+    ++best.numberTableBits;
+    for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
+        putNumber(best.numberTable, best.numberTableBits, best.distinctColours[number], number);
+    }
+}
+
+// Lists the walk's distinct colours in the order they first appear, as
+// collectDistinctColours does, and numbers every pixel's colour.  False
+// (and the list incomplete) when the frame holds more colours than 16 bits
+// number.  The table is left empty again.
+bool numberDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                           const FrameWalk& walk) {
+    if (best.numberTable.empty()) {
+        best.numberTable.assign(kLeastNumberSlots, 0);
+        best.numberTableBits = std::countr_zero(kLeastNumberSlots);
+    }
+    best.distinctColours.clear();
+    best.pixelNumbers.resize(walk.pixelCount);
+    std::uint32_t previous = 0xFFFFFFFFu;  // no colour
+    std::uint16_t number = 0;
+    bool numbered = true;
+    std::size_t offset = 0;
+    for (std::size_t i = 0; i < walk.pixelCount; ++i, offset += walk.step) {
+        const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
+        if (colour != previous) {
+            previous = colour;
+            const std::uint64_t key = std::uint64_t{colour} + 1;
+            const std::size_t mask = best.numberTable.size() - 1;
+            std::size_t slot = numberSlotOf(colour, best.numberTableBits);
+            for (;; slot = (slot + 1) & mask) {
+                const std::uint64_t held = best.numberTable[slot];
+                if (held >> 16 == key) {
+                    number = static_cast<std::uint16_t>(held);
+                    break;
+                }
+                if (held == 0) {
+                    if (best.distinctColours.size() == kMostNumberedColours) {
+                        numbered = false;
+                        break;
+                    }
+                    number = static_cast<std::uint16_t>(best.distinctColours.size());
+                    best.numberTable[slot] = key << 16 | number;
+                    best.distinctColours.push_back(colour);
+                    if (2 * best.distinctColours.size() > best.numberTable.size()) growNumberTable(best);
+                    break;
+                }
+            }
+            if (!numbered) break;
+        }
+        best.pixelNumbers[i] = number;
+    }
+    std::fill(best.numberTable.begin(), best.numberTable.end(), std::uint64_t{0});
+    return numbered;
+}
+
+// The pictures's pixels from their numbers: each distinct colour's nearest
+// entry, rows flipped as convertDib24Nearest flips them.
+void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int32_t width, std::int32_t height,
+                            bool topDown) {
+    EntryLanes lanes;
+    startNearestSearch(best, lanes);
+    best.entryOfNumber.resize(best.distinctColours.size());
+    for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
+        best.entryOfNumber[number] = nearestInCell(best, lanes, best.distinctColours[number]);
+    }
+    const auto rowCount = static_cast<std::size_t>(height);
+    const auto rowLength = static_cast<std::size_t>(width);
+    const std::uint8_t* entries = best.entryOfNumber.data();
+    for (std::size_t y = 0; y < rowCount; ++y) {
+        const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
+        const std::uint16_t* numbers = best.pixelNumbers.data() + sourceRow * rowLength;
+        std::uint8_t* out = indexFrame + y * rowLength;
+        for (std::size_t x = 0; x < rowLength; ++x) out[x] = entries[numbers[x]];
+    }
+}
+
+// Thresholds 0, 10, 20, ... over the distinct colours listed, until every
+// colour fits.
+void fillPalette(BestColour& best) {
+    EntryLanes lanes;
+    // At 765 or more every colour is within reach of entry 0, so this ends.
+    for (std::int32_t threshold = 0;; threshold += kThresholdStep) {
+        if (fillPaletteAtThreshold(best, lanes, threshold)) {
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -389,13 +521,7 @@ void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_
         return;
     }
     collectDistinctColours(best, rgbFrame, rgbLength, walk);
-    EntryLanes lanes;
-    // At 765 or more every colour is within reach of entry 0, so this ends.
-    for (std::int32_t threshold = 0;; threshold += kThresholdStep) {
-        if (fillPaletteAtThreshold(best, lanes, threshold)) {
-            return;
-        }
-    }
+    fillPalette(best);
 }
 
 void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
@@ -405,14 +531,8 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
     if (!planWalk(rgbLength, width, height, bitDepth, walk) || walk.pixelCount > indexLength) {
         return;
     }
-    // What was found for an earlier palette does not hold for this one.
     EntryLanes lanes;
-    lanes.reset();
-    const std::size_t liveCount = liveEntryCount(best.palette);
-    for (std::size_t i = 0; i < liveCount; ++i) lanes.set(i, best.palette[i]);
-    best.cellCandidates.resize(BestCells::kCount * kEntryCount);
-    best.cellCandidateLanes.resize(BestCells::kCount * 3 * kEntryCount);
-    best.cellCandidateCounts.assign(BestCells::kCount, kCellNotSearched);
+    startNearestSearch(best, lanes);
     if (best.recentTag == 0 || best.recentTag == 255) {
         best.recentColours.assign(std::size_t{1} << kRecentBits, 0);
         best.recentEntries.resize(std::size_t{1} << kRecentBits);
@@ -437,6 +557,28 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
             indexFrame[out++] = previousEntry;
         }
     }
+}
+
+}  // namespace reelpack
+
+namespace reelpack {
+
+void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                       std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
+                       std::int32_t height, std::int32_t bitDepth, bool topDown) {
+    FrameWalk walk;
+    const bool plainFrame = planWalk(rgbLength, width, height, bitDepth, walk) && walk.step != 0 &&
+                            walk.pixelCount <= indexLength;
+    if (plainFrame) {
+        resetBestPalette(best);
+        if (numberDistinctColours(best, rgbFrame, rgbLength, walk)) {
+            fillPalette(best);
+            convertNumberedColours(best, indexFrame, width, height, topDown);
+            return;
+        }
+    }
+    buildBestPalette(best, rgbFrame, rgbLength, width, height, bitDepth);
+    convertDib24Nearest(best, rgbFrame, rgbLength, indexFrame, indexLength, width, height, bitDepth, topDown);
 }
 
 }  // namespace reelpack

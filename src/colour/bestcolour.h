@@ -45,6 +45,13 @@ struct BestColour {
     std::vector<std::uint32_t> recentColours;
     std::vector<std::uint8_t> recentEntries;
     std::uint32_t recentTag = 0;
+    // convertBestColour: each pixel's colour numbered by its place in
+    // distinctColours, the table that numbers them (a power of two of slots,
+    // empty between frames) and each number's nearest entry.
+    std::vector<std::uint16_t> pixelNumbers;
+    std::vector<std::uint64_t> numberTable;
+    unsigned numberTableBits = 0;
+    std::vector<std::uint8_t> entryOfNumber;
 };
 
 // Sets all 256 entries to black and bestCount to 1.
@@ -78,5 +85,13 @@ void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_
 void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                          std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
                          std::int32_t height, std::int32_t bitDepth, bool topDown = false);
+
+// buildBestPalette and then convertDib24Nearest of the same frame, with the
+// same palette and picture, in fewer passes: the pixels' colours are
+// numbered as the palette's colours are gathered, so that each distinct
+// colour's nearest entry is searched for once.
+void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                       std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
+                       std::int32_t height, std::int32_t bitDepth, bool topDown = false);
 
 }  // namespace reelpack

@@ -211,9 +211,8 @@ class BestColourStage final : public ColourStage {
 public:
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
-        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
-        convertDib24Nearest(best_, frame.pixels, frame.length, picture, pictureLength, frame.width,
-                            frame.height, frame.bitDepth, frame.topDown);
+        convertBestColour(best_, frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
+                          frame.bitDepth, frame.topDown);
     }
     const Palette& palette() const override { return best_.palette; }
     bool paletteWithEveryFrame() const override { return true; }
