@@ -3,6 +3,7 @@
 // The fast routines are held against the plain walk written out below loop
 // for loop: every threshold visits every pixel, every test scans all 256
 // entries.
+#include "base/sidethread.h"
 #include "colour/bestcolour.h"
 
 #include <gtest/gtest.h>
@@ -459,24 +460,37 @@ TEST(BestColourAgainstPlainWalk, FramesOfManyThousandColours) {
     }
 }
 
-// More distinct colours than 16 bits number (a frame of noise), between
-// frames of few: numbering gives up on that frame and the frames after it
-// are numbered again, with the same pictures as the two steps apart.
-TEST(BestColourAgainstPlainWalk, NumberingPassesOverFramesOfTooManyColours) {
+// Large frames, numbered by one thread and shared with a second one (each
+// numbering half the rows, the lists then joined), against the two steps
+// apart.  More distinct colours than 16 bits number (a frame of noise),
+// between frames of few: one thread gives up numbering that frame, two
+// number it in halves; the frames after it are numbered again.
+TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
     std::mt19937 random(5);
-    BestColour numbering, apart;
-    const int width = 320, height = 256;  // 81,920 pixels: about 81,500 colours as noise
-    for (const Mix mix : {Mix::Clusters, Mix::Noise, Mix::FewColours}) {
-        SCOPED_TRACE(mixName(mix));
-        const Bytes rgb = randomFrame(random, width, height, 4, mix);
-        Bytes numbered(static_cast<std::size_t>(width * height)), expected(numbered.size());
-        convertBestColour(numbering, rgb.data(), rgb.size(), numbered.data(), numbered.size(), width, height, 32,
-                          true);
-        buildBestPalette(apart, rgb.data(), rgb.size(), width, height, 32);
-        convertDib24Nearest(apart, rgb.data(), rgb.size(), expected.data(), expected.size(), width, height, 32,
-                            true);
-        EXPECT_EQ(numbering.palette, apart.palette);
-        EXPECT_TRUE(numbered == expected);
+    BestColour alone, shared, apart;
+    const std::unique_ptr<SideThread> side = SideThread::startIfPossible();
+    ASSERT_NE(side, nullptr);
+    const int width = 320, height = 257;  // 82,240 pixels: about 81,800 colours as noise
+    int frame = 0;
+    for (const Mix mix : {Mix::Clusters, Mix::Noise, Mix::FewColours, Mix::AroundFull, Mix::Clusters}) {
+        const bool topDown = frame % 2 == 0;
+        const int bitDepth = frame++ % 3 == 0 ? 24 : 32;
+        SCOPED_TRACE(::testing::Message() << mixName(mix) << ", depth " << bitDepth);
+        const Bytes rgb = randomFrame(random, width, height, bitDepth / 8, mix);
+        Bytes byOne(static_cast<std::size_t>(width * height)), byTwo(byOne.size()), expected(byOne.size());
+        buildBestPalette(apart, rgb.data(), rgb.size(), width, height, bitDepth);
+        convertDib24Nearest(apart, rgb.data(), rgb.size(), expected.data(), expected.size(), width, height,
+                            bitDepth, topDown);
+        convertBestColour(alone, rgb.data(), rgb.size(), byOne.data(), byOne.size(), width, height, bitDepth,
+                          topDown);
+        convertBestColour(shared, rgb.data(), rgb.size(), byTwo.data(), byTwo.size(), width, height, bitDepth,
+                          topDown, side.get());
+        EXPECT_EQ(alone.palette, apart.palette);
+        EXPECT_EQ(shared.palette, apart.palette);
+        EXPECT_EQ(shared.bestCount, apart.bestCount);
+        EXPECT_TRUE(byOne == expected);
+        EXPECT_TRUE(byTwo == expected);
+        EXPECT_EQ(shared.distinctColours, apart.distinctColours);
         if (mix == Mix::Noise) {
             EXPECT_GT(apart.distinctColours.size(), 65535u);
         }

@@ -23,10 +23,11 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <cstdlib>
 
+#include "base/sidethread.h"
 #include "colour/colourgrid.h"
+#include "colour/colournumbering.h"
 
 namespace reelpack {
 
@@ -190,16 +191,18 @@ std::size_t hintCellOf(std::uint32_t colour) {
     return ((colour >> 12) & 0xF00) | ((colour >> 8) & 0xF0) | ((colour >> 4) & 0xF);
 }
 
-// One pass of the palette build at one threshold.  False when the palette
-// ran out of entries.  The entry that last answered for a colour of the same
+// One pass of the palette build at one threshold, into palette and count
+// (the entries in use).  False when the palette ran out of entries.  The entry that last answered for a colour of the same
 // cell of the colour cube (or was added for one) is likely to answer again,
 // so it is tried before all the others.
-bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t threshold) {
-    resetBestPalette(best);
+bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, Palette& palette, std::int32_t& count,
+                     EntryLanes& lanes, std::int32_t threshold) {
+    palette.fill(Myrgb{});
+    count = 1;
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
     std::array<std::uint8_t, kHintCellCount> nearInCell{};
-    for (const std::uint32_t packed : best.distinctColours) {
+    for (const std::uint32_t packed : distinctColours) {
         const Myrgb colour = unpackColour(packed);
         std::uint8_t& hint = nearInCell[hintCellOf(packed)];
         if (entryWithin(lanes, hint, colour, reach)) {
@@ -210,16 +213,20 @@ bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t th
             hint = static_cast<std::uint8_t>(near);
             continue;
         }
-        if (best.bestCount > 255) {
+        if (count > 255) {
             return false;
         }
-        const auto index = static_cast<std::size_t>(best.bestCount);
-        best.palette[index] = colour;
+        const auto index = static_cast<std::size_t>(count);
+        palette[index] = colour;
         lanes.set(index, colour);
         hint = static_cast<std::uint8_t>(index);
-        ++best.bestCount;
+        ++count;
     }
     return true;
+}
+
+bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t threshold) {
+    return fillAtThreshold(best.distinctColours, best.palette, best.bestCount, lanes, threshold);
 }
 
 // ---- Finding the nearest entry ---------------------------------------------
@@ -364,114 +371,128 @@ void startNearestSearch(BestColour& best, EntryLanes& lanes) {
 
 // ---- Numbering a frame's colours --------------------------------------------
 
-// A frame of at most this many distinct colours has each pixel's colour
-// numbered by its place in the list of distinct colours (16 bits a pixel),
-// so that after the palette is built each distinct colour's nearest entry
-// is found once and the pixels take it by number, with no search per pixel.
-constexpr std::size_t kMostNumberedColours = 65535;
-constexpr std::size_t kLeastNumberSlots = std::size_t{1} << 12;
+// Frames of fewer pixels are numbered and converted by one thread: the
+// second one's hand-overs would cost more than it saves.
+constexpr std::size_t kLeastSharedPixels = std::size_t{1} << 16;
 
-// The slot of a colour in a table of 2^bits slots.
-std::size_t numberSlotOf(std::uint32_t colour, unsigned bits) {
-    return (colour * kFibonacciMultiplier) >> (32 - bits);
-}
-
-// Puts colour (numbered `number`) into the first free slot of its probe.  A
-// slot holds (colour + 1) << 16 | number: 0 is a free slot.
-void putNumber(std::vector<std::uint64_t>& table, unsigned bits, std::uint32_t colour, std::size_t number) {
-    const std::size_t mask = table.size() - 1;
-    std::size_t slot = numberSlotOf(colour, bits);
-    while (table[slot] != 0) slot = (slot + 1) & mask;
-    table[slot] = (std::uint64_t{colour} + 1) << 16 | number;
-}
-
-// Doubles the table once it is half full, putting the colours numbered so
-// far back in.
-void growNumberTable(BestColour& best) {
-    best.numberTable.assign(best.numberTable.size() * 2, 0);
-    ++best.numberTableBits;
-    for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
-        putNumber(best.numberTable, best.numberTableBits, best.distinctColours[number], number);
+// Runs job on the side thread, when there is one, while the caller runs
+// own; returns once both have ended (raising what either raised).
+template <typename Job, typename Own>
+void besideEachOther(SideThread* side, Job& job, Own own) {
+    if (side == nullptr) {
+        job();
+        own();
+        return;
     }
+    side->start(job);
+    try {
+        own();
+    } catch (...) {
+        (void)side->end();
+        throw;
+    }
+    side->wait();
 }
 
-// Lists the walk's distinct colours in the order they first appear, as
-// collectDistinctColours does, and numbers every pixel's colour.  False
-// (and the list incomplete) when the frame holds more colours than 16 bits
-// number.  The table is left empty again.
-bool numberDistinctColours(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
-                           const FrameWalk& walk) {
-    if (best.numberTable.empty()) {
-        best.numberTable.assign(kLeastNumberSlots, 0);
-        best.numberTableBits = std::countr_zero(kLeastNumberSlots);
-    }
-    best.distinctColours.clear();
+// Numbers every pixel of the walk: pixels before `split` by the first
+// numbering, the rest (on the side thread) by the second, whose colours are
+// then joined to the list: those the first stretch has too take its
+// numbers, the others are listed after its colours in their order.  The
+// list is then the frame's distinct colours in the order they first appear.
+// False when a stretch holds more colours than 16 bits number.
+bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength, const FrameWalk& walk,
+                 std::size_t split, SideThread* side) {
+    ColourNumbering& first = best.numberings[0];
+    ColourNumbering& second = best.numberings[1];
     best.pixelNumbers.resize(walk.pixelCount);
-    std::uint32_t previous = 0xFFFFFFFFu;  // no colour
-    std::uint16_t number = 0;
-    bool numbered = true;
-    std::size_t offset = 0;
-    for (std::size_t i = 0; i < walk.pixelCount; ++i, offset += walk.step) {
-        const std::uint32_t colour = bgrColour(rgbFrame + offset, rgbLength - offset >= 4);
-        if (colour != previous) {
-            previous = colour;
-            const std::uint64_t key = std::uint64_t{colour} + 1;
-            const std::size_t mask = best.numberTable.size() - 1;
-            std::size_t slot = numberSlotOf(colour, best.numberTableBits);
-            for (;; slot = (slot + 1) & mask) {
-                const std::uint64_t held = best.numberTable[slot];
-                if (held >> 16 == key) {
-                    number = static_cast<std::uint16_t>(held);
-                    break;
-                }
-                if (held == 0) {
-                    if (best.distinctColours.size() == kMostNumberedColours) {
-                        numbered = false;
-                        break;
-                    }
-                    number = static_cast<std::uint16_t>(best.distinctColours.size());
-                    best.numberTable[slot] = key << 16 | number;
-                    best.distinctColours.push_back(colour);
-                    if (2 * best.distinctColours.size() > best.numberTable.size()) growNumberTable(best);
-                    break;
-                }
-            }
-            if (!numbered) break;
+    bool firstNumbered = false;
+    bool secondNumbered = true;
+    auto numberSecond = [&] {
+        if (split < walk.pixelCount) {
+            secondNumbered = second.number(rgbFrame, rgbLength, walk.step, split, walk.pixelCount,
+                                           best.pixelNumbers.data() + split);
         }
-        best.pixelNumbers[i] = number;
+    };
+    besideEachOther(split < walk.pixelCount ? side : nullptr, numberSecond, [&] {
+        firstNumbered = first.number(rgbFrame, rgbLength, walk.step, 0, split, best.pixelNumbers.data());
+    });
+    const bool numbered = firstNumbered && secondNumbered;
+    best.distinctColours.assign(first.colours().begin(), first.colours().end());
+    best.secondNumbers.clear();
+    if (numbered && split < walk.pixelCount) {
+        for (const std::uint32_t colour : second.colours()) {
+            std::int32_t number = first.find(colour);
+            if (number < 0) {
+                number = static_cast<std::int32_t>(best.distinctColours.size());
+                best.distinctColours.push_back(colour);
+            }
+            best.secondNumbers.push_back(static_cast<std::uint32_t>(number));
+        }
     }
-    std::fill(best.numberTable.begin(), best.numberTable.end(), std::uint64_t{0});
+    first.clear();
+    if (split < walk.pixelCount) second.clear();
     return numbered;
 }
 
-// The pictures's pixels from their numbers: each distinct colour's nearest
-// entry, rows flipped as convertDib24Nearest flips them.
+// The picture's pixels from their numbers: each distinct colour's nearest
+// entry, rows flipped as convertDib24Nearest flips them.  The rows are
+// shared between the two threads.
 void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int32_t width, std::int32_t height,
-                            bool topDown) {
+                            bool topDown, std::size_t split, SideThread* side) {
     EntryLanes lanes;
     startNearestSearch(best, lanes);
     best.entryOfNumber.resize(best.distinctColours.size());
     for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
         best.entryOfNumber[number] = nearestInCell(best, lanes, best.distinctColours[number]);
     }
+    best.entryOfSecondNumber.resize(best.secondNumbers.size());
+    for (std::size_t number = 0; number < best.secondNumbers.size(); ++number) {
+        best.entryOfSecondNumber[number] = best.entryOfNumber[best.secondNumbers[number]];
+    }
     const auto rowCount = static_cast<std::size_t>(height);
     const auto rowLength = static_cast<std::size_t>(width);
-    const std::uint8_t* entries = best.entryOfNumber.data();
-    for (std::size_t y = 0; y < rowCount; ++y) {
-        const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
-        const std::uint16_t* numbers = best.pixelNumbers.data() + sourceRow * rowLength;
-        std::uint8_t* out = indexFrame + y * rowLength;
-        for (std::size_t x = 0; x < rowLength; ++x) out[x] = entries[numbers[x]];
-    }
+    const auto convertRows = [&best, indexFrame, rowCount, rowLength, topDown, split](std::size_t firstRow,
+                                                                                       std::size_t endRow) {
+        for (std::size_t y = firstRow; y < endRow; ++y) {
+            const std::size_t sourceRow = topDown ? y : rowCount - 1 - y;
+            const std::size_t firstPixel = sourceRow * rowLength;
+            const std::uint8_t* entries =
+                firstPixel < split ? best.entryOfNumber.data() : best.entryOfSecondNumber.data();
+            const std::uint16_t* numbers = best.pixelNumbers.data() + firstPixel;
+            std::uint8_t* out = indexFrame + y * rowLength;
+            for (std::size_t x = 0; x < rowLength; ++x) out[x] = entries[numbers[x]];
+        }
+    };
+    const std::size_t middle = side != nullptr ? rowCount / 2 : 0;
+    auto topRows = [&] { convertRows(0, middle); };
+    besideEachOther(side, topRows, [&] { convertRows(middle, rowCount); });
 }
 
-// Thresholds 0, 10, 20, ... over the distinct colours listed, until every
-// colour fits.
-void fillPalette(BestColour& best) {
-    EntryLanes lanes;
+// Thresholds 10 apart from 0 on, over the distinct colours listed, until
+// every colour fits.  Threshold 0 takes every colour as it is, so it cannot
+// fit more than 256 colours (black has entry 0; the others one each): such
+// a frame starts at 10.  With a side thread, two thresholds are tried at
+// once and the lower that fits is kept: each pass depends on the list alone.
+void fillPalette(BestColour& best, SideThread* side) {
+    EntryLanes lanes, spareLanes;
+    const std::int32_t start = best.distinctColours.size() > kEntryCount ? kThresholdStep : 0;
     // At 765 or more every colour is within reach of entry 0, so this ends.
-    for (std::int32_t threshold = 0;; threshold += kThresholdStep) {
-        if (fillPaletteAtThreshold(best, lanes, threshold)) {
+    for (std::int32_t threshold = start;; threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
+        if (side == nullptr) {
+            if (fillPaletteAtThreshold(best, lanes, threshold)) return;
+            continue;
+        }
+        bool nextFits = false;
+        auto fillNext = [&] {
+            nextFits = fillAtThreshold(best.distinctColours, best.sparePalette, best.spareCount, spareLanes,
+                                       threshold + kThresholdStep);
+        };
+        bool fits = false;
+        besideEachOther(side, fillNext, [&] { fits = fillPaletteAtThreshold(best, lanes, threshold); });
+        if (fits) return;
+        if (nextFits) {
+            best.palette = best.sparePalette;
+            best.bestCount = best.spareCount;
             return;
         }
     }
@@ -521,7 +542,7 @@ void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_
         return;
     }
     collectDistinctColours(best, rgbFrame, rgbLength, walk);
-    fillPalette(best);
+    fillPalette(best, nullptr);
 }
 
 void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
@@ -565,15 +586,20 @@ namespace reelpack {
 
 void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                        std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
-                       std::int32_t height, std::int32_t bitDepth, bool topDown) {
+                       std::int32_t height, std::int32_t bitDepth, bool topDown, SideThread* side) {
     FrameWalk walk;
     const bool plainFrame = planWalk(rgbLength, width, height, bitDepth, walk) && walk.step != 0 &&
                             walk.pixelCount <= indexLength;
     if (plainFrame) {
         resetBestPalette(best);
-        if (numberDistinctColours(best, rgbFrame, rgbLength, walk)) {
-            fillPalette(best);
-            convertNumberedColours(best, indexFrame, width, height, topDown);
+        if (walk.pixelCount < kLeastSharedPixels || height < 2) side = nullptr;
+        // The second stretch begins at a stored row, so that every row of
+        // the picture takes its numbers from one of the two lists.
+        const std::size_t split =
+            side != nullptr ? static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width) : walk.pixelCount;
+        if (numberFrame(best, rgbFrame, rgbLength, walk, split, side)) {
+            fillPalette(best, side);
+            convertNumberedColours(best, indexFrame, width, height, topDown, split, side);
             return;
         }
     }

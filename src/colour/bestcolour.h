@@ -18,6 +18,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "colour/colournumbering.h"
 #include "colour/palette.h"
 
 namespace reelpack {
@@ -45,13 +46,18 @@ struct BestColour {
     std::vector<std::uint32_t> recentColours;
     std::vector<std::uint8_t> recentEntries;
     std::uint32_t recentTag = 0;
-    // convertBestColour: each pixel's colour numbered by its place in
-    // distinctColours, the table that numbers them (a power of two of slots,
-    // empty between frames) and each number's nearest entry.
+    // convertBestColour: each pixel's colour numbered, by the first
+    // numbering before the frame's second stretch (numbers in
+    // distinctColours), by the second in it (numbers in secondNumbers, which
+    // gives their place in distinctColours); each number's nearest entry.
+    ColourNumbering numberings[2];
     std::vector<std::uint16_t> pixelNumbers;
-    std::vector<std::uint64_t> numberTable;
-    unsigned numberTableBits = 0;
+    std::vector<std::uint32_t> secondNumbers;
     std::vector<std::uint8_t> entryOfNumber;
+    std::vector<std::uint8_t> entryOfSecondNumber;
+    // The palette build at the next threshold, tried on the side thread.
+    Palette sparePalette{};
+    std::int32_t spareCount = 1;
 };
 
 // Sets all 256 entries to black and bestCount to 1.
@@ -86,12 +92,16 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
                          std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
                          std::int32_t height, std::int32_t bitDepth, bool topDown = false);
 
+class SideThread;
+
 // buildBestPalette and then convertDib24Nearest of the same frame, with the
 // same palette and picture, in fewer passes: the pixels' colours are
 // numbered as the palette's colours are gathered, so that each distinct
-// colour's nearest entry is searched for once.
+// colour's nearest entry is searched for once.  With a side thread, a large
+// frame's work is shared with it.
 void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                        std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
-                       std::int32_t height, std::int32_t bitDepth, bool topDown = false);
+                       std::int32_t height, std::int32_t bitDepth, bool topDown = false,
+                       SideThread* side = nullptr);
 
 }  // namespace reelpack

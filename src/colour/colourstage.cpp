@@ -212,7 +212,7 @@ public:
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         convertBestColour(best_, frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
-                          frame.bitDepth, frame.topDown);
+                          frame.bitDepth, frame.topDown, side_.get());
     }
     const Palette& palette() const override { return best_.palette; }
     bool paletteWithEveryFrame() const override { return true; }
@@ -220,6 +220,7 @@ public:
 private:
     BestColour best_;
     std::vector<std::uint8_t> packed_;  // the frame's rows back to back, when they are padded
+    std::unique_ptr<SideThread> side_ = SideThread::startIfPossible();  // last: it ends its job first
 };
 
 // "-best -dither": every frame's own palette, the frame dithered onto it.

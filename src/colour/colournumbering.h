@@ -1,0 +1,54 @@
+// Numbering a frame's colours: each distinct colour of a stretch of pixels
+// gets the number of its place in the order the colours first appear (0,
+// 1, 2, ...), and every pixel the number of its colour, 16 bits a pixel.
+//
+// "-best" builds each frame's palette from the list of its distinct colours
+// and then shows every pixel as its colour's nearest entry: with the pixels
+// numbered, that entry is found once per distinct colour instead of once
+// per change of colour along the rows.  A frame can be numbered in two
+// stretches at once, one per thread, and the two lists joined afterwards.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace reelpack {
+
+class ColourNumbering {
+public:
+    // The most colours one numbering holds: numbers are 16 bits.
+    static constexpr std::size_t kMostColours = 65535;
+
+    // Numbers pixels firstPixel .. endPixel - 1 of a walk over rgb (three
+    // bytes blue, green, red at each pixel, step bytes from one pixel to
+    // the next; the caller has checked that every pixel lies inside rgb),
+    // writing pixel i's number to numbers[i - firstPixel].  False when the
+    // pixels hold more than kMostColours colours (numbers and colours are
+    // then incomplete).  Starts from an empty list.
+    bool number(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
+                std::size_t endPixel, std::uint16_t* numbers);
+
+    // The colours numbered, 0xRRGGBB, in the order they first appeared.
+    std::vector<std::uint32_t>& colours() { return colours_; }
+
+    // The number of a colour numbered, or -1 when it is not in the list.
+    // Valid until clear().
+    std::int32_t find(std::uint32_t colour) const;
+
+    // Empties the table that finds numbers (the list of colours stays).
+    void clear();
+
+private:
+    std::size_t slotOf(std::uint32_t colour) const;
+    void put(std::uint32_t colour, std::size_t number);
+    void grow();
+
+    // Open addressing: a slot holds (colour + 1) << 16 | number, 0 when free.
+    // A power of two of slots, never more than half of them taken.
+    std::vector<std::uint64_t> table_;
+    unsigned tableBits_ = 0;
+    std::vector<std::uint32_t> colours_;
+};
+
+}  // namespace reelpack
