@@ -104,6 +104,10 @@ ff -f lavfi -i "$pattern" -f lavfi -i "sine=frequency=440:sample_rate=22050" -fr
     -c:v rawvideo -pix_fmt bgr24 -c:a pcm_s16le -ac 1 "$movies/audio.avi"
 ff -f lavfi -i "$pattern" -f lavfi -i "sine=frequency=330:sample_rate=11025" -frames:v 12 -t 1 \
     -c:v msvideo1 -c:a pcm_s16le -ac 2 "$movies/msvc16-audio.avi"
+# Motion JPEG (decoded by libjpeg-turbo), and a picture of odd size.
+ff -f lavfi -i "$pattern" -frames:v 12 -c:v mjpeg "$movies/mjpeg.avi"
+ff -f lavfi -i "testsrc2=size=161x121:rate=12:duration=2" -frames:v 12 -c:v rawvideo -pix_fmt bgr24 \
+    "$movies/odd-bgr24.avi"
 # Written to a pipe: the headers' frame counts are 0.
 ff -f lavfi -i "$pattern" -frames:v 12 -c:v rawvideo -pix_fmt bgr24 -f avi - >"$movies/piped-bgr24.avi"
 ff -f lavfi -i "$pattern" -frames:v 12 -c:v msvideo1 -f avi - >"$movies/piped-msvc16.avi"
