@@ -198,8 +198,9 @@ bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t th
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
     std::array<std::uint8_t, kHintCellCount> nearInCell{};
+    const bool shown = best.depth != PaletteDepth::Full8;
     for (const std::uint32_t packed : best.distinctColours) {
-        const Myrgb colour = unpackColour(packed);
+        const Myrgb colour = shown ? shownColour(unpackColour(packed), best.depth) : unpackColour(packed);
         std::uint8_t& hint = nearInCell[hintCellOf(packed)];
         if (entryWithin(lanes, hint, colour, reach)) {
             continue;

@@ -209,6 +209,7 @@ private:
 
 class BestColourStage final : public ColourStage {
 public:
+    explicit BestColourStage(PaletteDepth depth) { best_.depth = depth; }
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
@@ -226,6 +227,7 @@ private:
 // "-best -dither": every frame's own palette, the frame dithered onto it.
 class DitheredBestColourStage final : public ColourStage {
 public:
+    explicit DitheredBestColourStage(PaletteDepth depth) { best_.depth = depth; }
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
@@ -433,9 +435,9 @@ std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {
     return std::make_unique<FixedPaletteStage>();
 }
 
-std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
-    if (dither) return std::make_unique<DitheredBestColourStage>();
-    return std::make_unique<BestColourStage>();
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither, PaletteDepth depth) {
+    if (dither) return std::make_unique<DitheredBestColourStage>(depth);
+    return std::make_unique<BestColourStage>(depth);
 }
 
 std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
