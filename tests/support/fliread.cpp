@@ -96,7 +96,9 @@ std::string byteRun(std::span<const std::uint8_t> bytes, std::uint8_t* picture) 
     return body.padProblem("BYTE_RUN");
 }
 
-std::string deltaFli(std::span<const std::uint8_t> bytes, std::uint8_t* picture) {
+}  // namespace
+
+std::string walkDeltaFli(std::span<const std::uint8_t> bytes, std::uint8_t* picture) {
     Body body(bytes);
     std::uint16_t firstLine = 0, lineCount = 0;
     if (!body.word(firstLine) || !body.word(lineCount)) return "DELTA_FLI body ends in its head";
@@ -122,6 +124,10 @@ std::string deltaFli(std::span<const std::uint8_t> bytes, std::uint8_t* picture)
     }
     return body.padProblem("DELTA_FLI");
 }
+
+namespace {
+
+std::string deltaFli(std::span<const std::uint8_t> bytes, std::uint8_t* picture) { return walkDeltaFli(bytes, picture); }
 
 std::string header(std::span<const std::uint8_t> file, FliFile& fli) {
     if (file.size() < kHeaderSize) return "shorter than its header";
@@ -150,8 +156,8 @@ std::string frame(std::span<const std::uint8_t> file, std::size_t offset, std::s
     const std::uint8_t* h = file.data() + offset;
     read.offset = offset;
     read.size = le32(h);
-    if (read.size < kFrameHeaderSize || read.size > file.size() - offset) return "size runs past the file";
     if (read.size >= kFrameLimit) return "frame of " + std::to_string(read.size) + " bytes, 64 KiB or more";
+    if (read.size < kFrameHeaderSize || read.size > file.size() - offset) return "size runs past the file";
     if (le16(h + 4) != kFrameType) return "type is not 0xF1FA";
     for (std::size_t i = 8; i < kFrameHeaderSize; ++i) {
         if (h[i] != 0) return "reserved byte " + std::to_string(i) + " is not 0";

@@ -53,6 +53,11 @@ struct FliFile {
 
 FliFile readFliStrictly(std::span<const std::uint8_t> file);
 
+// A DELTA_FLI chunk's body applied strictly to a 320 x 200 picture: the
+// first fault, "" when the body holds exactly its lines (and a pad byte
+// after an odd length).
+std::string walkDeltaFli(std::span<const std::uint8_t> body, std::uint8_t* picture);
+
 // The colours of frame k as a player shows them, three bytes a pixel, each
 // 6-bit value v widened as widen(v) does.
 std::vector<std::uint8_t> fliFrameColours(const FliFile& fli, std::size_t k, std::uint8_t (*widen)(std::uint8_t));

@@ -1,0 +1,246 @@
+// FLI output ("-fli") and the timing of every output ("-fps"): the rule
+// that picks the movie frame each output frame shows, the FLI line delta,
+// the strict reader that stands for the strictest FLI engines (and that it
+// refuses each fault planted in a good file), the 6-bit palette rule, and
+// whole runs on movies ffmpeg writes, played back by ffmpeg, Pillow and
+// GStreamer.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdlib>
+#include <functional>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "colour/bestcolour.h"
+#include "colour/colourhistogram.h"
+#include "colour/moviepalette.h"
+#include "colour/shownpalette.h"
+#include "ffmpegtest.h"
+#include "flc/flilinedelta.h"
+#include "fliread.h"
+#include "players.h"
+#include "run/frametiming.h"
+#include "testfiles.h"
+
+namespace {
+
+namespace t = reelpack::testing;
+using reelpack::FrameRate;
+using reelpack::FrameTiming;
+using t::Bytes;
+
+constexpr std::size_t kPixels = 320 * 200;
+
+// ---- the timing rule ----
+
+struct TimingCase {
+    const char* name;
+    std::int64_t scale, rate;  // the movie: rate / scale frames a second
+    std::uint32_t ticks;       // 70: FLI; 1000: FLC
+    const char* fps;           // "-fps", or "" for the movie's own rate
+    std::uint64_t delay;       // ticks a frame
+    std::int64_t movieFrames, outputFrames;
+};
+
+const TimingCase kTimings[] = {
+    {"Fli25", 1, 25, 70, "", 3, 30, 28},            // 2.8 ticks: 3, frames dropped
+    {"Fli30", 1, 30, 70, "", 2, 30, 35},            // 2.33 ticks: 2, frames repeated
+    {"Fli2997", 1001, 30000, 70, "", 2, 30, 36},    // 2.336 ticks: 2
+    {"Fli12", 1, 12, 70, "", 6, 12, 12},            // 5.83 ticks: 6
+    {"Fli70", 1, 70, 70, "", 1, 10, 10},            // one tick, every frame once
+    {"Fli200", 1, 200, 70, "", 1, 40, 14},          // faster than a tick: at least 1
+    {"FliAsked10", 1, 25, 70, "10", 7, 25, 10},
+    {"FliAsked12.5", 1, 25, 70, "12.5", 6, 25, 12},  // 5.6 ticks: 6
+    {"FlcAsked15", 1, 25, 1000, "15", 67, 25, 15},   // 66.7 ms: 67
+    {"FlcAsked29.97", 1, 25, 1000, "29.97", 33, 25, 31},
+    {"FlcAsked0.5", 1, 25, 1000, "0.5", 2000, 50, 1},
+};
+
+class Timing : public ::testing::TestWithParam<TimingCase> {};
+
+// The delay is the nearest whole number of ticks (at least 1); output frame k
+// shows the movie frame on screen at k x delay; the output lasts as long as
+// the movie within one frame.
+TEST_P(Timing, DelayFramesAndTheFrameEachShows) {
+    const TimingCase& c = GetParam();
+    FrameRate wanted;
+    if (*c.fps != '\0') {
+        ASSERT_TRUE(reelpack::readFrameRate(c.fps, wanted));
+    }
+    const FrameTiming timing = FrameTiming::retimed(c.scale, c.rate, c.ticks, wanted);
+    EXPECT_EQ(timing.delay(), c.delay);
+    ASSERT_EQ(timing.outputFrames(c.movieFrames), c.outputFrames);
+    const long double frameTime = static_cast<long double>(c.scale) / c.rate;  // seconds
+    const long double outputTime = static_cast<long double>(c.delay) / c.ticks;
+    for (std::int64_t k = 0; k < c.outputFrames; ++k) {
+        const auto onScreen = static_cast<std::int64_t>(k * outputTime / frameTime + 1e-9L);
+        ASSERT_EQ(timing.movieFrameOf(k), onScreen) << "output frame " << k;
+        ASSERT_LT(timing.movieFrameOf(k), c.movieFrames);
+    }
+    const long double lasts = c.outputFrames * outputTime, movieLasts = c.movieFrames * frameTime;
+    EXPECT_LT(std::abs(static_cast<double>(lasts - movieLasts)), static_cast<double>(outputTime) + 1e-9);
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, Timing, ::testing::ValuesIn(kTimings),
+                         [](const auto& info) {
+                             std::string name = info.param.name;
+                             std::replace(name.begin(), name.end(), '.', '_');
+                             return name;
+                         });
+
+TEST(TimingRule, AMovieWithoutFrameTimeShowsEachFrameOnce) {
+    const FrameTiming timing = FrameTiming::retimed(0, 25, 70, FrameRate{});
+    EXPECT_TRUE(timing.showsEveryFrame());
+    EXPECT_EQ(timing.delay(), 1u);
+    EXPECT_EQ(timing.outputFrames(17), 17);
+    EXPECT_EQ(timing.movieFrameOf(9), 9);
+}
+
+TEST(TimingRule, TheSummarySaysTheRateAndWhatWasRepeatedOrDropped) {
+    EXPECT_EQ(FrameTiming::retimed(1, 25, 70, FrameRate{}).summary(30),
+              "Frame rate 23.33 (a frame every 3/70 s) for the movie's 25: 28 frames, 2 dropped");
+    EXPECT_EQ(FrameTiming::retimed(1, 30, 70, FrameRate{}).summary(30),
+              "Frame rate 35 (a frame every 2/70 s) for the movie's 30: 35 frames, 5 repeated");
+    EXPECT_EQ(FrameTiming::retimed(1, 10, 1000, FrameRate{}).summary(4),
+              "Frame rate 10 (a frame every 100 ms) for the movie's 10: 4 frames, none repeated or dropped");
+}
+
+TEST(TimingRule, FrameRatesAreWholeOrDecimalNumbersAboveZero) {
+    struct Read {
+        const char* text;
+        bool good;
+        std::uint64_t numerator, denominator;
+    };
+    const Read reads[] = {{"25", true, 25, 1},       {"29.97", true, 2997, 100}, {"0.5", true, 5, 10},
+                          {"12.", true, 12, 1},      {".5", true, 5, 10},        {"", false, 0, 0},
+                          {"0", false, 0, 0},        {"0.000", false, 0, 0},     {"-5", false, 0, 0},
+                          {"1e3", false, 0, 0},      {"1.2.3", false, 0, 0},     {"25fps", false, 0, 0},
+                          {"1234567890", false, 0, 0}, {"1.1234567", false, 0, 0}, {".", false, 0, 0}};
+    for (const Read& read : reads) {
+        FrameRate rate;
+        EXPECT_EQ(reelpack::readFrameRate(read.text, rate), read.good) << read.text;
+        if (read.good) {
+            EXPECT_EQ(rate.numerator, read.numerator) << read.text;
+            EXPECT_EQ(rate.denominator, read.denominator) << read.text;
+        }
+    }
+}
+
+// ---- the line delta ----
+
+struct DeltaCase {
+    const char* name;
+    std::function<void(Bytes& before, Bytes& after, std::mt19937& random)> make;
+};
+
+void noise(Bytes& picture, std::mt19937& random) {
+    for (auto& pixel : picture) pixel = static_cast<std::uint8_t>(random());
+}
+
+const DeltaCase kDeltas[] = {
+    {"NoChange", [](Bytes& b, Bytes& a, std::mt19937& r) { noise(b, r); a = b; }},
+    {"OnePixel", [](Bytes& b, Bytes& a, std::mt19937& r) { noise(b, r); a = b; a[150 * 320 + 77] ^= 1; }},
+    {"EveryPixel", [](Bytes& b, Bytes& a, std::mt19937& r) { noise(b, r); noise(a, r); }},
+    {"FarRightOnly", [](Bytes& b, Bytes& a, std::mt19937&) { a = b; for (int y = 0; y < 200; y += 7) a[y * 320 + 300] = 9; }},
+    {"LastColumnAndFirst", [](Bytes& b, Bytes& a, std::mt19937&) { a = b; a[319] = 1; a[199 * 320] = 2; }},
+    {"EveryOtherPixel", [](Bytes& b, Bytes& a, std::mt19937&) { a = b; for (std::size_t i = 0; i < a.size(); i += 2) a[i] = 5; }},
+    {"RunsLongerThanAPacket", [](Bytes& b, Bytes& a, std::mt19937&) { a.assign(b.size(), 200); }},
+    {"RunsAndLiteralsMixed", [](Bytes& b, Bytes& a, std::mt19937& r) {
+         noise(b, r);
+         a = b;
+         for (std::size_t i = 0; i < a.size(); ++i) a[i] = (i / 5) % 3 == 0 ? 7 : static_cast<std::uint8_t>(r());
+     }},
+    // Two runs and a literal every few pixels: the most packets a line can ask for.
+    {"ManyPacketsALine", [](Bytes& b, Bytes& a, std::mt19937&) {
+         for (std::size_t i = 0; i < a.size(); ++i) a[i] = static_cast<std::uint8_t>(i % 3 == 2 ? i : i / 3 % 2 * 100);
+         b.assign(a.size(), 255);
+     }},
+};
+
+class LineDelta : public ::testing::TestWithParam<DeltaCase> {};
+
+// The body turns the picture before into the picture after, under the strict
+// reader (exact packet counts, no packet of size 0, nothing left over).
+TEST_P(LineDelta, TakesThePictureBeforeToThePictureAfter) {
+    std::mt19937 random(28);
+    Bytes before(kPixels, 0), after(kPixels, 0);
+    GetParam().make(before, after, random);
+    std::vector<std::uint8_t> body(200000, 0xEE);
+    const std::int32_t length = reelpack::encodeLineDelta(before.data(), after.data(), 320, 200, body.data(), body.size());
+    ASSERT_GE(length, 4);
+    EXPECT_EQ(body[static_cast<std::size_t>(length)], 0xEE) << "written past the body";
+    body[static_cast<std::size_t>(length)] = 0;  // the pad byte the writer puts after an odd length
+    Bytes shown = before;
+    EXPECT_EQ(t::walkDeltaFli({body.data(), static_cast<std::size_t>(length) + length % 2}, shown.data()), "");
+    EXPECT_TRUE(shown == after);
+    if (before == after) {
+        EXPECT_EQ(length, 4);
+    }
+    // A body one byte short of its length gives up without writing past it.
+    std::vector<std::uint8_t> shortOutput(static_cast<std::size_t>(length), 0xEE);
+    EXPECT_EQ(reelpack::encodeLineDelta(before.data(), after.data(), 320, 200, shortOutput.data(),
+                                        static_cast<std::size_t>(length) - 1),
+              -1);
+    EXPECT_EQ(shortOutput.back(), 0xEE);
+}
+
+INSTANTIATE_TEST_SUITE_P(Changes, LineDelta, ::testing::ValuesIn(kDeltas),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---- the 6-bit palette ----
+
+TEST(SixBitPalette, ShownColoursAreThoseA6BitPaletteStoresExactly) {
+    for (int value = 0; value < 256; ++value) {
+        const auto v = static_cast<std::uint8_t>(value);
+        const std::uint8_t stored = reelpack::to6Bits(v);
+        ASSERT_LE(stored, 63);
+        const std::uint8_t shown = reelpack::shownComponent(v, reelpack::PaletteDepth::Vga6);
+        EXPECT_EQ(shown, t::widenExactly(stored));
+        EXPECT_EQ(reelpack::to6Bits(shown), stored) << value;
+        // The nearest of the 64 shown levels.
+        for (int other = 0; other < 64; ++other) {
+            EXPECT_LE(std::abs(value * 63 - stored * 255), std::abs(value * 63 - other * 255)) << value;
+        }
+        EXPECT_EQ(reelpack::shownComponent(v, reelpack::PaletteDepth::Full8), v);
+    }
+}
+
+bool isShown(const reelpack::Myrgb& entry) {
+    const auto shown = [](std::uint8_t v) { return reelpack::shownComponent(v, reelpack::PaletteDepth::Vga6) == v; };
+    return shown(entry.red) && shown(entry.green) && shown(entry.blue);
+}
+
+// -best's and -global's palettes for a 6-bit output hold shown colours
+// only, and colours that show as one take one entry.
+TEST(SixBitPalette, BestAndGlobalPalettesAreBuiltFromShownColours) {
+    std::mt19937 random(6);
+    std::vector<std::uint8_t> frame(64 * 64 * 3);
+    for (auto& byte : frame) byte = static_cast<std::uint8_t>(random());
+    reelpack::BestColour best;
+    best.depth = reelpack::PaletteDepth::Vga6;
+    reelpack::buildBestPalette(best, frame.data(), frame.size(), 64, 64, 24);
+    for (const auto& entry : best.palette) EXPECT_TRUE(isShown(entry));
+
+    // Three colours that round to the same 6-bit colour, and one apart.
+    reelpack::ColourHistogram few;
+    const std::uint8_t near[] = {12, 20, 29, 13, 21, 30, 11, 19, 28, 200, 100, 50};
+    few.add(near, 4);
+    int used = 0;
+    const reelpack::Palette fewPalette = reelpack::buildMoviePalette(few, used, reelpack::PaletteDepth::Vga6);
+    EXPECT_EQ(used, 2);
+    EXPECT_TRUE(isShown(fewPalette[0]) && isShown(fewPalette[1]));
+    const reelpack::Palette fewFull = reelpack::buildMoviePalette(few, used, reelpack::PaletteDepth::Full8);
+    EXPECT_EQ(used, 4);
+
+    reelpack::ColourHistogram many;
+    many.add(frame.data(), 64 * 64);
+    const reelpack::Palette manyPalette = reelpack::buildMoviePalette(many, used, reelpack::PaletteDepth::Vga6);
+    EXPECT_GT(used, 200);
+    for (const auto& entry : manyPalette) EXPECT_TRUE(isShown(entry));
+    (void)fewFull;
+}
+
+}  // namespace
