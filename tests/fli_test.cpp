@@ -244,3 +244,252 @@ TEST(SixBitPalette, BestAndGlobalPalettesAreBuiltFromShownColours) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- whole runs on movies ffmpeg writes ----
+
+struct FliMovie {
+    const char* name;
+    const char* source;                 // lavfi graph, at the movie's rate
+    std::vector<std::string> encoding;  // ffmpeg's output options
+    std::uint64_t rateNumerator, rateDenominator;  // the movie's frames a second
+    int frames;
+    bool palettised = false;  // the FLI keeps its pixel values; the colour options do nothing
+    bool threeThreeTwoAlways = false;  // -best does not apply (Video 1's 15-bit colours)
+    bool wholeFirstFrame = false;       // frame 0 needs FLI_COPY in the default mode
+};
+
+const char* const kPattern25 = "testsrc2=size=320x200:rate=25";
+const std::vector<std::string> kRaw = {"-c:v", "rawvideo", "-pix_fmt", "bgr24"};
+
+const FliMovie kFliMovies[] = {
+    {"Bgr24At25", kPattern25, kRaw, 25, 1, 30},
+    {"Bgr24At30", "testsrc2=size=320x200:rate=30", kRaw, 30, 1, 30},
+    {"Bgr24At2997", "testsrc2=size=320x200:rate=30000/1001", kRaw, 30000, 1001, 30},
+    {"Bgr24At12", "testsrc2=size=320x200:rate=12", kRaw, 12, 1, 12},
+    {"Video1", kPattern25, {"-c:v", "msvideo1"}, 25, 1, 20, false, true},
+    {"Cinepak", kPattern25, {"-c:v", "cinepak"}, 25, 1, 20},
+    {"Pal8PaletteChanges", "testsrc2=size=320x200:rate=10,split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1:dither=none",
+     {"-c:v", "rawvideo", "-pix_fmt", "pal8"}, 10, 1, 12, true},
+    // Red steps by a level every pixel, so no two neighbours are alike: no
+    // run shortens the BYTE_RUN picture, which passes 64 KiB with the palette.
+    {"Noise", "nullsrc=s=320x200:r=10,format=rgb24,geq=r='mod(X*32+random(1)*31,256)':g='random(2)*255':b='random(3)*255'",
+     kRaw, 10, 1, 4, false, false, true},
+};
+
+enum class Mode { Fixed, Global, GlobalDither, Best };
+
+std::vector<std::string> modeOptions(Mode mode) {
+    switch (mode) {
+        case Mode::Fixed: return {};
+        case Mode::Global: return {"-global"};
+        case Mode::GlobalDither: return {"-global", "-dither"};
+        case Mode::Best: return {"-best"};
+    }
+    return {};
+}
+
+std::string modeName(Mode mode) {
+    switch (mode) {
+        case Mode::Fixed: return "Default";
+        case Mode::Global: return "Global";
+        case Mode::GlobalDither: return "GlobalDither";
+        case Mode::Best: return "Best";
+    }
+    return "?";
+}
+
+class FliRuns : public t::FfmpegTest, public ::testing::WithParamInterface<std::tuple<FliMovie, Mode>> {
+protected:
+    FliRuns() : FfmpegTest("reelpack-fli") {}
+
+    // ffprobe's frame rate and count of the file's video, as "RATE COUNT".
+    std::string probe(const std::string& file) {
+        const std::string out = folder_.file("probe.txt");
+        const std::string command = "ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=r_frame_rate,nb_read_frames -of default=nw=1:nk=1 '" + file + "' > '" +
+                                    out + "'";
+        EXPECT_EQ(t::runCommand({"sh", "-c", command}, log_), 0) << readLog();
+        std::string text = t::readText(out);
+        std::replace(text.begin(), text.end(), '\n', ' ');
+        return text;
+    }
+};
+
+std::int64_t squaredDistance(const std::uint8_t* a, const std::uint8_t* b) {
+    std::int64_t sum = 0;
+    for (int c = 0; c < 3; ++c) sum += (a[c] - b[c]) * (a[c] - b[c]);
+    return sum;
+}
+
+std::int64_t absoluteDistance(const std::uint8_t* a, const std::uint8_t* b) {
+    std::int64_t sum = 0;
+    for (int c = 0; c < 3; ++c) sum += std::abs(a[c] - b[c]);
+    return sum;
+}
+
+// Whether every pixel shows an entry (as the exact widening shows it) that
+// is nearest to its source colour by the distance given; names the first
+// that is not.
+::testing::AssertionResult nearestEverywhere(const t::FliFrame& frame, const std::uint8_t* source,
+                                             std::int64_t (*distance)(const std::uint8_t*, const std::uint8_t*)) {
+    std::uint8_t shown[256][3];
+    for (int e = 0; e < 256; ++e) {
+        for (int c = 0; c < 3; ++c) shown[e][c] = t::widenExactly(frame.palette[3 * e + c]);
+    }
+    for (std::size_t i = 0; i < kPixels; ++i) {
+        const std::uint8_t* colour = source + 3 * i;
+        std::int64_t least = INT64_MAX;
+        for (int e = 0; e < 256; ++e) least = std::min(least, distance(shown[e], colour));
+        if (distance(shown[frame.picture[i]], colour) != least) {
+            return ::testing::AssertionFailure() << "pixel " << i << " shows entry " << int{frame.picture[i]}
+                                                 << ", not a nearest shown colour";
+        }
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Every FLI keeps the strict layout; ffmpeg decodes every frame as the
+// strict reader does (with ffmpeg's own widening of 6-bit values); ffprobe
+// gives the rate 70 / speed and the frame count (the ring frame too) the
+// timing rule gives; each output frame shows the movie frame the rule names,
+// in the colours the mode gives it.
+TEST_P(FliRuns, FfmpegShowsWhatTheStrictReaderReadsAtTheRulesRate) {
+    const auto& [movie, mode] = GetParam();
+    const std::string avi = folder_.file("movie.avi");
+    std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
+    make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
+    make.push_back(avi);
+    ASSERT_EQ(ffmpeg(make), 0) << readLog();
+    const std::string fli = folder_.file("movie.fli");
+    std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
+    const std::vector<std::string> options = modeOptions(mode);
+    run.insert(run.begin() + 1, options.begin(), options.end());
+    ASSERT_EQ(t::runCommand(run, log_), 0) << readLog();
+
+    const Bytes file = t::readFile(fli);
+    const t::FliFile read = t::readFliStrictly(file);
+    ASSERT_TRUE(read.ok()) << read.problem;
+    // The rule: the nearest whole number of 1/70 s (at least 1); as many
+    // frames as keep the movie's time.
+    const std::uint64_t delay = std::max<std::uint64_t>(
+        1, (2 * 70 * movie.rateDenominator + movie.rateNumerator) / (2 * movie.rateNumerator));
+    const std::uint64_t frameCount =
+        (std::uint64_t(movie.frames) * 70 * movie.rateDenominator + delay * movie.rateNumerator - 1) /
+        (delay * movie.rateNumerator);
+    EXPECT_EQ(read.speed, delay);
+    ASSERT_EQ(read.frameCount, frameCount);
+    std::uint64_t common = 70, rest = delay;
+    while (rest != 0) {
+        common %= rest;
+        std::swap(common, rest);
+    }
+    const std::string probed = std::to_string(70 / common) + "/" + std::to_string(delay / common) + " " +
+                               std::to_string(frameCount + 1) + " ";
+    EXPECT_EQ(probe(fli), probed);
+
+    Bytes expected;
+    for (std::size_t k = 0; k < read.frames.size(); ++k) {
+        const auto colours = t::fliFrameColours(read, k, t::widenAsFfmpeg);
+        expected.insert(expected.end(), colours.begin(), colours.end());
+    }
+    EXPECT_TRUE(t::sameVideo("ffmpeg", decode(fli), expected, 320, 200));
+
+    const Bytes source = decode(avi);
+    ASSERT_EQ(source.size(), kPixels * 3 * static_cast<std::size_t>(movie.frames));
+    const bool best = mode == Mode::Best && !movie.palettised && !movie.threeThreeTwoAlways;
+    const bool fixed = mode == Mode::Fixed || (mode == Mode::Best && movie.threeThreeTwoAlways);
+    double errorSum = 0;
+    for (std::size_t k = 0; k < frameCount; ++k) {
+        SCOPED_TRACE("output frame " + std::to_string(k));
+        const std::uint64_t shows = k * delay * movie.rateNumerator / (70 * movie.rateDenominator);
+        const std::uint8_t* colours = source.data() + shows * kPixels * 3;
+        const t::FliFrame& frame = read.frames[k];
+        if (movie.palettised) {
+            Bytes stored(kPixels * 3);
+            for (std::size_t i = 0; i < stored.size(); ++i) stored[i] = t::widenAsFfmpeg(reelpack::to6Bits(colours[i]));
+            const auto shown = t::fliFrameColours(read, k, t::widenAsFfmpeg);
+            ASSERT_TRUE(t::sameVideo("the strict reader", Bytes(shown.begin(), shown.end()), stored, 320, 200));
+        } else if (fixed) {
+            for (std::size_t i = 0; i < kPixels; ++i) {
+                const std::uint8_t* c = colours + 3 * i;
+                ASSERT_EQ(frame.picture[i], reelpack::rgbTo332(c[0], c[1], c[2])) << "pixel " << i;
+            }
+        } else if (mode == Mode::Global) {
+            ASSERT_TRUE(nearestEverywhere(frame, colours, squaredDistance));
+        } else if (best) {
+            ASSERT_TRUE(nearestEverywhere(frame, colours, absoluteDistance));
+        }
+        for (std::size_t i = 0; i < kPixels * 3; ++i) {
+            errorSum += std::abs(t::widenExactly(frame.palette[3 * frame.picture[i / 3] + i % 3]) - colours[i]);
+        }
+    }
+    // Dithered, every colour is near its source on average too.
+    if (mode == Mode::GlobalDither && !movie.wholeFirstFrame) {
+        EXPECT_LT(errorSum / (double(frameCount) * kPixels * 3), 8.0);
+    }
+    const std::vector<std::uint16_t> firstChunks = read.frames[0].chunkTypes;
+    if (movie.wholeFirstFrame && mode == Mode::Fixed) {
+        EXPECT_EQ(firstChunks, (std::vector<std::uint16_t>{11, 16}));
+    } else if (!movie.wholeFirstFrame) {
+        EXPECT_EQ(firstChunks, (std::vector<std::uint16_t>{11, 15}));
+        for (std::size_t k = 1; k < read.frames.size(); ++k) {
+            EXPECT_EQ(read.frames[k].chunkTypes.back(), 12) << "frame " << k;
+        }
+    }
+}
+
+// Pillow and GStreamer show every frame of the default mode's files as the
+// strict reader reads them, both widening 6-bit values by a shift (Pillow
+// stops before the ring frame; GStreamer shows it).
+TEST_P(FliRuns, PillowAndGStreamerShowEveryFrame) {
+    const auto& [movie, mode] = GetParam();
+    if (mode != Mode::Fixed && mode != Mode::Global) GTEST_SKIP() << "played by ffmpeg only";
+    const std::string avi = folder_.file("movie.avi");
+    std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
+    make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
+    make.push_back(avi);
+    ASSERT_EQ(ffmpeg(make), 0) << readLog();
+    const std::string fli = folder_.file("movie.fli");
+    std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
+    const std::vector<std::string> options = modeOptions(mode);
+    run.insert(run.begin() + 1, options.begin(), options.end());
+    ASSERT_EQ(t::runCommand(run, log_), 0) << readLog();
+    const t::FliFile read = t::readFliStrictly(t::readFile(fli));
+    ASSERT_TRUE(read.ok()) << read.problem;
+    for (const t::FlcPlayer player : {t::FlcPlayer::Pillow, t::FlcPlayer::GStreamer}) {
+        if (!t::playerAvailable(player)) continue;
+        // Pillow takes the palette of frame 0 only: it plays files of one palette.
+        if (player == t::FlcPlayer::Pillow && movie.palettised) continue;
+        const std::size_t shownFrames = player == t::FlcPlayer::Pillow ? read.frameCount : read.frames.size();
+        Bytes expected;
+        for (std::size_t k = 0; k < shownFrames; ++k) {
+            const auto colours = t::fliFrameColours(read, k, t::widenByShift);
+            expected.insert(expected.end(), colours.begin(), colours.end());
+        }
+        // GStreamer skips FLI_COPY (its frame shows the picture before,
+        // black at frame 0) and so shows the deltas after it on another
+        // picture: of such a file only the frames it plays are counted.
+        const bool copied = std::any_of(read.frames.begin(), read.frames.end(),
+                                        [](const t::FliFrame& frame) { return frame.chunkTypes.back() == 16; });
+        if (player == t::FlcPlayer::GStreamer && copied) {
+            const t::PlayerShow shown = t::playFlc(player, fli, 320, folder_, log_);
+            EXPECT_TRUE(shown.completed) << readLog();
+            EXPECT_EQ(shown.rgb.size(), expected.size());
+            continue;
+        }
+        const t::PlayerShow shown = t::playFlc(player, fli, 320, folder_, log_);
+        EXPECT_TRUE(shown.completed) << t::playerName(player) << ": " << readLog();
+        EXPECT_TRUE(t::sameVideo(t::playerName(player), shown.rgb, expected, 320, 200));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Movies, FliRuns,
+                         ::testing::Combine(::testing::ValuesIn(kFliMovies),
+                                            ::testing::Values(Mode::Fixed, Mode::Global, Mode::GlobalDither, Mode::Best)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
+                         });
+
+}  // namespace

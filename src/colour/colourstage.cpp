@@ -306,6 +306,9 @@ public:
     }
     const Palette& palette() const override { return mixes_.palette(); }
     bool paletteWithEveryFrame() const override { return false; }
+    // The marks of the first pass hold for the frames in their order only:
+    // the frame that comes out of order is converted as one past them.
+    void startAgain() override { framesSeen_ = std::max(framesSeen_, changes_.frames()); }
 
 private:
     // A frame the first pass marked: its changed pieces are converted (with

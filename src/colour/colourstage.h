@@ -83,6 +83,11 @@ public:
     virtual bool takePaletteChange() { return false; }
     // Puts a palette back (the ring frame shows frame 0 with its palette).
     virtual void restorePalette(const Palette&) {}
+    // The next frame is not the one after the last frame handed over (the
+    // ring frame shows frame 0 again, after an output that dropped the
+    // movie's last frames): a stage that follows the frames' order converts
+    // it as a frame of its own.
+    virtual void startAgain() {}
 };
 
 // A palettised movie's own palette: its pixel values index it as they stand,

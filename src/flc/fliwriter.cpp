@@ -9,7 +9,7 @@
 
 #include "base/byteorder.h"
 #include "colour/shownpalette.h"
-#include "flc/byterun.h"
+#include "flc/flibyterun.h"
 #include "flc/flcfile.h"
 #include "flc/flifile.h"
 #include "flc/flilinedelta.h"
@@ -51,7 +51,8 @@ public:
     explicit FliWriter(std::uint16_t speed)
         : speed_(speed),
           previous_(kPixelCount, 0),
-          body_(std::max(byteRunBodyBound(kFliWidth, kFliHeight), kPixelCount), 0),
+          // A picture chunk body never passes a frame of 64 KiB.
+          body_(kFliFrameLimit, 0),
           frame_(kFliFrameLimit, 0) {}
 
     void writeHeader(OutputStream& out) override { writeFliHeader(out, 0); }
@@ -96,7 +97,7 @@ private:
 
     // The picture whole: BYTE_RUN, or FLI_COPY where that does not fit.
     Body wholePicture(const std::uint8_t* picture, std::size_t room) {
-        const std::int32_t length = byteRun_.encode(picture, kFliWidth, kFliHeight, body_.data(), room);
+        const std::int32_t length = encodeFliByteRun(picture, kFliWidth, kFliHeight, body_.data(), room);
         if (length >= 0) return {kChunkByteRun, static_cast<std::size_t>(length), body_.data()};
         return {kChunkFliCopy, kPixelCount, picture};
     }
@@ -149,7 +150,6 @@ private:
     std::vector<std::uint8_t> body_;      // the picture chunk's body
     std::vector<std::uint8_t> frame_;     // the frame as written
     Palette64 lastPalette_{};             // the palette as last written
-    ByteRunEncoder byteRun_;
 };
 
 }  // namespace

@@ -235,6 +235,7 @@ void writeRingFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber
                     Console& console) {
     if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
     run.colour->restorePalette(firstPalette);
+    run.colour->startAgain();
     decodeFrame(run, run.firstChunk);
     writeFrame(run, out, frameNumber, false, console);
 }

@@ -251,7 +251,7 @@ std::vector<std::uint8_t> fliFrameColours(const FliFile& fli, std::size_t k, std
 }
 
 std::uint8_t widenAsFfmpeg(std::uint8_t value) { return static_cast<std::uint8_t>(value << 2 | value >> 4); }
-std::uint8_t widenAsPillow(std::uint8_t value) { return static_cast<std::uint8_t>(value << 2); }
+std::uint8_t widenByShift(std::uint8_t value) { return static_cast<std::uint8_t>(value << 2); }
 std::uint8_t widenExactly(std::uint8_t value) { return static_cast<std::uint8_t>(value * 255 / 63); }
 
 }  // namespace reelpack::testing

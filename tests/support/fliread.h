@@ -65,7 +65,7 @@ std::vector<std::uint8_t> fliFrameColours(const FliFile& fli, std::size_t k, std
 // The widenings of the players: ffmpeg's (v << 2 | v >> 4), Pillow's
 // (v << 2), and the exact one (v * 255 / 63) that reelpack's colour search uses.
 std::uint8_t widenAsFfmpeg(std::uint8_t value);
-std::uint8_t widenAsPillow(std::uint8_t value);
+std::uint8_t widenByShift(std::uint8_t value);
 std::uint8_t widenExactly(std::uint8_t value);
 
 }  // namespace reelpack::testing
