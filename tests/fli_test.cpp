@@ -493,3 +493,133 @@ INSTANTIATE_TEST_SUITE_P(Movies, FliRuns,
                          });
 
 }  // namespace
+
+namespace {
+
+// ---- the strict reader refuses every planted fault ----
+
+void put16(Bytes& file, std::size_t at, std::uint16_t value) {
+    file[at] = static_cast<std::uint8_t>(value);
+    file[at + 1] = static_cast<std::uint8_t>(value >> 8);
+}
+
+void put32(Bytes& file, std::size_t at, std::uint32_t value) {
+    put16(file, at, static_cast<std::uint16_t>(value));
+    put16(file, at + 2, static_cast<std::uint16_t>(value >> 16));
+}
+
+std::uint32_t get32(const Bytes& file, std::size_t at) {
+    return std::uint32_t{file[at]} | std::uint32_t{file[at + 1]} << 8 | std::uint32_t{file[at + 2]} << 16 |
+           std::uint32_t{file[at + 3]} << 24;
+}
+
+// Where frame k's picture chunk begins (after its palette chunk, if any).
+std::size_t pictureChunk(const t::FliFile& good, std::size_t k) {
+    return good.frames[k].offset + 16 + (good.frames[k].chunkTypes.size() == 2 ? 778 : 0);
+}
+
+struct Fault {
+    const char* name;
+    std::function<void(Bytes&, const t::FliFile&)> plant;
+    const char* problem;  // the start of what the reader says
+};
+
+const Fault kFaults[] = {
+    {"SizeIsNotTheLength", [](Bytes& f, const t::FliFile&) { put32(f, 0, get32(f, 0) + 2); }, "header size"},
+    {"FlcMagic", [](Bytes& f, const t::FliFile&) { put16(f, 4, 0xAF12); }, "magic"},
+    {"OtherWidth", [](Bytes& f, const t::FliFile&) { put16(f, 8, 640); }, "picture is not 320 x 200"},
+    {"DepthOtherThan8", [](Bytes& f, const t::FliFile&) { put16(f, 12, 16); }, "depth"},
+    {"FlagsNotFinished", [](Bytes& f, const t::FliFile&) { put16(f, 14, 0); }, "flags"},
+    {"SpeedZero", [](Bytes& f, const t::FliFile&) { put16(f, 16, 0); }, "speed 0"},
+    {"FlcFieldSet", [](Bytes& f, const t::FliFile& g) { put32(f, 80, static_cast<std::uint32_t>(g.frames[0].offset)); },
+     "header byte 80"},
+    {"OneFrameMoreCounted", [](Bytes& f, const t::FliFile& g) { put16(f, 6, static_cast<std::uint16_t>(g.frameCount + 1)); },
+     "frame"},
+    {"OneFrameFewerCounted", [](Bytes& f, const t::FliFile& g) { put16(f, 6, static_cast<std::uint16_t>(g.frameCount - 1)); },
+     "bytes after the ring frame"},
+    {"FrameReservedByte", [](Bytes& f, const t::FliFile& g) { f[g.frames[1].offset + 12] = 1; }, "frame 1: reserved byte"},
+    {"FrameType", [](Bytes& f, const t::FliFile& g) { put16(f, g.frames[2].offset + 4, 0xF100); }, "frame 2: type"},
+    {"FrameOf64KiB", [](Bytes& f, const t::FliFile& g) { put32(f, g.frames[1].offset, 65536); }, "frame 1: frame of 65536"},
+    {"ChunkCount", [](Bytes& f, const t::FliFile& g) { put16(f, g.frames[0].offset + 6, 3); }, "frame 0: chunk count"},
+    {"Colour256InFrame0", [](Bytes& f, const t::FliFile& g) { put16(f, g.frames[0].offset + 16 + 4, 4); },
+     "frame 0: chunk type 4 in chunk 0"},
+    {"PaletteOfTwoPackets", [](Bytes& f, const t::FliFile& g) { put16(f, g.frames[0].offset + 16 + 6, 2); },
+     "frame 0: COLOR_64 chunk is not one packet"},
+    {"PaletteOf255Entries", [](Bytes& f, const t::FliFile& g) { f[g.frames[0].offset + 16 + 9] = 255; },
+     "frame 0: COLOR_64 chunk is not one packet"},
+    {"PaletteValueAbove63", [](Bytes& f, const t::FliFile& g) { f[g.frames[0].offset + 16 + 10 + 100] = 64; },
+     "frame 0: COLOR_64 value 64"},
+    {"ByteRunCountByte", [](Bytes& f, const t::FliFile& g) { ++f[pictureChunk(g, 0) + 6]; }, "frame 0: BYTE_RUN count byte"},
+    {"ByteRunPacketOfSize0", [](Bytes& f, const t::FliFile& g) { f[pictureChunk(g, 0) + 7] = 0; },
+     "frame 0: BYTE_RUN packet of size 0"},
+    {"DeltaInFrame0", [](Bytes& f, const t::FliFile& g) { put16(f, pictureChunk(g, 0) + 4, 12); },
+     "frame 0: chunk type 12 where the picture stands"},
+    {"FlcDeltaLater", [](Bytes& f, const t::FliFile& g) { put16(f, pictureChunk(g, 1) + 4, 7); },
+     "frame 1: chunk type 7 where the picture stands"},
+    {"DeltaLinesPastThePicture", [](Bytes& f, const t::FliFile& g) { put16(f, pictureChunk(g, 1) + 8, 201); },
+     "frame 1: DELTA_FLI lines run past"},
+    {"DeltaPacketOfSize0", [](Bytes& f, const t::FliFile& g) { f[pictureChunk(g, 1) + 6 + 4 + 2] = 0; },
+     "frame 1: DELTA_FLI packet of size 0"},
+    {"DeltaPacketCountOneShort", [](Bytes& f, const t::FliFile& g) { --f[pictureChunk(g, 1) + 6 + 4]; }, "frame 1: "},
+    {"OddChunkSize", [](Bytes& f, const t::FliFile& g) { put32(f, pictureChunk(g, 1), get32(f, pictureChunk(g, 1)) - 1); },
+     "frame 1: chunk of odd size"},
+    {"ChunkPastItsFrame", [](Bytes& f, const t::FliFile& g) { put32(f, pictureChunk(g, 1), get32(f, pictureChunk(g, 1)) + 2); },
+     "frame 1: chunk runs past the frame"},
+    {"RingFrameOtherPicture", [](Bytes& f, const t::FliFile& g) { f[pictureChunk(g, g.frameCount) + 6 + 4 + 3] ^= 0x40; },
+     "the ring frame does not show frame 0"},
+    {"BytesAfterTheRingFrame", [](Bytes& f, const t::FliFile&) { f.push_back(0); f.push_back(0); put32(f, 0, static_cast<std::uint32_t>(f.size())); },
+     "bytes after the ring frame: 2"},
+    {"CutInsideTheLastFrame", [](Bytes& f, const t::FliFile&) { f.resize(f.size() - 2); put32(f, 0, static_cast<std::uint32_t>(f.size())); },
+     "frame"},
+};
+
+class StrictFliReader : public t::FfmpegTest, public ::testing::WithParamInterface<Fault> {
+protected:
+    StrictFliReader() : FfmpegTest("reelpack-strict-fli") {}
+
+    // A good FLI of ffmpeg's test pattern, as reelpack writes it.
+    Bytes goodFile(const std::vector<std::string>& options = {}) {
+        const std::string avi = folder_.file("movie.avi"), fli = folder_.file("movie.fli");
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=320x200:rate=10", "-frames:v", "5", "-c:v", "rawvideo",
+                          "-pix_fmt", "bgr24", avi}),
+                  0)
+            << readLog();
+        std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
+        run.insert(run.begin() + 1, options.begin(), options.end());
+        EXPECT_EQ(t::runCommand(run, log_), 0) << readLog();
+        return t::readFile(fli);
+    }
+};
+
+TEST_P(StrictFliReader, RefusesThePlantedFault) {
+    Bytes file = goodFile();
+    const t::FliFile good = t::readFliStrictly(file);
+    ASSERT_TRUE(good.ok()) << good.problem;
+    ASSERT_EQ(good.frames.size(), 6u);
+    GetParam().plant(file, good);
+    const t::FliFile bad = t::readFliStrictly(file);
+    ASSERT_FALSE(bad.ok());
+    EXPECT_EQ(bad.problem.rfind(GetParam().problem, 0), 0u) << bad.problem;
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, StrictFliReader, ::testing::ValuesIn(kFaults),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+class StrictFliPalettes : public StrictFliReader {};
+
+// A palette chunk in a later frame must change the palette: -best's files
+// carry one where the stored palette changed only.
+TEST_F(StrictFliPalettes, APaletteChunkThatChangesNothingIsRefused) {
+    Bytes file = goodFile({"-best"});
+    const t::FliFile good = t::readFliStrictly(file);
+    ASSERT_TRUE(good.ok()) << good.problem;
+    std::size_t k = 1;
+    while (k < good.frames.size() && good.frames[k].chunkTypes.size() != 2) ++k;
+    ASSERT_LT(k, good.frames.size()) << "no later frame carries a palette";
+    std::copy(good.frames[k - 1].palette.begin(), good.frames[k - 1].palette.end(),
+              file.begin() + static_cast<std::ptrdiff_t>(good.frames[k].offset + 16 + 10));
+    const t::FliFile bad = t::readFliStrictly(file);
+    EXPECT_EQ(bad.problem, "frame " + std::to_string(k) + ": COLOR_64 that changes nothing");
+}
+
+}  // namespace

@@ -234,7 +234,7 @@ FliFile readFliStrictly(std::span<const std::uint8_t> file) {
         fli.frames.push_back(std::move(read));
     }
     if (offset != file.size()) {
-        fli.problem = std::to_string(file.size() - offset) + " bytes after the ring frame";
+        fli.problem = "bytes after the ring frame: " + std::to_string(file.size() - offset);
     } else if (fli.frames.back().picture != fli.frames[0].picture || fli.frames.back().palette != fli.frames[0].palette) {
         fli.problem = "the ring frame does not show frame 0";
     }
