@@ -623,3 +623,154 @@ TEST_F(StrictFliPalettes, APaletteChunkThatChangesNothingIsRefused) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---- the command line: names, sizes, rates, listings, pipes ----
+
+class FliCommands : public t::FfmpegTest {
+protected:
+    FliCommands() : FfmpegTest("reelpack-fli-commands") {}
+
+    std::string makeMovie(const std::string& name, const std::string& size, const std::string& rate, int frames) {
+        const std::string avi = folder_.file(name);
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=" + rate, "-frames:v",
+                          std::to_string(frames), "-c:v", "rawvideo", "-pix_fmt", "bgr24", avi}),
+                  0)
+            << readLog();
+        return avi;
+    }
+
+    // Runs reelpack; its listing and reasons (and nothing else) in `said`.
+    int reelpack(std::vector<std::string> words, std::string& said) {
+        const std::string out = folder_.file("said.txt");
+        std::filesystem::remove(out);
+        words.insert(words.begin(), REELPACK_BINARY);
+        const int status = t::runCommand(words, out);
+        said = t::readText(out);
+        return status;
+    }
+};
+
+// Another size is refused before the output is made, with the command
+// that makes the movie 320 x 200 (keeping its shape); run as given, that
+// command makes a strict FLI.
+TEST_F(FliCommands, AnotherSizeIsRefusedWithTheCommandThatWorks) {
+    struct SizeCase {
+        const char* size;
+        const char* filter;
+    };
+    for (const SizeCase& c : {SizeCase{"640x480", "scale=320:200"}, SizeCase{"640x360", "scale=320:150,pad=320:200:0:25"},
+                              SizeCase{"300x400", "scale=180:200,pad=320:200:70:0"}}) {
+        SCOPED_TRACE(c.size);
+        const std::string avi = makeMovie(std::string("big") + c.size + ".avi", c.size, "25", 5);
+        const std::string fli = folder_.file("out.fli");
+        std::string said;
+        EXPECT_EQ(reelpack({"-fli", "-o", fli, avi}, said), 1);
+        EXPECT_FALSE(std::filesystem::exists(fli));
+        const std::string command = "ffmpeg -i " + avi + " -vf \"" + c.filter +
+                                    "\" -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -fli -o " + fli + " -";
+        ASSERT_NE(said.find(command), std::string::npos) << said;
+        // The command as a shell runs it, with this build as reelpack.
+        std::string shell = command;
+        shell.replace(shell.find("ffmpeg "), 7, "ffmpeg -v error -nostdin ");
+        shell.replace(shell.find("| reelpack "), 11, std::string("| ") + REELPACK_BINARY + " ");
+        ASSERT_EQ(t::runCommand({"sh", "-c", shell}, log_), 0) << readLog();
+        const t::FliFile read = t::readFliStrictly(t::readFile(fli));
+        EXPECT_TRUE(read.ok()) << read.problem;
+        EXPECT_EQ(read.frameCount, 5u);  // 5 frames at 25: 4.67 at 23.33, so 5
+        std::filesystem::remove(fli);
+    }
+}
+
+TEST_F(FliCommands, TheDefaultNameEndsInFliAndDebugListsEveryFrame) {
+    const std::string avi = makeMovie("clip.avi", "320x200", "25", 6);
+    std::string said;
+    ASSERT_EQ(reelpack({"-fli", "-debug", avi}, said), 0) << said;
+    EXPECT_NE(said.find("Out: " + avi + ".fli"), std::string::npos) << said;
+    const t::FliFile read = t::readFliStrictly(t::readFile(avi + ".fli"));
+    ASSERT_TRUE(read.ok()) << read.problem;
+    ASSERT_EQ(read.frameCount, 6u);  // 6 at 25 are 0.24 s: 5.6 frames of 3/70 s
+    EXPECT_NE(said.find("0. RLE  "), std::string::npos) << said;
+    for (char k = '1'; k <= '6'; ++k) EXPECT_NE(said.find(std::string{'\n', k, '.', ' ', 'D'}), std::string::npos) << k;
+    EXPECT_NE(said.find("Ring/Loop Frame:\n6. Delta "), std::string::npos) << said;
+    EXPECT_NE(said.find("Frame rate 23.33 (a frame every 3/70 s) for the movie's 25: 6 frames, none repeated or dropped"),
+              std::string::npos)
+        << said;
+}
+
+// From a pipe the frame count is not known before the end; the rule
+// gives the same file as from the movie's file.
+TEST_F(FliCommands, APipedMovieGivesTheSameFile) {
+    const std::string avi = makeMovie("clip.avi", "320x200", "30", 20);
+    std::string said;
+    ASSERT_EQ(reelpack({"-fli", "-o", folder_.file("file.fli"), avi}, said), 0) << said;
+    const std::string shell = "ffmpeg -v error -nostdin -i " + avi + " -c:v rawvideo -pix_fmt bgr24 -f avi - | " +
+                              REELPACK_BINARY + " -fli -o " + folder_.file("pipe.fli") + " -";
+    ASSERT_EQ(t::runCommand({"sh", "-c", shell}, log_), 0) << readLog();
+    const Bytes fromFile = t::readFile(folder_.file("file.fli")), fromPipe = t::readFile(folder_.file("pipe.fli"));
+    const t::FliFile read = t::readFliStrictly(fromPipe);
+    ASSERT_TRUE(read.ok()) << read.problem;
+    EXPECT_EQ(read.frameCount, 24u);  // 20 frames at 30: 2/3 s, 23.33 frames of 2/70 s
+    EXPECT_TRUE(fromFile == fromPipe);
+}
+
+// -fps works for FLC too: the delay in whole milliseconds, frames repeated
+// or dropped by the same rule; ffmpeg shows each the movie frame it names.
+TEST_F(FliCommands, FpsRetimesAnFlcFile) {
+    const std::string avi = makeMovie("clip.avi", "64x48", "25", 10);
+    const std::string flc = folder_.file("clip.flc");
+    std::string said;
+    ASSERT_EQ(reelpack({"-fps", "15", "-o", flc, avi}, said), 0) << said;
+    EXPECT_NE(said.find("Frame rate 14.93 (a frame every 67 ms) for the movie's 25: 6 frames, 4 dropped"), std::string::npos)
+        << said;
+    const Bytes file = t::readFile(flc);
+    ASSERT_GE(file.size(), 128u);
+    EXPECT_EQ(file[16] | file[17] << 8, 67);  // the delay in ms
+    EXPECT_EQ(file[6] | file[7] << 8, 6);     // 0.4 s in frames of 67 ms
+    const Bytes shown = decode(flc);
+    Bytes source = decode(avi);
+    t::reduceToPalette(source);
+    const std::size_t frameBytes = 64 * 48 * 3;
+    ASSERT_EQ(shown.size(), 7 * frameBytes);
+    for (std::size_t k = 0; k < 6; ++k) {
+        const std::size_t movieFrame = k * 67 * 25 / 1000;
+        EXPECT_TRUE(std::equal(shown.begin() + static_cast<std::ptrdiff_t>(k * frameBytes),
+                               shown.begin() + static_cast<std::ptrdiff_t>((k + 1) * frameBytes),
+                               source.begin() + static_cast<std::ptrdiff_t>(movieFrame * frameBytes)))
+            << "output frame " << k << " should show movie frame " << movieFrame;
+    }
+}
+
+TEST_F(FliCommands, RatesAndTimesTheFileCannotHoldAreRefused) {
+    const std::string avi = makeMovie("clip.avi", "320x200", "25", 3);
+    const std::string slow = makeMovie("slow.avi", "320x200", "1/100", 30);
+    struct Refusal {
+        std::vector<std::string> words;
+        const char* line;
+    };
+    const Refusal refusals[] = {
+        {{"-fli", "-fps"}, "-fps needs a frame rate"},
+        {{"-fli", "-fps", "fast", avi}, "-fps needs a frame rate above 0, a whole or decimal number (25, 29.97), not fast"},
+        {{"-fps", "0", avi}, "not 0"},
+        {{"-fli", "-fps", "0.001", avi}, "A delay of 70000/70 s between frames is more than the file's 65535/70 s"},
+        {{"-fps", "25", slow}, "At this rate the movie takes 75000 frames, more than the 65535 a file can hold"},
+    };
+    for (const Refusal& refusal : refusals) {
+        std::string said;
+        std::vector<std::string> words = refusal.words;
+        words.insert(words.begin(), {"-o", folder_.file("out.any")});
+        EXPECT_EQ(reelpack(words, said), 1) << said;
+        EXPECT_NE(said.find(refusal.line), std::string::npos) << said;
+        EXPECT_FALSE(std::filesystem::exists(folder_.file("out.any")));
+    }
+    // A movie slower than FLC's delays can say plays as FLI.
+    std::string said;
+    ASSERT_EQ(reelpack({"-fli", "-o", folder_.file("slow.fli"), slow}, said), 0) << said;
+    const t::FliFile read = t::readFliStrictly(t::readFile(folder_.file("slow.fli")));
+    ASSERT_TRUE(read.ok()) << read.problem;
+    EXPECT_EQ(read.speed, 7000u);
+    EXPECT_EQ(read.frameCount, 30u);
+}
+
+}  // namespace

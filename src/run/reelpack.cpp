@@ -595,6 +595,14 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         return kStatusUsage;
     }
     for (const std::string& word : command.unknownWords) console.reason("unknown option " + word + " ignored");
+    if (command.frameRateMissing || !command.badFrameRate.empty()) {
+        const std::string problem = command.frameRateMissing
+            ? std::string("-fps needs a frame rate")
+            : "-fps needs a frame rate above 0, a whole or decimal number (25, 29.97), not " + command.badFrameRate;
+        console.line() << problem;
+        console.reason(problem);
+        return kStatusFailed;
+    }
 
     Options options = command.options;
     const std::string& inputName = command.inputName;
@@ -607,14 +615,6 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
             console.reason(missing);
             return kStatusFailed;
         }
-    }
-    if (command.frameRateMissing || !command.badFrameRate.empty()) {
-        const std::string problem = command.frameRateMissing
-            ? std::string("-fps needs a frame rate")
-            : "-fps needs a frame rate above 0, a whole or decimal number (25, 29.97), not " + command.badFrameRate;
-        console.line() << problem;
-        console.reason(problem);
-        return kStatusFailed;
     }
     const std::string outputName = !command.givenOutput.empty() ? command.givenOutput
                                    : options.fliOutput         ? inputName + ".fli"
