@@ -21,6 +21,7 @@
 #include "ffmpegtest.h"
 #include "flc/flilinedelta.h"
 #include "fliread.h"
+#include "memoryrun.h"
 #include "players.h"
 #include "run/frametiming.h"
 #include "testfiles.h"
@@ -772,5 +773,87 @@ TEST_F(FliCommands, RatesAndTimesTheFileCannotHoldAreRefused) {
     EXPECT_EQ(read.speed, 7000u);
     EXPECT_EQ(read.frameCount, 30u);
 }
+
+}  // namespace
+
+namespace {
+
+// ---- hostile movies: every FLI run ends cleanly ----
+
+class HostileFli : public t::FfmpegTest, public ::testing::WithParamInterface<const char*> {
+protected:
+    HostileFli() : FfmpegTest("reelpack-hostile-fli") {}
+};
+
+// A run either writes a strict FLI (status 0) or leaves nothing (status 1).
+std::string fliEndProblem(const t::MemoryRun& run) {
+    if (run.status == reelpack::kStatusFailed) {
+        if (run.finished || !run.output.empty()) return "status 1 but output was left";
+        return "";
+    }
+    if (run.status != reelpack::kStatusConverted) return "status " + std::to_string(run.status);
+    if (!run.finished) return "status 0 but the output was not finished";
+    const t::FliFile read = t::readFliStrictly(run.output);
+    return read.ok() ? "" : "status 0 but the FLI is broken: " + read.problem;
+}
+
+reelpack::Options fliOptions(std::size_t i) {
+    reelpack::Options options;
+    options.fliOutput = true;
+    options.maxPixels = 1 << 22;
+    options.bestColour = i % 4 == 1;
+    options.dither = i % 4 == 2;
+    if (i % 4 == 3) options.frameRate = {125, 10};  // -fps 12.5
+    options.debugMode = i % 2 == 0;
+    return options;
+}
+
+// Prefixes, random byte changes and the time base at its extremes.
+TEST_P(HostileFli, EveryDamagedMovieEndsCleanly) {
+    const std::string avi = folder_.file("movie.avi");
+    std::vector<std::string> make = {"-f", "lavfi", "-i", "testsrc2=size=320x200:rate=25", "-frames:v", "5"};
+    for (const std::string word : {"-c:v", GetParam()}) make.push_back(word);
+    if (std::string(GetParam()) == "rawvideo") make.insert(make.end(), {"-pix_fmt", "bgr24"});
+    make.push_back(avi);
+    ASSERT_EQ(ffmpeg(make), 0) << readLog();
+    const Bytes movie = t::readFile(avi);
+    std::vector<std::pair<std::string, Bytes>> cases;
+    for (std::size_t k = 0; k <= 60; ++k) {
+        const std::size_t cut = movie.size() * k / 60;
+        cases.emplace_back("prefix of " + std::to_string(cut), Bytes(movie.begin(), movie.begin() + static_cast<std::ptrdiff_t>(cut)));
+    }
+    std::mt19937 random(0xF11);
+    for (int n = 0; n < 300; ++n) {
+        Bytes mutated = movie;
+        std::string label = "mutation " + std::to_string(n) + ":";
+        for (int c = 0; c < 1 + static_cast<int>(random() % 3); ++c) {
+            const std::size_t at = random() % (random() % 2 ? std::min<std::size_t>(mutated.size(), 4096) : mutated.size());
+            mutated[at] = static_cast<std::uint8_t>(random());
+            label += " @" + std::to_string(at);
+        }
+        cases.emplace_back(label, std::move(mutated));
+    }
+    const auto strh = std::search(movie.begin(), movie.end(), std::begin("strh"), std::begin("strh") + 4);
+    ASSERT_NE(strh, movie.end());
+    const std::size_t scaleAt = static_cast<std::size_t>(strh - movie.begin()) + 8 + 20;
+    const std::uint32_t extremes[] = {0, 1, 3, 1000, 0x7FFFFFFF, 0x80000000, 0xFFFFFFFF};
+    for (const std::uint32_t scale : extremes) {
+        for (const std::uint32_t rate : extremes) {
+            Bytes timed = movie;
+            put32(timed, scaleAt, scale);
+            put32(timed, scaleAt + 4, rate);
+            cases.emplace_back("scale " + std::to_string(scale) + " rate " + std::to_string(rate), std::move(timed));
+        }
+    }
+    int failures = 0;
+    for (std::size_t i = 0; i < cases.size(); ++i) {
+        const t::MemoryRun run = t::runInMemory(cases[i].second, fliOptions(i));
+        const std::string problem = fliEndProblem(run);
+        if (!problem.empty() && ++failures <= 10) ADD_FAILURE() << cases[i].first << ": " << problem << "\n" << run.console;
+    }
+    EXPECT_EQ(failures, 0) << "of " << cases.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, HostileFli, ::testing::Values("rawvideo", "msvideo1", "cinepak"));
 
 }  // namespace
