@@ -16,6 +16,7 @@
 
 #include "colour/bestcolour.h"
 #include "colour/colourhistogram.h"
+#include "colour/dither.h"
 #include "colour/moviepalette.h"
 #include "colour/shownpalette.h"
 #include "ffmpegtest.h"
@@ -279,11 +280,12 @@ const FliMovie kFliMovies[] = {
      kRaw, 10, 1, 4, false, false, true},
 };
 
-enum class Mode { Fixed, Global, GlobalDither, Best };
+enum class Mode { Fixed, Dither, Global, GlobalDither, Best };
 
 std::vector<std::string> modeOptions(Mode mode) {
     switch (mode) {
         case Mode::Fixed: return {};
+        case Mode::Dither: return {"-dither"};
         case Mode::Global: return {"-global"};
         case Mode::GlobalDither: return {"-global", "-dither"};
         case Mode::Best: return {"-best"};
@@ -294,6 +296,7 @@ std::vector<std::string> modeOptions(Mode mode) {
 std::string modeName(Mode mode) {
     switch (mode) {
         case Mode::Fixed: return "Default";
+        case Mode::Dither: return "Dither";
         case Mode::Global: return "Global";
         case Mode::GlobalDither: return "GlobalDither";
         case Mode::Best: return "Best";
@@ -488,7 +491,8 @@ TEST_P(FliRuns, PillowAndGStreamerShowEveryFrame) {
 
 INSTANTIATE_TEST_SUITE_P(Movies, FliRuns,
                          ::testing::Combine(::testing::ValuesIn(kFliMovies),
-                                            ::testing::Values(Mode::Fixed, Mode::Global, Mode::GlobalDither, Mode::Best)),
+                                            ::testing::Values(Mode::Fixed, Mode::Dither, Mode::Global, Mode::GlobalDither,
+                                                              Mode::Best)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
                          });
@@ -855,5 +859,34 @@ TEST_P(HostileFli, EveryDamagedMovieEndsCleanly) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Codecs, HostileFli, ::testing::Values("rawvideo", "msvideo1", "cinepak"));
+
+}  // namespace
+
+namespace {
+
+// -dither on the 3-3-2 palette of a 6-bit output: every colour's pattern
+// over the 64 places of the Bayer tile uses the two shown levels around it
+// and averages to it as shown.
+TEST(SixBitPalette, TheFixedPalettesDitherAveragesToTheColourAsShown) {
+    const auto shownLevel = [](int level, int step) {
+        return reelpack::shownComponent(static_cast<std::uint8_t>(level * step), reelpack::PaletteDepth::Vga6);
+    };
+    for (int value = 0; value < 256; ++value) {
+        std::vector<std::uint8_t> row(8 * 3, static_cast<std::uint8_t>(value));
+        double red = 0, blue = 0;
+        for (std::size_t y = 0; y < 8; ++y) {
+            std::uint8_t indexes[8];
+            reelpack::ditherRow332(row.data(), indexes, 8, 0, y, reelpack::PaletteDepth::Vga6);
+            for (const std::uint8_t index : indexes) {
+                red += shownLevel(index >> 5, 36);
+                blue += shownLevel(index & 3, 85);
+            }
+        }
+        const double redTop = shownLevel(7, 36);
+        const double expectedRed = std::min<double>(value, redTop);
+        EXPECT_NEAR(red / 64, expectedRed, 1.0) << value;
+        EXPECT_NEAR(blue / 64, value, 85.0 / 64 + 0.01) << value;
+    }
+}
 
 }  // namespace

@@ -174,7 +174,7 @@ private:
 // Ordered dithering between the levels of the 3-3-2 palette.
 class DitheredFixedPaletteStage final : public ColourStage {
 public:
-    DitheredFixedPaletteStage() { makePalette332(palette_); }
+    explicit DitheredFixedPaletteStage(PaletteDepth depth) : depth_(depth) { makePalette332(palette_); }
 
     // A pixel's dithered value depends only on its colour and its place:
     // only the runs of pieces whose colours changed are dithered.
@@ -185,7 +185,7 @@ public:
         lastPicture_ = picture;
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
             kept_.forEachChangedRun(bgr, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
-                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y, depth_);
             });
         });
     }
@@ -193,7 +193,8 @@ public:
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
                    std::size_t) override {
         forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            ditherRow332(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y);
+            ditherRow332(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y,
+                         depth_);
         });
     }
     const Palette& palette() const override { return palette_; }
@@ -201,6 +202,7 @@ public:
 
 private:
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    PaletteDepth depth_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
     KeptColours kept_;
@@ -433,8 +435,8 @@ std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram) {
     return std::make_unique<MovieColourGatherer>(histogram);
 }
 
-std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {
-    if (dither) return std::make_unique<DitheredFixedPaletteStage>();
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither, PaletteDepth depth) {
+    if (dither) return std::make_unique<DitheredFixedPaletteStage>(depth);
     return std::make_unique<FixedPaletteStage>();
 }
 

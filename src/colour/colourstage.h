@@ -110,8 +110,10 @@ private:
     bool changed_ = false;
 };
 
-// The fixed 3-3-2 palette; with dither, ordered dithering between its levels.
-std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false);
+// The fixed 3-3-2 palette; with dither, ordered dithering between its levels
+// (as the output's palette depth shows them).  Without dither each pixel's
+// value is the top bits of its colour, at every depth.
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false, PaletteDepth depth = PaletteDepth::Full8);
 
 // "-best": a palette of every frame's own colours, written with every frame;
 // with dither, ordered dithering between its entries.  Its entries are

@@ -276,7 +276,7 @@ void setUpStages(Conversion& run, Console& console) {
     } else if (run.options.bestColour) {
         run.colour = makeBestColourStage(run.options.dither, run.depth);
     } else {
-        run.colour = makeFixedPaletteStage(run.options.dither);
+        run.colour = makeFixedPaletteStage(run.options.dither, run.depth);
     }
 }
 
