@@ -574,7 +574,7 @@ const Fault kFaults[] = {
      "the ring frame does not show frame 0"},
     {"BytesAfterTheRingFrame", [](Bytes& f, const t::FliFile&) { f.push_back(0); f.push_back(0); put32(f, 0, static_cast<std::uint32_t>(f.size())); },
      "bytes after the ring frame: 2"},
-    {"CutInsideTheLastFrame", [](Bytes& f, const t::FliFile&) { f.resize(f.size() - 2); put32(f, 0, static_cast<std::uint32_t>(f.size())); },
+    {"CutInsideTheLastFrame", [](Bytes& f, const t::FliFile&) { f.erase(f.end() - 2, f.end()); put32(f, 0, static_cast<std::uint32_t>(f.size())); },
      "frame"},
 };
 
