@@ -49,6 +49,8 @@ const Lines kUsage = {
     "\t-delta : ",
     "\t-global : ",
     "\t-dither : ",
+    "\t-fli : ",
+    "\t-fps RATE : ",
     "\t-o NAME : ",
     "\t--help : ",
     "\t-- : ",
@@ -59,7 +61,7 @@ const Lines kUsage = {
 };
 
 // The usage lines whose start only is fixed.
-bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 10) || line == 13; }
+bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 12) || line == 15; }
 
 // A movie the program converts: 8 x 4 "DIB ", two frames.
 Bytes convertibleMovie() {

@@ -593,10 +593,14 @@ TEST_P(DeltaMovies, PlayBackAsWithoutDeltaWithTheSmallestBodies) {
         const Choice choice =
             deltaChoice(i == 0 ? nullptr : &expected.frames[i - 1].pixels, expected.frames[i].pixels, width, height);
         EXPECT_EQ(frame.picture().type, choice.type);
-        EXPECT_EQ(frame.picture().body, choice.body);
+        // A body of odd length is followed by a zero pad byte, which its
+        // chunk counts: every chunk of a "-delta" file is even.
+        Bytes padded = choice.body;
+        if (padded.size() % 2 != 0) padded.push_back(0);
+        EXPECT_EQ(frame.picture().body, padded);
         if (i + 1 == frames.size()) expectedLines.push_back("Ring/Loop Frame:");
         expectedLines.push_back(std::to_string(i) + methodText(frame.picture().type) +
-                                std::to_string(frame.picture().body.size()));
+                                std::to_string(choice.body.size()));
     }
     std::vector<std::string> lines = conversionLines(listed.console);
     lines.erase(std::remove_if(lines.begin(), lines.end(),

@@ -192,18 +192,20 @@ std::size_t hintCellOf(std::uint32_t colour) {
 }
 
 // One pass of the palette build at one threshold, into palette and count
-// (the entries in use).  False when the palette ran out of entries.  The entry that last answered for a colour of the same
-// cell of the colour cube (or was added for one) is likely to answer again,
+// (the entries in use).  False when the palette ran out of entries.  The
+// entry that last answered for a colour of the same cell of the colour cube
+// (or was added for one) is likely to answer again,
 // so it is tried before all the others.
-bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, Palette& palette, std::int32_t& count,
-                     EntryLanes& lanes, std::int32_t threshold) {
+bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, PaletteDepth depth, Palette& palette,
+                     std::int32_t& count, EntryLanes& lanes, std::int32_t threshold) {
     palette.fill(Myrgb{});
     count = 1;
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
     std::array<std::uint8_t, kHintCellCount> nearInCell{};
+    const bool shown = depth != PaletteDepth::Full8;
     for (const std::uint32_t packed : distinctColours) {
-        const Myrgb colour = unpackColour(packed);
+        const Myrgb colour = shown ? shownColour(unpackColour(packed), depth) : unpackColour(packed);
         std::uint8_t& hint = nearInCell[hintCellOf(packed)];
         if (entryWithin(lanes, hint, colour, reach)) {
             continue;
@@ -226,7 +228,7 @@ bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, Palette&
 }
 
 bool fillPaletteAtThreshold(BestColour& best, EntryLanes& lanes, std::int32_t threshold) {
-    return fillAtThreshold(best.distinctColours, best.palette, best.bestCount, lanes, threshold);
+    return fillAtThreshold(best.distinctColours, best.depth, best.palette, best.bestCount, lanes, threshold);
 }
 
 // ---- Finding the nearest entry ---------------------------------------------
@@ -471,11 +473,13 @@ void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int
 // Thresholds 10 apart from 0 on, over the distinct colours listed, until
 // every colour fits.  Threshold 0 takes every colour as it is, so it cannot
 // fit more than 256 colours (black has entry 0; the others one each): such
-// a frame starts at 10.  With a side thread, two thresholds are tried at
+// a frame starts at 10 (where colours are not shown as they stand, several
+// may show as one, and it starts at 0).  With a side thread, two thresholds are tried at
 // once and the lower that fits is kept: each pass depends on the list alone.
 void fillPalette(BestColour& best, SideThread* side) {
     EntryLanes lanes, spareLanes;
-    const std::int32_t start = best.distinctColours.size() > kEntryCount ? kThresholdStep : 0;
+    const std::int32_t start =
+        best.depth == PaletteDepth::Full8 && best.distinctColours.size() > kEntryCount ? kThresholdStep : 0;
     // At 765 or more every colour is within reach of entry 0, so this ends.
     for (std::int32_t threshold = start;; threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
         if (side == nullptr) {
@@ -484,7 +488,7 @@ void fillPalette(BestColour& best, SideThread* side) {
         }
         bool nextFits = false;
         auto fillNext = [&] {
-            nextFits = fillAtThreshold(best.distinctColours, best.sparePalette, best.spareCount, spareLanes,
+            nextFits = fillAtThreshold(best.distinctColours, best.depth, best.sparePalette, best.spareCount, spareLanes,
                                        threshold + kThresholdStep);
         };
         bool fits = false;

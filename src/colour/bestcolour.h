@@ -20,12 +20,17 @@
 
 #include "colour/colournumbering.h"
 #include "colour/palette.h"
+#include "colour/shownpalette.h"
 
 namespace reelpack {
 
 // The state of best-colour mode for a run.
 struct BestColour {
     Palette palette{};
+    // The output's palette depth: below 8 bits, the build walks the colours
+    // as the output shows them (shownpalette.h), so that its entries are
+    // shown colours and its thresholds measure what the player shows.
+    PaletteDepth depth = PaletteDepth::Full8;
     std::int32_t bestCount = 1;  // entries in use; entry 0 (black) always counts
 
     // Working memory kept from frame to frame, so that converting a frame

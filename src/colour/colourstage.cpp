@@ -174,7 +174,7 @@ private:
 // Ordered dithering between the levels of the 3-3-2 palette.
 class DitheredFixedPaletteStage final : public ColourStage {
 public:
-    DitheredFixedPaletteStage() { makePalette332(palette_); }
+    explicit DitheredFixedPaletteStage(PaletteDepth depth) : depth_(depth) { makePalette332(palette_); }
 
     // A pixel's dithered value depends only on its colour and its place:
     // only the runs of pieces whose colours changed are dithered.
@@ -185,7 +185,7 @@ public:
         lastPicture_ = picture;
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
             kept_.forEachChangedRun(bgr, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
-                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+                ditherRow332(bgr + 3 * start, picture + y * width + start, end - start, start, y, depth_);
             });
         });
     }
@@ -193,7 +193,8 @@ public:
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
                    std::size_t) override {
         forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            ditherRow332(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y);
+            ditherRow332(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y,
+                         depth_);
         });
     }
     const Palette& palette() const override { return palette_; }
@@ -201,6 +202,7 @@ public:
 
 private:
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    PaletteDepth depth_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
     KeptColours kept_;
@@ -209,6 +211,7 @@ private:
 
 class BestColourStage final : public ColourStage {
 public:
+    explicit BestColourStage(PaletteDepth depth) { best_.depth = depth; }
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         convertBestColour(best_, frame.pixels, frame.length, picture, pictureLength, frame.width, frame.height,
@@ -226,6 +229,7 @@ private:
 // "-best -dither": every frame's own palette, the frame dithered onto it.
 class DitheredBestColourStage final : public ColourStage {
 public:
+    explicit DitheredBestColourStage(PaletteDepth depth) { best_.depth = depth; }
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
@@ -304,6 +308,9 @@ public:
     }
     const Palette& palette() const override { return mixes_.palette(); }
     bool paletteWithEveryFrame() const override { return false; }
+    // The marks of the first pass hold for the frames in their order only:
+    // the frame that comes out of order is converted as one past them.
+    void startAgain() override { framesSeen_ = std::max(framesSeen_, changes_.frames()); }
 
 private:
     // A frame the first pass marked: its changed pieces are converted (with
@@ -428,14 +435,14 @@ std::unique_ptr<ColourGatherer> makeColourGatherer(ColourHistogram& histogram) {
     return std::make_unique<MovieColourGatherer>(histogram);
 }
 
-std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither) {
-    if (dither) return std::make_unique<DitheredFixedPaletteStage>();
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither, PaletteDepth depth) {
+    if (dither) return std::make_unique<DitheredFixedPaletteStage>(depth);
     return std::make_unique<FixedPaletteStage>();
 }
 
-std::unique_ptr<ColourStage> makeBestColourStage(bool dither) {
-    if (dither) return std::make_unique<DitheredBestColourStage>();
-    return std::make_unique<BestColourStage>();
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither, PaletteDepth depth) {
+    if (dither) return std::make_unique<DitheredBestColourStage>(depth);
+    return std::make_unique<BestColourStage>(depth);
 }
 
 std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "colour/palette.h"
+#include "colour/shownpalette.h"
 
 namespace reelpack {
 
@@ -82,6 +83,11 @@ public:
     virtual bool takePaletteChange() { return false; }
     // Puts a palette back (the ring frame shows frame 0 with its palette).
     virtual void restorePalette(const Palette&) {}
+    // The next frame is not the one after the last frame handed over (the
+    // ring frame shows frame 0 again, after an output that dropped the
+    // movie's last frames): a stage that follows the frames' order converts
+    // it as a frame of its own.
+    virtual void startAgain() {}
 };
 
 // A palettised movie's own palette: its pixel values index it as they stand,
@@ -104,12 +110,16 @@ private:
     bool changed_ = false;
 };
 
-// The fixed 3-3-2 palette; with dither, ordered dithering between its levels.
-std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false);
+// The fixed 3-3-2 palette; with dither, ordered dithering between its levels
+// (as the output's palette depth shows them).  Without dither each pixel's
+// value is the top bits of its colour, at every depth.
+std::unique_ptr<ColourStage> makeFixedPaletteStage(bool dither = false, PaletteDepth depth = PaletteDepth::Full8);
 
 // "-best": a palette of every frame's own colours, written with every frame;
-// with dither, ordered dithering between its entries.
-std::unique_ptr<ColourStage> makeBestColourStage(bool dither = false);
+// with dither, ordered dithering between its entries.  Its entries are
+// colours the output's palette depth shows, and its pixels are searched
+// against them.
+std::unique_ptr<ColourStage> makeBestColourStage(bool dither = false, PaletteDepth depth = PaletteDepth::Full8);
 
 // Which pieces of the rows (kPiecePixels each, the last of a row shorter)
 // changed from one RGB frame to the next, as the first pass of "-global"
@@ -146,7 +156,10 @@ private:
 };
 
 // "-global": one palette for the whole movie, written with frame 0; every
-// colour becomes its nearest entry, or with dither a dithered one.  With
+// colour becomes its nearest entry, or with dither a dithered one.  The
+// search is against the palette as given: for an output of 6-bit palettes,
+// one whose entries are shown colours (shownPalette, or buildMoviePalette
+// with that depth).  With
 // changes, the first frames convert only the pieces it marks.
 // usedCells, when given, tells which cells of the colour cube the movie's
 // colours lie in (as ColourHistogram::usedCells gives them): without dither,

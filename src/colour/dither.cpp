@@ -7,6 +7,7 @@
 
 #include "colour/bayer.h"
 #include "colour/palette.h"
+#include "colour/shownpalette.h"
 #include "base/simd.h"
 
 namespace reelpack {
@@ -34,6 +35,37 @@ struct Levels332 {
 
 const Levels332& levels332() {
     static const Levels332 levels;
+    return levels;
+}
+
+// The same levels for a palette stored in 6 bits, whose 3-3-2 entries show
+// a little off the steps of 36 and 85 (109 for 108, 250 for 252): between
+// the two shown levels S(k) <= value < S(k + 1) around a value, the upper
+// one is taken where the threshold (m + 1/2) / 64 reaches 1 - f, f being
+// the value's share of the way from S(k) to S(k + 1), so that the pattern
+// averages to the value as shown.
+struct ShownLevels332 : Levels332 {
+    ShownLevels332() {
+        for (int m = 0; m < 64; ++m) {
+            for (int value = 0; value < 256; ++value) {
+                redGreen[m][value] = shownLevel(value, m, 36, 7);
+                blue[m][value] = shownLevel(value, m, 85, 3);
+            }
+        }
+    }
+
+    static std::uint8_t shownLevel(int value, int m, int step, int top) {
+        const auto shown = [step](int k) { return int{shownComponent(static_cast<std::uint8_t>(k * step), PaletteDepth::Vga6)}; };
+        int k = 0;
+        while (k < top && shown(k + 1) <= value) ++k;
+        if (k == top) return static_cast<std::uint8_t>(top);
+        const int below = shown(k), span = shown(k + 1) - below;
+        return static_cast<std::uint8_t>(k + ((value - below) * 128 >= span * (128 - (2 * m + 1)) ? 1 : 0));
+    }
+};
+
+const Levels332& shownLevels332() {
+    static const ShownLevels332 levels;
     return levels;
 }
 
@@ -195,10 +227,11 @@ std::size_t ditherBlocks332(const std::uint8_t*, std::uint8_t*, std::size_t, con
 }  // namespace
 
 void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x,
-                  std::size_t y) {
-    const Levels332& levels = levels332();
+                  std::size_t y, PaletteDepth depth) {
+    const bool shown = depth != PaletteDepth::Full8;
+    const Levels332& levels = shown ? shownLevels332() : levels332();
     const std::uint8_t* thresholds = kBayer[y & 7];
-    const std::size_t done = ditherBlocks332(bgr, indexes, count, thresholds, x);
+    const std::size_t done = shown ? 0 : ditherBlocks332(bgr, indexes, count, thresholds, x);
     bgr += 3 * done;
     for (std::size_t i = done; i < count; ++i, bgr += 3) {
         indexes[i] = level332(levels, thresholds[(x + i) & 7], bgr[2], bgr[1], bgr[0]);

@@ -28,6 +28,7 @@
 #include <cstdint>
 
 #include "colour/mixsearch.h"
+#include "colour/shownpalette.h"
 
 namespace reelpack {
 
@@ -44,9 +45,10 @@ std::uint8_t ditheredEntry332(std::uint8_t red, std::uint8_t green, std::uint8_t
 
 // Dithers count pixels of three bytes each (blue, green, red) onto the
 // 3-3-2 palette; the first pixel stands at (x, y), the others follow it to
-// the right.
+// the right.  With a palette depth of 6 bits, between the levels as that
+// palette shows them (shownpalette.h).
 void ditherRow332(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x,
-                  std::size_t y);
+                  std::size_t y, PaletteDepth depth = PaletteDepth::Full8);
 
 // The strength of the pattern for any palette, in sixteenths of the share
 // MixSearch::mixOf gives the second entry: 16 shows the mix as found, less

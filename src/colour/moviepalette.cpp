@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "base/sidethread.h"
+#include "colour/shownpalette.h"
 
 namespace reelpack {
 
@@ -456,8 +457,26 @@ void moveCentres(const Points& points, const std::vector<std::uint32_t>& owner, 
     }
 }
 
+std::uint8_t roundComponent(double value) {
+    return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
+}
+
+// Puts every centre on the colour the output shows nearest to it, so that
+// the rounds assign the points to the colours as they will be shown.  At
+// 8 bits a component the centres stay where they are.
+void snapToShown(std::vector<Centre>& centres, PaletteDepth depth) {
+    if (depth == PaletteDepth::Full8) return;
+    for (Centre& centre : centres) {
+        centre = {double(shownComponent(roundComponent(centre.red), depth)),
+                  double(shownComponent(roundComponent(centre.green), depth)),
+                  double(shownComponent(roundComponent(centre.blue), depth))};
+    }
+}
+
 // Lloyd's rounds from the median cut's centres, until a round gains little.
-void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
+// With a palette depth below 8 bits, the centres are snapped to the shown
+// colours before every assignment.
+void refineByKMeans(const Points& points, std::vector<Centre>& centres, PaletteDepth depth) {
     const PointBlocks blocks = blocksOf(points);
     std::vector<std::uint32_t> owner(points.size(), 0);
     std::vector<float> least(points.size(), 0);
@@ -470,11 +489,18 @@ void refineByKMeans(const Points& points, std::vector<Centre>& centres) {
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
         moveCentres(blocks.points, owner, centres);
+        snapToShown(centres, depth);
     }
 }
 
-std::uint8_t roundComponent(double value) {
-    return static_cast<std::uint8_t>(std::clamp(value + 0.5, 0.0, 255.0));
+// The colours as the output shows them (which may make some of them one).
+std::vector<std::uint32_t> shownColours(std::vector<std::uint32_t> colours, PaletteDepth depth) {
+    if (depth == PaletteDepth::Full8) return colours;
+    for (std::uint32_t& colour : colours) {
+        const Myrgb shown = shownColour(unpackColour(colour), depth);
+        colour = packColour(shown.red, shown.green, shown.blue);
+    }
+    return colours;
 }
 
 // Sorts the colours, drops repeats, and lays them into the palette.
@@ -497,11 +523,12 @@ namespace {
 // Makes the palette from the histogram; when spent is given (the histogram
 // itself, no longer needed by the caller), its memory goes once the points
 // are taken from it, before the rounds of k-means.
-Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed) {
+Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed,
+                           PaletteDepth depth) {
     Points points;
     if (histogram.exactColoursKnown()) {
         std::vector<std::uint32_t> colours = histogram.exactColours();
-        if (colours.size() <= kEntryCount) return paletteOf(std::move(colours), entriesUsed);
+        if (colours.size() <= kEntryCount) return paletteOf(shownColours(std::move(colours), depth), entriesUsed);
         points = exactPointsOf(histogram, colours);
     } else {
         points = cellPointsOf(histogram);
@@ -510,23 +537,24 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
         const ColourHistogram dropped = std::move(*spent);  // its storage goes here
     }
     std::vector<Centre> centres = medianCut(points, kEntryCount);
-    if (points.size() > kEntryCount) refineByKMeans(points, centres);
+    snapToShown(centres, depth);
+    if (points.size() > kEntryCount) refineByKMeans(points, centres, depth);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
         colours.push_back(packColour(roundComponent(centre.red), roundComponent(centre.green),
                                      roundComponent(centre.blue)));
     }
-    return paletteOf(std::move(colours), entriesUsed);
+    return paletteOf(shownColours(std::move(colours), depth), entriesUsed);
 }
 
 }  // namespace
 
-Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
-    return paletteOfHistogram(histogram, nullptr, entriesUsed);
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed, PaletteDepth depth) {
+    return paletteOfHistogram(histogram, nullptr, entriesUsed, depth);
 }
 
-Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed) {
-    return paletteOfHistogram(histogram, &histogram, entriesUsed);
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed, PaletteDepth depth) {
+    return paletteOfHistogram(histogram, &histogram, entriesUsed, depth);
 }
 
 }  // namespace reelpack

@@ -75,10 +75,11 @@ void writeFlcHeader(OutputStream& out, const Myflihdr& fliHeader) {
 
 void writeFlcFrame(OutputStream& out, const std::uint8_t* body, std::int32_t bodyLength,
                    std::uint16_t chunkType, bool withPalette, const Mypal& palHeader,
-                   const Palette& palette) {
+                   const Palette& palette, bool evenChunks) {
     const std::uint32_t length = static_cast<std::uint32_t>(bodyLength);
+    const std::uint32_t pad = evenChunks ? length % 2 : 0;
     Myfrmhdr frame;
-    frame.size = length + (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
+    frame.size = length + pad + (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
     frame.type = kFrameMagic;
     frame.chunks = withPalette ? 2 : 1;
     std::array<std::uint8_t, Myfrmhdr::kSize> frameImage;
@@ -100,9 +101,13 @@ void writeFlcFrame(OutputStream& out, const std::uint8_t* body, std::int32_t bod
         }
         writeRecords(out, colours.data(), palette.size(), 3, "Myrgb");
     }
-    Mychkhdr{length + static_cast<std::uint32_t>(Mychkhdr::kSize), chunkType}.toBytes(chunkImage.data());
+    Mychkhdr{length + pad + static_cast<std::uint32_t>(Mychkhdr::kSize), chunkType}.toBytes(chunkImage.data());
     writeRecords(out, chunkImage.data(), 1, chunkImage.size(), "Mychkhdr");
     writeRecords(out, body, length, 1, "byte");
+    if (pad != 0) {
+        const std::uint8_t padByte = 0;
+        writeRecords(out, &padByte, 1, 1, "byte");
+    }
 }
 
 }  // namespace reelpack

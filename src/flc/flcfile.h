@@ -120,9 +120,12 @@ void fillFlcHeader(const FlcMovie& movie, Myflihdr& fliHeader, Mypal& palHeader)
 void writeFlcHeader(OutputStream& out, const Myflihdr& fliHeader);
 
 // Writes one frame: frame header, the colour chunk when withPalette, the data
-// chunk header and the body, each through its own writeRecords.
+// chunk header and the body, each through its own writeRecords.  With
+// evenChunks, a body of odd length is followed by a pad byte (0), counted in
+// the chunk's size and the frame's: readers that walk a file by its data and
+// step over a byte wherever they stand at an odd offset then keep their place.
 void writeFlcFrame(OutputStream& out, const std::uint8_t* body, std::int32_t bodyLength,
                    std::uint16_t chunkType, bool withPalette, const Mypal& palHeader,
-                   const Palette& palette);
+                   const Palette& palette, bool evenChunks = false);
 
 }  // namespace reelpack

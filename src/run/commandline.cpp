@@ -18,6 +18,8 @@ void printUsage(Console& console) {
     console.line() << "\t-delta : Codes later frames as changes to the one before";
     console.line() << "\t-global : Makes one palette for the whole movie from all its colours";
     console.line() << "\t-dither : Dithers colours between palette entries (ordered, the same every frame)";
+    console.line() << "\t-fli : Writes an FLI file (320 x 200, speed in 1/70 s) for engines that read only FLI";
+    console.line() << "\t-fps RATE : Plays RATE frames a second, repeating or dropping frames to keep the movie's time";
     console.line() << "\t-o NAME : Writes the FLC file to NAME (with - as the input: reads standard input)";
     console.line() << "\t--help : Prints this text; --version : Prints the version";
     console.line() << "\t-- : Ends the options (for a movie whose name begins with -)";
@@ -59,6 +61,15 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments) {
             command.givenOutput = arguments[++i];
             continue;
         }
+        if (!optionsEnded && argument == "-fps") {
+            if (i + 1 == arguments.size()) {
+                command.frameRateMissing = true;
+                break;
+            }
+            const std::string& rate = arguments[++i];
+            if (!readFrameRate(rate, options.frameRate)) command.badFrameRate = rate.empty() ? "\"\"" : rate;
+            continue;
+        }
         if (!optionsEnded && argument == "-" && command.outputGiven) {
             command.inputName = argument;
             continue;
@@ -69,6 +80,7 @@ CommandLine readCommandLine(const std::vector<std::string>& arguments) {
             else if (argument == "-delta") options.deltaFrames = true;
             else if (argument == "-global") options.globalPalette = true;
             else if (argument == "-dither") options.dither = true;
+            else if (argument == "-fli") options.fliOutput = true;
             else if (argument != "-") command.unknownWords.push_back(argument);
             continue;
         }

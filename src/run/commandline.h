@@ -21,6 +21,8 @@ struct CommandLine {
     std::string givenOutput;           // the name after "-o"
     bool outputGiven = false;          // an "-o" stands before "--"
     bool outputNameMissing = false;    // "-o" is the last word
+    bool frameRateMissing = false;     // "-fps" is the last word
+    std::string badFrameRate;          // the word after "-fps", when it is no rate
     std::vector<std::string> unknownWords;
 };
 

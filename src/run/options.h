@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <string>
 
+#include "run/frametiming.h"
 #include "run/progress.h"
 
 namespace reelpack {
@@ -27,6 +28,8 @@ struct Options {
     bool deltaFrames = false;   // "-delta": later frames coded as changes
     bool globalPalette = false; // "-global": one palette made for the whole movie
     bool dither = false;        // "-dither": ordered dithering onto the palette
+    bool fliOutput = false;     // "-fli": an FLI file (320 x 200, 6-bit palettes, line deltas)
+    FrameRate frameRate;        // "-fps RATE": the output's rate, frames repeated or dropped to keep time
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
     std::chrono::milliseconds progressDelay = Progress::kQuietStart;  // how long a run goes before it shows

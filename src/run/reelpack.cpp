@@ -18,10 +18,13 @@
 #include "flc/flcfile.h"
 #include "codecs/decoders.h"
 #include "codecs/mjpeg.h"
-#include "flc/frameencoder.h"
+#include "flc/fliwriter.h"
+#include "flc/flifile.h"
+#include "flc/flcwriter.h"
 #include "colour/moviepalette.h"
 #include "run/commandline.h"
 #include "run/framefeed.h"
+#include "run/frametiming.h"
 #include "run/progress.h"
 
 #ifndef REELPACK_VERSION
@@ -80,7 +83,7 @@ MovieForm checkPictureSize(const AviHeaders& headers, const Options& options) {
 // means "count as you read": the header gets the count at the end.  The
 // main header counts the frames of the longest stream: with more than one
 // video stream, the kept one's own length, when shorter, is its count.
-FlcMovie checkTiming(const AviHeaders& headers) {
+FlcMovie checkTiming(const AviHeaders& headers, bool ownRate) {
     const Mystrhdr& stream = headers.streamHeader;
     std::int64_t totalFrames = headers.aviHeader.dwTotalFrames;
     if (totalFrames >= 0 && headers.odmlTotalFrames > totalFrames) totalFrames = headers.odmlTotalFrames;
@@ -90,7 +93,8 @@ FlcMovie checkTiming(const AviHeaders& headers) {
     if (totalFrames < 0 || totalFrames > 65535) {
         throw RunFailure("AVI frame count must be 1 to 65535, not " + std::to_string(totalFrames));
     }
-    if (stream.dwRate <= 0 || stream.dwScale < 0 || flcSpeed(stream.dwScale, stream.dwRate) > 65535) {
+    // The movie's own delay goes into an FLC header only at its own rate.
+    if (stream.dwRate <= 0 || stream.dwScale < 0 || (ownRate && flcSpeed(stream.dwScale, stream.dwRate) > 65535)) {
         throw RunFailure("AVI frame rate " + std::to_string(stream.dwRate) + " / " +
                          std::to_string(stream.dwScale) + " is not supported");
     }
@@ -99,12 +103,54 @@ FlcMovie checkTiming(const AviHeaders& headers) {
     return flc;
 }
 
-const char* methodText(std::uint16_t chunkType) {
-    switch (chunkType) {
-        case kChunkByteRun: return ". RLE  ";
-        case kChunkDeltaFlc: return ". Delta ";
-        default: return ". Copy ";
+std::string shellWord(const std::string& name);
+
+// The timing of the output: the movie's own frames at its own delay in
+// milliseconds, or retimed to FLI's ticks of 1/70 s or to "-fps RATE".  A
+// delay or an output frame count the file cannot hold is refused here,
+// before the output is made.
+FrameTiming chooseTiming(const AviHeaders& headers, const FlcMovie& flc, const Options& options) {
+    if (!options.fliOutput && !options.frameRate.given()) return FrameTiming::everyFrame(flc.speed);
+    const Mystrhdr& stream = headers.streamHeader;
+    const std::uint32_t ticks = options.fliOutput ? kFliTicksPerSecond : 1000;
+    const FrameTiming timing = FrameTiming::retimed(stream.dwScale, stream.dwRate, ticks, options.frameRate);
+    const char* unit = options.fliOutput ? "/70 s" : " ms";
+    if (timing.delay() > 65535) {
+        throw RunFailure("A delay of " + std::to_string(timing.delay()) + unit +
+                         " between frames is more than the file's 65535" + unit + ": ask for a higher -fps");
     }
+    if (flc.frames > 0 && timing.outputFrames(flc.frames) > 65535) {
+        throw RunFailure("At this rate the movie takes " + std::to_string(timing.outputFrames(flc.frames)) +
+                         " frames, more than the 65535 a file can hold: ask for a lower -fps");
+    }
+    return timing;
+}
+
+// The ffmpeg filter that makes a picture of width x height FLI's 320 x 200,
+// keeping its shape: 320 x 200 shows as 4:3, so a movie of another shape is
+// scaled to fit inside it and padded with black.
+std::string fliScaleFilter(std::int64_t width, std::int64_t height) {
+    if (width * 3 == height * 4) return "scale=320:200";
+    std::int64_t scaledWidth = 320, scaledHeight = 200;
+    if (width * 3 > height * 4) {
+        scaledHeight = std::max<std::int64_t>(1, (800 * height + 3 * width / 2) / (3 * width));
+    } else {
+        scaledWidth = std::max<std::int64_t>(1, (240 * width + height / 2) / height);
+    }
+    return "scale=" + std::to_string(scaledWidth) + ":" + std::to_string(scaledHeight) + ",pad=320:200:" +
+           std::to_string((320 - scaledWidth) / 2) + ":" + std::to_string((200 - scaledHeight) / 2);
+}
+
+// FLI pictures are 320 x 200: another size is refused, with the command
+// that makes the movie that size.
+void checkFliSize(const MovieForm& form, const Options& options, const std::string& outputName) {
+    if (form.width == kFliWidth && form.height == kFliHeight) return;
+    const std::string movie = options.movieName.empty() ? "MOVIE.avi" : shellWord(options.movieName);
+    throw RunFailure("FLI pictures are 320 x 200, not " + sizeText(form.width, form.height),
+                     "FLI pictures are 320 x 200; make the movie that size first: ffmpeg -i " + movie +
+                         " -vf \"" + fliScaleFilter(form.width, form.height) +
+                         "\" -c:v rawvideo -pix_fmt bgr24 -f avi - | reelpack -fli -o " + shellWord(outputName) +
+                         " -");
 }
 
 // Everything one conversion holds; sized once.
@@ -113,12 +159,11 @@ struct Conversion {
     Options options;
     std::unique_ptr<FrameDecoder> decoder;
     std::unique_ptr<ColourStage> colour;
-    std::unique_ptr<FrameEncoder> encoder;
-    Myflihdr fliHeader;
-    Mypal palHeader;
+    std::unique_ptr<MovieWriter> writer;
+    FrameTiming timing;     // which movie frame each output frame shows
+    PaletteDepth depth = PaletteDepth::Full8;  // how the output stores its palette
     ByteBuffer picture;     // the current 8-bit picture
     ByteBuffer firstChunk;  // frame 0's bytes, for the ring frame
-    FrameBody body;         // the last frame's body
     Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
 
@@ -135,30 +180,17 @@ void decodeFrame(Conversion& run, const ByteBuffer& data, Console* console = nul
     }
 }
 
-// The size fields and frame offsets of an FLC file are 32-bit: no file
-// grows past this.
-constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
-
-// Codes the picture (or, when pictureUnchanged, repeats it), and writes the
-// frame.
+// Hands the picture (unchanged: the one before) to the writer.
 void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool pictureUnchanged,
                 Console& console) {
-    run.body = pictureUnchanged ? run.encoder->repeat(run.picture.data(), frameNumber)
-                                : run.encoder->encode(run.picture.data(), frameNumber);
-    const FrameBody& body = run.body;
-    if (run.options.debugMode) console.line() << frameNumber << methodText(body.chunkType) << body.length;
+    FrameToWrite frame;
+    frame.frameNumber = frameNumber;
+    frame.picture = run.picture.data();
+    frame.pictureUnchanged = pictureUnchanged;
+    frame.palette = &run.colour->palette();
     const bool paletteChanged = run.colour->takePaletteChange();
-    const bool withPalette = frameNumber == 0 || run.colour->paletteWithEveryFrame() || paletteChanged;
-    const std::uint64_t frameSize = static_cast<std::uint64_t>(body.length) +
-                                    (withPalette ? kFrameOverheadWithPalette : kFrameOverhead);
-    if (out.position() + frameSize > kMaxFlcFileSize) {
-        throw RunFailure("The FLC file would grow past 4 GiB at frame " + std::to_string(frameNumber) +
-                         "; its 32-bit sizes hold no more");
-    }
-    if (run.options.deltaFrames && frameNumber == 1) {
-        run.fliHeader.oframe2 = static_cast<std::uint32_t>(out.position());
-    }
-    writeFlcFrame(out, body.bytes, body.length, body.chunkType, withPalette, run.palHeader, run.colour->palette());
+    frame.paletteNew = run.colour->paletteWithEveryFrame() || paletteChanged;
+    run.writer->writeFrame(out, frame, run.options.debugMode ? &console : nullptr);
 }
 
 // The ring frame, after the movie's last frame: frame 0's data once more
@@ -167,20 +199,9 @@ void writeRingFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber
                     Console& console) {
     if (run.options.debugMode) console.line() << "Ring/Loop Frame:";
     run.colour->restorePalette(firstPalette);
+    run.colour->startAgain();
     decodeFrame(run, run.firstChunk);
     writeFrame(run, out, frameNumber, false, console);
-}
-
-// "-delta" files carry what the format's reference writer leaves in the
-// header once the file is complete: the real length, the offsets of frames
-// 0 and 1 (players loop back to frame 1 after the ring frame), and the
-// flags "finished" and "looped".
-void finishDeltaHeader(Conversion& run, OutputStream& out) {
-    run.fliHeader.size = static_cast<std::uint32_t>(out.position());
-    run.fliHeader.oframe1 = Myflihdr::kSize;
-    run.fliHeader.flags = kFlcFinished | kFlcLooped;
-    out.seekTo(0);
-    writeFlcHeader(out, run.fliHeader);
 }
 
 // The stages of the run: the decoder the stream's form asks for and the
@@ -216,9 +237,9 @@ void setUpStages(Conversion& run, Console& console) {
     } else if (run.options.globalPalette) {
         run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither);
     } else if (run.options.bestColour) {
-        run.colour = makeBestColourStage(run.options.dither);
+        run.colour = makeBestColourStage(run.options.dither, run.depth);
     } else {
-        run.colour = makeFixedPaletteStage(run.options.dither);
+        run.colour = makeFixedPaletteStage(run.options.dither, run.depth);
     }
 }
 
@@ -254,7 +275,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         usedCells = histogram.usedCells();
         run.colour.reset();
         int entriesUsed = 0;
-        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed);
+        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed, run.depth);
         if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
     }
     in.goBackTo(movieStart);
@@ -277,6 +298,63 @@ std::string cutReason(const MovieListReader& reader, std::int32_t framesRead) {
     return {};
 }
 
+// The output form: the one line where it is chosen.
+std::unique_ptr<MovieWriter> makeWriter(const Conversion& run, std::int64_t outputFrames) {
+    FlcMovie movie = run.shape.flc;
+    movie.frames = static_cast<std::uint16_t>(outputFrames);
+    movie.speed = static_cast<std::uint16_t>(run.timing.delay());
+    if (run.options.fliOutput) return makeFliWriter(movie.speed);
+    return makeFlcWriter(movie, run.options.deltaFrames);
+}
+
+// Reads and decodes the movie's frames up to movieFrame (the one the next
+// output frame shows), from the one after lastRead.  False when the movie
+// list ends before it and its frames were counted as read (frameCount then
+// holds their number).  Sets pictureUnchanged to false when a frame read
+// painted the picture (a dropped frame, size 0, paints nothing, but frame 0).
+bool readUpTo(Conversion& run, FrameFeed& feed, const MovieListReader& reader, const AviHeaders& headers,
+              std::int64_t movieFrame, std::int32_t& lastRead, std::int32_t& frameCount, bool countKnown,
+              bool& movieListUsedUp, bool& pictureUnchanged, std::int32_t outputFrame, Console& console) {
+    while (lastRead < movieFrame && !movieListUsedUp) {
+        const std::int32_t frameNumber = lastRead + 1;
+        bool dropped = false;
+        if (feed.next(frameNumber, dropped)) {
+            lastRead = frameNumber;
+            if (!countKnown && outputFrame >= 65535) {
+                throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
+            }
+            decodeFrame(run, feed.frame(), &console, frameNumber);
+            if (frameNumber == 0) run.firstChunk = feed.frame();
+            if (!dropped || frameNumber == 0) pictureUnchanged = false;
+        } else if (frameNumber == 0) {
+            throw RunFailure("The movie list holds no frames of video stream " +
+                                 streamNumberText(headers.videoStream),
+                             cutReason(reader, frameNumber));
+        } else if (!countKnown) {
+            // Counted as read: the movie ends here.
+            const std::string cut = cutReason(reader, frameNumber);
+            if (!cut.empty()) {
+                console.line() << "Warning: the movie list holds only " << frameNumber
+                               << " frames; the movie was cut short";
+                console.reason(cut);
+            }
+            frameCount = frameNumber;
+            return false;
+        } else {
+            // The rest of the frames repeat the last picture.
+            movieListUsedUp = true;
+            console.line() << "Warning: the movie list holds only " << frameNumber << " of "
+                           << frameCount << " frames; the last picture is repeated";
+            const std::string cut = cutReason(reader, frameNumber);
+            if (!cut.empty()) console.reason(cut);
+        }
+    }
+    return true;
+}
+
+// Output frame after output frame: each shows the movie frame the timing
+// names, read (and every frame before it decoded) as the loop reaches it;
+// a frame that shows the picture before repeats it.
 void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& headers,
                       OutputTarget& target, Console& console) {
     setUpStages(run, console);
@@ -285,75 +363,42 @@ void convertAllFrames(Conversion& run, InputStream& in, const AviHeaders& header
     if (run.options.globalPalette) makeMoviePalette(run, in, headers, console);
     // The encoder's buffers are made once the first pass of "-global" is
     // over and its histogram gone, so that the two never take memory at once.
-    const MovieForm& form = run.shape.form;
-    run.encoder = run.options.deltaFrames ? makeDeltaFrameEncoder(form.width, form.height)
-                                          : makeWholeFrameEncoder(form.width, form.height);
-    fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
+    const bool countKnown = run.shape.flc.frames > 0;
+    std::int32_t frameCount = run.shape.flc.frames;  // the movie's frames
+    const std::int64_t outputCount = run.timing.outputFrames(frameCount);
+    run.writer = makeWriter(run, outputCount);
 
     OutputStream& out = target.create();
     console.line() << "Saving as " << target.name();
-    writeFlcHeader(out, run.fliHeader);
+    run.writer->writeHeader(out);
 
     MovieListReader reader(in, headers);
-    const bool countKnown = run.shape.flc.frames > 0;
-    std::int32_t frameCount = run.shape.flc.frames;
     FrameFeed feed(reader, *run.decoder, *run.colour, countKnown ? frameCount - 1 : INT32_MAX);
-    Progress progress(run.options.progress, countKnown ? frameCount + 1 : 0, console, {}, run.options.progressDelay);
+    Progress progress(run.options.progress, countKnown ? static_cast<std::int32_t>(outputCount) + 1 : 0, console,
+                      {}, run.options.progressDelay);
     Palette firstPalette{};
     bool movieListUsedUp = false;
+    std::int32_t lastRead = -1;
     std::int32_t frameNumber = 0;
-    for (; !countKnown || frameNumber < frameCount; ++frameNumber) {
-        bool pictureUnchanged = movieListUsedUp;
-        if (!movieListUsedUp) {
-            bool dropped = false;
-            if (feed.next(frameNumber, dropped)) {
-                if (!countKnown && frameNumber >= 65535) {
-                    throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
-                }
-                decodeFrame(run, feed.frame(), &console, frameNumber);
-                if (frameNumber == 0) run.firstChunk = feed.frame();
-                pictureUnchanged = dropped && frameNumber > 0;
-            } else if (frameNumber == 0) {
-                throw RunFailure("The movie list holds no frames of video stream " +
-                                     streamNumberText(headers.videoStream),
-                                 cutReason(reader, frameNumber));
-            } else if (!countKnown) {
-                // Counted as read: the movie ends here.
-                const std::string cut = cutReason(reader, frameNumber);
-                if (!cut.empty()) {
-                    console.line() << "Warning: the movie list holds only " << frameNumber
-                                   << " frames; the movie was cut short";
-                    console.reason(cut);
-                }
-                frameCount = frameNumber;
-                break;
-            } else {
-                // The rest of the frames repeat the last picture.
-                movieListUsedUp = true;
-                console.line() << "Warning: the movie list holds only " << frameNumber << " of "
-                               << frameCount << " frames; the last picture is repeated";
-                const std::string cut = cutReason(reader, frameNumber);
-                if (!cut.empty()) console.reason(cut);
-                pictureUnchanged = true;
-            }
+    for (; !countKnown || frameNumber < outputCount; ++frameNumber) {
+        bool pictureUnchanged = true;
+        if (!readUpTo(run, feed, reader, headers, run.timing.movieFrameOf(frameNumber), lastRead, frameCount,
+                      countKnown, movieListUsedUp, pictureUnchanged, frameNumber, console)) {
+            break;
         }
-        writeFrame(run, out, frameNumber, pictureUnchanged, console);
+        if (!countKnown && frameNumber >= 65535) {
+            throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
+        }
+        writeFrame(run, out, frameNumber, pictureUnchanged && frameNumber > 0, console);
         if (frameNumber == 0) firstPalette = run.colour->palette();
         progress.update(frameNumber + 1);
     }
     writeRingFrame(run, out, frameNumber, firstPalette, console);
     progress.update(frameNumber + 1);
-    if (!countKnown) {
-        // The count goes into the header now that it is known; the size
-        // field is the estimate it gives, as for every file.
-        run.shape.flc.frames = static_cast<std::uint16_t>(frameCount);
-        fillFlcHeader(run.shape.flc, run.fliHeader, run.palHeader);
-        if (!run.options.deltaFrames) {
-            out.seekTo(0);
-            writeFlcHeader(out, run.fliHeader);
-        }
+    if (run.options.fliOutput || run.options.frameRate.given()) {
+        console.line() << run.timing.summary(frameCount);
     }
-    if (run.options.deltaFrames) finishDeltaHeader(run, out);
+    run.writer->finish(out, static_cast<std::uint16_t>(frameNumber), countKnown);
     target.finish();
 }
 
@@ -377,7 +422,14 @@ void convertFrames(InputStream& in, const AviHeaders& headers, OutputTarget& tar
         // The decoder's own checks (bit depth, row order) come before the
         // frame count's, as the listing has always shown them.
         makeFrameDecoder(run.shape.form);
-        run.shape.flc = checkTiming(headers);
+        const bool ownRate = !options.fliOutput && !options.frameRate.given();
+        run.shape.flc = checkTiming(headers, ownRate);
+        run.timing = chooseTiming(headers, run.shape.flc, options);
+        if (options.fliOutput) {
+            checkFliSize(run.shape.form, options, target.name());
+            run.depth = PaletteDepth::Vga6;
+            run.options.deltaFrames = true;
+        }
         convertAllFrames(run, in, headers, target, console);
     } catch (const std::bad_alloc&) {
         throw RunFailure("Not enough memory to convert a picture of " +
@@ -508,6 +560,14 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         return kStatusUsage;
     }
     for (const std::string& word : command.unknownWords) console.reason("unknown option " + word + " ignored");
+    if (command.frameRateMissing || !command.badFrameRate.empty()) {
+        const std::string problem = command.frameRateMissing
+            ? std::string("-fps needs a frame rate")
+            : "-fps needs a frame rate above 0, a whole or decimal number (25, 29.97), not " + command.badFrameRate;
+        console.line() << problem;
+        console.reason(problem);
+        return kStatusFailed;
+    }
 
     Options options = command.options;
     const std::string& inputName = command.inputName;
@@ -521,7 +581,9 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
             return kStatusFailed;
         }
     }
-    const std::string outputName = command.givenOutput.empty() ? inputName + ".flc" : command.givenOutput;
+    const std::string outputName = !command.givenOutput.empty() ? command.givenOutput
+                                   : options.fliOutput         ? inputName + ".fli"
+                                                                : inputName + ".flc";
     console.line() << "In: " << inputName;
     console.line() << "Out: " << outputName;
     options.movieName = inputName;

@@ -78,6 +78,7 @@ public:
                            [](std::uint8_t byte) { return byte == 0; });
     }
     std::size_t size() const { return body_.size(); }
+    std::size_t left() const { return body_.size() - at_; }
 
 private:
     ByteView body_;
@@ -138,7 +139,10 @@ std::string walkByteRun(ByteView body, std::size_t width, std::size_t height, st
     }
     // A body of a picture of a pixel or two is padded with zeros to 4 bytes,
     // so that its chunk has the 10 bytes Pillow reads.
+    // A "-delta" body of odd length is followed by one zero byte, so that
+    // its chunk's size is even.
     if (reader.atEnd() || (reader.size() <= 4 && reader.onlyZerosLeft())) return "";
+    if (reader.size() % 2 == 0 && reader.left() == 1 && reader.onlyZerosLeft()) return "";
     return "BYTE_RUN body longer than its lines";
 }
 
