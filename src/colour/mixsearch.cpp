@@ -13,10 +13,10 @@ namespace reelpack {
 
 MixSearch::MixSearch() : MixSearch(Palette{}) {}
 
-MixSearch::MixSearch(const Palette& palette) : nearest_(palette) {}
+MixSearch::MixSearch(const Palette& palette, const EntryMask& usable) : nearest_(palette, usable) {}
 
-void MixSearch::setPalette(const Palette& palette) {
-    nearest_.setPalette(palette);
+void MixSearch::setPalette(const Palette& palette, const EntryMask& usable) {
+    nearest_.setPalette(palette, usable);
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
     neighboursSorted_.fill(0);
 }

@@ -23,11 +23,11 @@ class MixSearch {
 public:
     // An all-black palette until setPalette.
     MixSearch();
-    explicit MixSearch(const Palette& palette);
+    explicit MixSearch(const Palette& palette, const EntryMask& usable = EntryMask().set());
 
     // Takes a new palette; the entries and mixes found for the previous one
-    // are dropped.
-    void setPalette(const Palette& palette);
+    // are dropped.  Only usable entries are near or far entries of a mix.
+    void setPalette(const Palette& palette, const EntryMask& usable = EntryMask().set());
     const Palette& palette() const { return nearest_.palette(); }
 
     // The nearest-entry search the mixes start from.

@@ -497,11 +497,12 @@ namespace {
 // Makes the palette from the histogram; when spent is given (the histogram
 // itself, no longer needed by the caller), its memory goes once the points
 // are taken from it, before the rounds of k-means.
-Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed) {
+Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed,
+                           std::size_t entryCount) {
     Points points;
     if (histogram.exactColoursKnown()) {
         std::vector<std::uint32_t> colours = histogram.exactColours();
-        if (colours.size() <= kEntryCount) return paletteOf(std::move(colours), entriesUsed);
+        if (colours.size() <= entryCount) return paletteOf(std::move(colours), entriesUsed);
         points = exactPointsOf(histogram, colours);
     } else {
         points = cellPointsOf(histogram);
@@ -509,8 +510,8 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
     if (spent != nullptr) {
         const ColourHistogram dropped = std::move(*spent);  // its storage goes here
     }
-    std::vector<Centre> centres = medianCut(points, kEntryCount);
-    if (points.size() > kEntryCount) refineByKMeans(points, centres);
+    std::vector<Centre> centres = medianCut(points, entryCount);
+    if (points.size() > entryCount) refineByKMeans(points, centres);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
         colours.push_back(packColour(roundComponent(centre.red), roundComponent(centre.green),
@@ -521,12 +522,12 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
 
 }  // namespace
 
-Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed) {
-    return paletteOfHistogram(histogram, nullptr, entriesUsed);
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed, std::size_t entryCount) {
+    return paletteOfHistogram(histogram, nullptr, entriesUsed, std::clamp<std::size_t>(entryCount, 1, kEntryCount));
 }
 
-Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed) {
-    return paletteOfHistogram(histogram, &histogram, entriesUsed);
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed, std::size_t entryCount) {
+    return paletteOfHistogram(histogram, &histogram, entriesUsed, std::clamp<std::size_t>(entryCount, 1, kEntryCount));
 }
 
 }  // namespace reelpack

@@ -5,8 +5,11 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
+#include "colour/nearestentry.h"
+#include "colour/palettefile.h"
 #include "run/progress.h"
 
 namespace reelpack {
@@ -27,6 +30,16 @@ struct Options {
     bool deltaFrames = false;   // "-delta": later frames coded as changes
     bool globalPalette = false; // "-global": one palette made for the whole movie
     bool dither = false;        // "-dither": ordered dithering onto the palette
+    // The palette an engine demands.  "-palette FILE": the file's palette,
+    // read (by the run, before anything else) into palette; "-reserve
+    // LIST": entries no pixel takes; "-transparent INDEX": the entry of
+    // transparent pixels; "-key RRGGBB": the colour that is transparent.
+    std::string paletteFile;
+    std::optional<PaletteFile> palette;
+    EntryMask reserved;
+    int transparentIndex = -1;
+    bool keyGiven = false;
+    std::uint32_t keyColour = 0;  // 0xRRGGBB
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
     std::chrono::milliseconds progressDelay = Progress::kQuietStart;  // how long a run goes before it shows

@@ -21,6 +21,7 @@
 #include "flc/frameencoder.h"
 #include "colour/moviepalette.h"
 #include "run/commandline.h"
+#include "run/heldpalette.h"
 #include "run/progress.h"
 
 #ifndef REELPACK_VERSION
@@ -126,8 +127,7 @@ struct Conversion {
 // next frame on.  Only a palettised movie's palette can change; other
 // movies' changes are read and dropped.
 void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t size) {
-    auto* ownPalette = dynamic_cast<OwnPaletteStage*>(run.colour.get());
-    if (ownPalette == nullptr) {
+    if (!run.colour->keepsMoviePalette()) {
         reader.passPaletteChange(size);
         return;
     }
@@ -137,7 +137,7 @@ void applyPaletteChange(Conversion& run, MovieListReader& reader, std::uint32_t 
         const PaletteChange::Entry& entry = change.entries[i];
         colours[i] = Myrgb{entry.red, entry.green, entry.blue};
     }
-    ownPalette->changeEntries(change.first, colours.data(), change.count);
+    run.colour->changeEntries(change.first, colours.data(), change.count);
 }
 
 // Reads the next frame of the movie list into frameData, applying the
@@ -179,8 +179,9 @@ constexpr std::uint64_t kMaxFlcFileSize = UINT32_MAX;
 // frame.
 void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bool pictureUnchanged,
                 Console& console) {
-    run.body = pictureUnchanged ? run.encoder->repeat(run.picture.data(), frameNumber)
-                                : run.encoder->encode(run.picture.data(), frameNumber);
+    const std::uint8_t* picture = run.colour->shownPicture(run.picture.data(), run.picture.size());
+    if (run.colour->shownMapChanged()) pictureUnchanged = false;
+    run.body = pictureUnchanged ? run.encoder->repeat(picture, frameNumber) : run.encoder->encode(picture, frameNumber);
     const FrameBody& body = run.body;
     if (run.options.debugMode) console.line() << frameNumber << methodText(body.chunkType) << body.length;
     const bool paletteChanged = run.colour->takePaletteChange();
@@ -233,6 +234,15 @@ void setUpStages(Conversion& run, Console& console) {
         console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
         run.options.bestColour = false;
     }
+    const bool held = holdsPalette(run.options);
+    if (held && (run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
+        const char* given = !run.options.dither         ? "-global is"
+                            : !run.options.globalPalette ? "-dither is"
+                                                         : "-global and -dither are";
+        console.line() << given << " not used on 8-bit video: each of its colours maps to its nearest entry";
+        run.options.globalPalette = false;
+        run.options.dither = false;
+    }
     if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
         const char* given = !run.options.dither         ? "-global has"
                             : !run.options.globalPalette ? "-dither has"
@@ -248,12 +258,19 @@ void setUpStages(Conversion& run, Console& console) {
     run.picture.assign(form.pixelCount, 0);
     run.frameData.reserve(run.decoder->largestFrame());
     // The colour stage: the one line where it is chosen.
-    if (colourForm == ColourForm::Indexed) {
+    if (colourForm == ColourForm::Indexed && held) {
+        const Palette own = formatPalette(form, 256);
+        run.colour = makeHeldIndexedStage(heldPaletteOf(run.options, own), own, !run.options.palette.has_value());
+    } else if (colourForm == ColourForm::Indexed) {
         run.colour = std::make_unique<OwnPaletteStage>(formatPalette(form, 256));
     } else if (run.options.globalPalette) {
         run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither);
     } else if (run.options.bestColour) {
         run.colour = makeBestColourStage(run.options.dither);
+    } else if (held) {
+        Palette fixed332;
+        makePalette332(fixed332);
+        run.colour = makeHeldPaletteStage(heldPaletteOf(run.options, fixed332), run.options.dither);
     } else {
         run.colour = makeFixedPaletteStage(run.options.dither);
     }
@@ -268,6 +285,8 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
     }
     const std::uint64_t movieStart = in.position();
+    // Held entries (a file's, or black) stay out of the movie's palette.
+    const HeldPalette held = heldPaletteOf(run.options, Palette{});
     PieceChanges changes;
     std::vector<std::uint64_t> usedCells;
     {
@@ -290,12 +309,17 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         usedCells = histogram.usedCells();
         run.colour.reset();
         int entriesUsed = 0;
-        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed);
+        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed, held.usable.count());
         if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
     }
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
+    if (holdsPalette(run.options)) {
+        // The movie's palette fills the usable entries; the held ones keep theirs.
+        run.colour = makeHeldPaletteStage(withBuiltPalette(held, run.moviePalette), run.options.dither);
+        return;
+    }
     run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
 }
 
@@ -543,8 +567,18 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         return kStatusUsage;
     }
     for (const std::string& word : command.unknownWords) console.reason("unknown option " + word + " ignored");
+    if (!command.optionProblem.empty()) {
+        console.reason(command.optionProblem);
+        return kStatusFailed;
+    }
 
     Options options = command.options;
+    // The palette options are settled before the movie is looked at.
+    const std::string paletteProblem = readPaletteOptions(options, console);
+    if (!paletteProblem.empty()) {
+        console.reason(paletteProblem);
+        return kStatusFailed;
+    }
     const std::string& inputName = command.inputName;
     // A "-" read before "-o" appeared is a word beginning with a hyphen.
     const bool standardInput = inputName == "-" && !command.givenOutput.empty();

@@ -1,0 +1,238 @@
+// The held palette's stages: colours onto the held palette's usable
+// entries (nearest or dithered, transparent pixels onto their entry), and
+// an 8-bit movie's pixel values mapped into it.
+#include "colour/heldpalettestage.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "colour/dither.h"
+#include "colour/keptcolours.h"
+#include "colour/mixsearch.h"
+
+namespace reelpack {
+
+namespace {
+
+// The colours a stage searches: the palette as it is shown.  (A form that
+// shows 6 bits a component would widen them here, so that the nearest
+// entry is the nearest of what a player shows.)
+const Palette& shownColours(const HeldPalette& held) { return held.colours; }
+
+class HeldPaletteStage final : public ColourStage {
+public:
+    HeldPaletteStage(const HeldPalette& held, bool dither)
+        : held_(held), mixes_(shownColours(held), held.usable), dither_(dither) {}
+
+    // A pixel's value depends only on its colour (and alpha) and its place:
+    // pieces whose pixels are those of the frame before keep the values the
+    // picture holds (with dither the piece is the row, as the pattern sees
+    // a pixel's neighbours).
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        if (frame.width <= 0 || frame.height <= 0 || !rowsFit(frame)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t height = static_cast<std::size_t>(frame.height);
+        if (pictureLength / width < height) return;
+        const bool samePicture = picture == lastPicture_;
+        lastPicture_ = picture;
+        const std::size_t piece = dither_ ? width : kPiecePixels;
+        if (frame.bitDepth == 32 && held_.transparentIndex >= 0) {
+            convertWithAlpha(frame, picture, samePicture, piece);
+            return;
+        }
+        kept_.startFrame(samePicture, 3 * width * height);
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
+                convertRow(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+            });
+        });
+    }
+
+    const std::uint8_t* colourMap15() override {
+        if (dither_) return nullptr;
+        if (!map15Made_) {
+            for (std::size_t word = 0; word < map15_.size(); ++word) {
+                const std::uint32_t colour = expandRgb555(static_cast<std::uint16_t>(word));
+                map15_[word] = isKeyed(held_, colour) ? static_cast<std::uint8_t>(held_.transparentIndex)
+                                                      : mixes_.entryOf(colour);
+            }
+            map15Made_ = true;
+        }
+        return map15_.data();
+    }
+    bool needsColours15() const override { return dither_; }
+    void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
+                   std::size_t) override {
+        forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y);
+        });
+    }
+    const Palette& palette() const override { return held_.colours; }
+    bool paletteWithEveryFrame() const override { return false; }
+
+private:
+    // count pixels (blue, green, red) at (x, y) onto the usable entries;
+    // those of the key colour onto the transparent entry.
+    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x, std::size_t y) {
+        if (dither_) ditherRow(mixes_, bgr, indexes, count, x, y);
+        else mixes_.convertRow(bgr, indexes, count);
+        if (held_.transparentIndex < 0 || !held_.keyGiven) return;
+        for (std::size_t i = 0; i < count; ++i) {
+            if (bgrColour(bgr + 3 * i) == held_.keyColour) indexes[i] = static_cast<std::uint8_t>(held_.transparentIndex);
+        }
+    }
+
+    // A 32-bit frame whose alpha counts: the kept pixels are the stored
+    // four bytes, so that a pixel whose alpha alone changed is converted
+    // again; then every pixel of alpha below kOpaqueAlpha takes the
+    // transparent entry.
+    void convertWithAlpha(const RgbFrame& frame, std::uint8_t* picture, bool samePicture, std::size_t piece) {
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t height = static_cast<std::size_t>(frame.height);
+        const std::size_t stride = rowStrideOf(frame);
+        const auto transparent = static_cast<std::uint8_t>(held_.transparentIndex);
+        kept_.startFrame(samePicture, 4 * width * height);
+        scratch_.resize(3 * width);
+        for (std::size_t y = 0; y < height; ++y) {
+            const std::uint8_t* stored = frame.pixels + (frame.topDown ? y : height - 1 - y) * stride;
+            kept_.forEachChangedRun(stored, y, width, piece, [&](std::size_t start, std::size_t end) {
+                for (std::size_t x = start; x < end; ++x) {
+                    std::copy(stored + 4 * x, stored + 4 * x + 3, scratch_.begin() + static_cast<std::ptrdiff_t>(3 * x));
+                }
+                std::uint8_t* indexes = picture + y * width;
+                convertRow(scratch_.data() + 3 * start, indexes + start, end - start, start, y);
+                for (std::size_t x = start; x < end; ++x) {
+                    if (stored[4 * x + 3] < kOpaqueAlpha) indexes[x] = transparent;
+                }
+            }, 4);
+        }
+    }
+
+    static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    HeldPalette held_;
+    MixSearch mixes_;  // the nearest usable entries, and with dither their mixes
+    bool dither_;
+    std::vector<std::uint8_t> scratch_;
+    KeptColours kept_;
+    const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
+    std::array<std::uint8_t, NearestEntry::kRgb555Count> map15_{};
+    bool map15Made_ = false;
+};
+
+class HeldIndexedStage final : public ColourStage {
+public:
+    HeldIndexedStage(const HeldPalette& held, const Palette& moviePalette, bool followMovie)
+        : held_(held), movie_(moviePalette), followMovie_(followMovie) {
+        if (followMovie_) held_.colours = followedPalette();
+        nearest_.setPalette(shownColours(held_), held_.usable);
+        remakeMap();
+    }
+
+    // Pixel values come straight from the decoder: no colours to convert.
+    void convertRgb(const RgbFrame&, std::uint8_t*, std::size_t) override {}
+    const Palette& palette() const override { return held_.colours; }
+    bool paletteWithEveryFrame() const override { return false; }
+    bool keepsMoviePalette() const override { return true; }
+
+    void changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) override {
+        for (std::size_t i = 0; i < count && first + i < movie_.size(); ++i) {
+            if (movie_[first + i] != colours[i]) mapStale_ = true;
+            movie_[first + i] = colours[i];
+        }
+    }
+
+    // The ring frame shows frame 0 again: the movie's palette goes back to
+    // frame 0's (the palette written, the held one, is not the movie's).
+    void restorePalette(const Palette&) override {
+        if (!firstKept_ || movie_ == firstMovie_) return;
+        movie_ = firstMovie_;
+        mapStale_ = true;
+    }
+
+    bool takePaletteChange() override {
+        const bool changed = paletteChanged_;
+        paletteChanged_ = false;
+        return changed;
+    }
+
+    const std::uint8_t* shownPicture(const std::uint8_t* picture, std::size_t length) override {
+        if (!firstKept_) {
+            firstMovie_ = movie_;
+            firstKept_ = true;
+        }
+        mapChanged_ = false;
+        if (mapStale_) {
+            const std::array<std::uint8_t, 256> before = map_;
+            if (followMovie_) followMovie();
+            remakeMap();
+            mapChanged_ = map_ != before;
+        }
+        shown_.resize(length);  // the picture's size: sized on the first frame
+        for (std::size_t i = 0; i < length; ++i) shown_[i] = map_[picture[i]];
+        return shown_.data();
+    }
+    bool shownMapChanged() const override { return mapChanged_; }
+
+private:
+    // The movie's palette, its transparent entry taking the held colour.
+    Palette followedPalette() const {
+        Palette followed = movie_;
+        if (held_.transparentIndex >= 0) {
+            const auto index = static_cast<std::size_t>(held_.transparentIndex);
+            followed[index] = held_.keyGiven ? unpackColour(held_.keyColour) : Myrgb{};
+        }
+        return followed;
+    }
+
+    void followMovie() {
+        const Palette followed = followedPalette();
+        if (followed == held_.colours) return;
+        held_.colours = followed;
+        paletteChanged_ = true;
+        nearest_.setPalette(shownColours(held_), held_.usable);
+    }
+
+    void remakeMap() {
+        for (std::size_t entry = 0; entry < map_.size(); ++entry) {
+            const Myrgb& c = movie_[entry];
+            const std::uint32_t colour = packColour(c.red, c.green, c.blue);
+            map_[entry] = isKeyed(held_, colour) ? static_cast<std::uint8_t>(held_.transparentIndex)
+                                                 : nearest_.entryOf(colour);
+        }
+        mapStale_ = false;
+    }
+
+    HeldPalette held_;
+    Palette movie_;           // the movie's palette as its changes left it
+    Palette firstMovie_{};    // as it was for frame 0
+    bool firstKept_ = false;
+    bool followMovie_;
+    NearestEntry nearest_;
+    std::array<std::uint8_t, 256> map_{};  // movie entry -> entry written
+    bool mapStale_ = false;
+    bool mapChanged_ = false;
+    bool paletteChanged_ = false;
+    std::vector<std::uint8_t> shown_;  // the picture through the map
+};
+
+}  // namespace
+
+HeldPalette withBuiltPalette(HeldPalette held, const Palette& built) {
+    std::size_t next = 0;
+    for (std::size_t entry = 0; entry < held.colours.size(); ++entry) {
+        if (held.usable[entry]) held.colours[entry] = built[next++];
+    }
+    return held;
+}
+
+std::unique_ptr<ColourStage> makeHeldPaletteStage(const HeldPalette& held, bool dither) {
+    return std::make_unique<HeldPaletteStage>(held, dither);
+}
+
+std::unique_ptr<ColourStage> makeHeldIndexedStage(const HeldPalette& held, const Palette& moviePalette,
+                                                  bool followMovie) {
+    return std::make_unique<HeldIndexedStage>(held, moviePalette, followMovie);
+}
+
+}  // namespace reelpack
