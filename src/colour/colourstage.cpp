@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 
+#include "colour/bandedrows.h"
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
 #include "colour/histogramworker.h"
@@ -21,52 +22,6 @@ namespace reelpack {
 void ColourStage::convert15(const std::uint16_t*, std::int32_t, std::int32_t, std::uint8_t*, std::size_t) {}
 
 namespace {
-
-// Walks the rows of a frame on this thread and a side thread at once: each
-// takes the next band of kBandRows rows not yet taken, until none is left,
-// so where the frame changed, and which thread has its rows at hand (the
-// one that read them), decides how many each takes.  Without a side thread
-// (none asked for, or none could be started) this thread walks them all.
-class BandedRows {
-public:
-    static constexpr std::size_t kBandRows = 16;
-
-    explicit BandedRows(bool twoThreads) : side_(twoThreads ? SideThread::startIfPossible() : nullptr) {}
-    bool twoThreads() const { return side_ != nullptr; }
-
-    // forEachRgbRow's walk.  With two threads, row is called from both at
-    // once (on rows of their own) and must be safe for that.
-    template <typename Row>
-    void forEachRow(const RgbFrame& frame, Row row) {
-        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
-        if (!side_ || height <= kBandRows) {
-            forEachRgbRow(frame, scratch_, row);
-            return;
-        }
-        std::atomic<std::size_t> nextBand{0};
-        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
-            for (;;) {
-                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
-                if (first >= height) return;
-                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
-            }
-        };
-        auto sideBands = [&] { takeBands(sideScratch_); };
-        side_->start(sideBands);
-        try {
-            takeBands(scratch_);
-        } catch (...) {
-            side_->end();
-            throw;
-        }
-        side_->wait();
-    }
-
-private:
-    std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> sideScratch_;
-    std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
-};
 
 }  // namespace
 

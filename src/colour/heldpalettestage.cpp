@@ -7,6 +7,7 @@
 #include <array>
 #include <vector>
 
+#include "colour/bandedrows.h"
 #include "colour/dither.h"
 #include "colour/keptcolours.h"
 #include "colour/mixsearch.h"
@@ -22,13 +23,17 @@ const Palette& shownColours(const HeldPalette& held) { return held.colours; }
 
 class HeldPaletteStage final : public ColourStage {
 public:
-    HeldPaletteStage(const HeldPalette& held, bool dither)
-        : held_(held), mixes_(shownColours(held), held.usable), dither_(dither) {}
+    // Each thread that converts rows keeps a search of its own (the
+    // searches keep what they find as they go): the same palette gives the
+    // same entries whichever finds them.
+    HeldPaletteStage(const HeldPalette& held, bool dither) : held_(held), dither_(dither), rows_(true) {
+        searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable));
+        if (rows_.twoThreads()) searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable));
+    }
 
-    // A pixel's value depends only on its colour (and alpha) and its place:
-    // pieces whose pixels are those of the frame before keep the values the
-    // picture holds (with dither the piece is the row, as the pattern sees
-    // a pixel's neighbours).
+    // A pixel's value depends only on its colour (and alpha), its place and
+    // (with dither) its two neighbours in the row: the pieces whose pixels
+    // are those of the frame before keep the values the picture holds.
     void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
         if (frame.width <= 0 || frame.height <= 0 || !rowsFit(frame)) return;
         const std::size_t width = static_cast<std::size_t>(frame.width);
@@ -36,15 +41,14 @@ public:
         if (pictureLength / width < height) return;
         const bool samePicture = picture == lastPicture_;
         lastPicture_ = picture;
-        const std::size_t piece = dither_ ? width : kPiecePixels;
         if (frame.bitDepth == 32 && held_.transparentIndex >= 0) {
-            convertWithAlpha(frame, picture, samePicture, piece);
+            convertWithAlpha(frame, picture, samePicture);
             return;
         }
         kept_.startFrame(samePicture, 3 * width * height);
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
-                convertRow(bgr + 3 * start, picture + y * width + start, end - start, start, y);
+        rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
+            kept_.forEachChangedRun(bgr, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
+                convertRun(worker, bgr, picture + y * width, width, start, end, y);
             });
         });
     }
@@ -55,7 +59,7 @@ public:
             for (std::size_t word = 0; word < map15_.size(); ++word) {
                 const std::uint32_t colour = expandRgb555(static_cast<std::uint16_t>(word));
                 map15_[word] = isKeyed(held_, colour) ? static_cast<std::uint8_t>(held_.transparentIndex)
-                                                      : mixes_.entryOf(colour);
+                                                      : searches_[0]->entryOf(colour);
             }
             map15Made_ = true;
         }
@@ -64,30 +68,47 @@ public:
     bool needsColours15() const override { return dither_; }
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
                    std::size_t) override {
+        const std::size_t rowWidth = static_cast<std::size_t>(width);
         forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), 0, y);
+            convertRun(0, bgr, picture + y * rowWidth, rowWidth, 0, rowWidth, y);
         });
     }
     const Palette& palette() const override { return held_.colours; }
     bool paletteWithEveryFrame() const override { return false; }
 
 private:
-    // count pixels (blue, green, red) at (x, y) onto the usable entries;
-    // those of the key colour onto the transparent entry.
-    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t x, std::size_t y) {
-        if (dither_) ditherRow(mixes_, bgr, indexes, count, x, y);
-        else mixes_.convertRow(bgr, indexes, count);
+    // Pixels start .. end - 1 of row y (width pixels of blue, green, red at
+    // bgr, their values in indexes), by the search of thread worker, onto the usable entries, those of the key
+    // colour onto the transparent entry.  A dithered pixel depends on its
+    // neighbours too: the pixels beside the run are dithered again, each
+    // seeing both its neighbours, as a walk of the whole row would.
+    void convertRun(std::size_t worker, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t width,
+                    std::size_t start, std::size_t end, std::size_t y) {
+        MixSearch& search = *searches_[worker];
+        if (!dither_) {
+            search.convertRow(bgr + 3 * start, indexes + start, end - start);
+        } else {
+            const std::size_t first = start > 0 ? start - 1 : 0, last = std::min(end + 1, width);
+            const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, width);
+            std::vector<std::uint8_t>& dithered = ditheredRows_[worker];
+            dithered.resize(width);  // sized on the first frame
+            ditherRow(search, bgr + 3 * from, dithered.data(), to - from, from, y);
+            std::copy(dithered.begin() + static_cast<std::ptrdiff_t>(first - from),
+                      dithered.begin() + static_cast<std::ptrdiff_t>(last - from), indexes + first);
+            start = first;
+            end = last;
+        }
         if (held_.transparentIndex < 0 || !held_.keyGiven) return;
-        for (std::size_t i = 0; i < count; ++i) {
-            if (bgrColour(bgr + 3 * i) == held_.keyColour) indexes[i] = static_cast<std::uint8_t>(held_.transparentIndex);
+        for (std::size_t x = start; x < end; ++x) {
+            if (bgrColour(bgr + 3 * x) == held_.keyColour) indexes[x] = static_cast<std::uint8_t>(held_.transparentIndex);
         }
     }
 
     // A 32-bit frame whose alpha counts: the kept pixels are the stored
     // four bytes, so that a pixel whose alpha alone changed is converted
     // again; then every pixel of alpha below kOpaqueAlpha takes the
-    // transparent entry.
-    void convertWithAlpha(const RgbFrame& frame, std::uint8_t* picture, bool samePicture, std::size_t piece) {
+    // transparent entry.  (One thread: the pixels are repacked first.)
+    void convertWithAlpha(const RgbFrame& frame, std::uint8_t* picture, bool samePicture) {
         const std::size_t width = static_cast<std::size_t>(frame.width);
         const std::size_t height = static_cast<std::size_t>(frame.height);
         const std::size_t stride = rowStrideOf(frame);
@@ -96,13 +117,17 @@ private:
         scratch_.resize(3 * width);
         for (std::size_t y = 0; y < height; ++y) {
             const std::uint8_t* stored = frame.pixels + (frame.topDown ? y : height - 1 - y) * stride;
-            kept_.forEachChangedRun(stored, y, width, piece, [&](std::size_t start, std::size_t end) {
-                for (std::size_t x = start; x < end; ++x) {
+            kept_.forEachChangedRun(stored, y, width, kPiecePixels, [&](std::size_t start, std::size_t end) {
+                // The run and the two pixels each side of it, which dithering sees.
+                const std::size_t from = start >= 2 ? start - 2 : 0, to = std::min(end + 2, width);
+                for (std::size_t x = from; x < to; ++x) {
                     std::copy(stored + 4 * x, stored + 4 * x + 3, scratch_.begin() + static_cast<std::ptrdiff_t>(3 * x));
                 }
                 std::uint8_t* indexes = picture + y * width;
-                convertRow(scratch_.data() + 3 * start, indexes + start, end - start, start, y);
-                for (std::size_t x = start; x < end; ++x) {
+                convertRun(0, scratch_.data(), indexes, width, start, end, y);
+                const std::size_t first = dither_ && start > 0 ? start - 1 : start;
+                const std::size_t last = dither_ ? std::min(end + 1, width) : end;
+                for (std::size_t x = first; x < last; ++x) {
                     if (stored[4 * x + 3] < kOpaqueAlpha) indexes[x] = transparent;
                 }
             }, 4);
@@ -111,13 +136,16 @@ private:
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     HeldPalette held_;
-    MixSearch mixes_;  // the nearest usable entries, and with dither their mixes
     bool dither_;
+    // Per thread: the nearest usable entries, and with dither their mixes.
+    std::vector<std::unique_ptr<MixSearch>> searches_;
     std::vector<std::uint8_t> scratch_;
+    std::array<std::vector<std::uint8_t>, 2> ditheredRows_;  // per thread: a run dithered with its neighbours
     KeptColours kept_;
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
     std::array<std::uint8_t, NearestEntry::kRgb555Count> map15_{};
     bool map15Made_ = false;
+    BandedRows rows_;  // last: its side thread ends its job before the rest goes
 };
 
 class HeldIndexedStage final : public ColourStage {

@@ -18,12 +18,20 @@ constexpr std::size_t kPaletteFileLimit = std::size_t{16} << 20;
 
 // The first kPaletteFileLimit bytes of the file, and whether it goes on past them.
 std::vector<std::uint8_t> readFront(const std::string& name, bool& cut) {
+    // Read in pieces: a palette file of a few hundred bytes takes as little.
+    constexpr std::size_t kPiece = std::size_t{64} << 10;
     FileInput input(name);
-    std::vector<std::uint8_t> bytes(kPaletteFileLimit + 1);
-    const std::size_t read = readRecords(input, bytes.data(), bytes.size());
-    cut = read > kPaletteFileLimit;
-    bytes.resize(std::min(read, kPaletteFileLimit));
+    std::vector<std::uint8_t> bytes;
+    for (;;) {
+        const std::size_t held = bytes.size();
+        bytes.resize(held + kPiece);
+        const std::size_t read = readRecords(input, bytes.data() + held, kPiece);
+        bytes.resize(held + read);
+        if (read < kPiece || bytes.size() > kPaletteFileLimit) break;
+    }
     input.close();
+    cut = bytes.size() > kPaletteFileLimit;
+    if (cut) bytes.resize(kPaletteFileLimit);
     return bytes;
 }
 
