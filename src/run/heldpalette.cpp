@@ -54,9 +54,11 @@ std::string combinationProblem(const Options& options) {
     return {};
 }
 
-// The entries a pixel may take.
+// The entries a pixel may take: those the file gives (with "-global", every
+// entry, as its palette fills those the file keeps for nothing), less the
+// reserved and the transparent one.
 EntryMask usableEntries(const Options& options) {
-    EntryMask usable = options.palette ? options.palette->given : EntryMask().set();
+    EntryMask usable = options.palette && !options.globalPalette ? options.palette->given : EntryMask().set();
     usable &= ~options.reserved;
     const int transparent = transparentIndexOf(options);
     if (transparent >= 0) usable.reset(static_cast<std::size_t>(transparent));

@@ -260,7 +260,12 @@ void setUpStages(Conversion& run, Console& console) {
     // The colour stage: the one line where it is chosen.
     if (colourForm == ColourForm::Indexed && held) {
         const Palette own = formatPalette(form, 256);
-        run.colour = makeHeldIndexedStage(heldPaletteOf(run.options, own), own, !run.options.palette.has_value());
+        const HeldPalette heldPalette = heldPaletteOf(run.options, own);
+        // Without -global (which 8-bit video does not use), only the file's own entries are left.
+        if (heldPalette.usable.none()) {
+            throw RunFailure("The palette file's entries are all reserved: no entry is left for the movie's colours");
+        }
+        run.colour = makeHeldIndexedStage(heldPalette, own, !run.options.palette.has_value());
     } else if (colourForm == ColourForm::Indexed) {
         run.colour = std::make_unique<OwnPaletteStage>(formatPalette(form, 256));
     } else if (run.options.globalPalette) {
