@@ -23,12 +23,19 @@ const Palette& shownColours(const HeldPalette& held) { return held.colours; }
 
 class HeldPaletteStage final : public ColourStage {
 public:
-    // Each thread that converts rows keeps a search of its own (the
-    // searches keep what they find as they go): the same palette gives the
-    // same entries whichever finds them.
-    HeldPaletteStage(const HeldPalette& held, bool dither) : held_(held), dither_(dither), rows_(true) {
-        searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable));
-        if (rows_.twoThreads()) searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable));
+    // With dither, rows are converted by two threads, each with a search of
+    // its own (the searches keep what they find as they go; the same palette
+    // gives the same entries whichever finds them), which share their
+    // neighbour tables and split the mix cache between them.  The nearest
+    // entries alone, looked up in the mix cache, take too little time for
+    // the hand-over to a second thread to pay.
+    HeldPaletteStage(const HeldPalette& held, bool dither) : held_(held), dither_(dither), rows_(dither) {
+        const int slotBits = rows_.twoThreads() ? kSharedSlotBits : MixSearch::kMixSlotBits;
+        searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable, slotBits));
+        if (rows_.twoThreads()) {
+            searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable, slotBits));
+            searches_[0]->shareNeighbours(*searches_[1]);
+        }
     }
 
     // A pixel's value depends only on its colour (and alpha), its place and
@@ -86,7 +93,19 @@ private:
                     std::size_t start, std::size_t end, std::size_t y) {
         MixSearch& search = *searches_[worker];
         if (!dither_) {
-            search.convertRow(bgr + 3 * start, indexes + start, end - start);
+            // The nearest entries through the mix cache: most colours of a
+            // frame were met before, and one word of the cache holds the
+            // answer that a cell of several candidates would measure again.
+            std::uint32_t previous = 0xFFFFFFFFu;
+            std::uint8_t entry = 0;
+            for (std::size_t x = start; x < end; ++x) {
+                const std::uint32_t colour = bgrColour(bgr + 3 * x, x + 1 < width);
+                if (colour != previous) {
+                    previous = colour;
+                    entry = search.nearOf(colour);
+                }
+                indexes[x] = entry;
+            }
         } else {
             const std::size_t first = start > 0 ? start - 1 : 0, last = std::min(end + 1, width);
             const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, width);
@@ -135,6 +154,7 @@ private:
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
+    static constexpr int kSharedSlotBits = MixSearch::kMixSlotBits - 1;  // two caches, the size of one
     HeldPalette held_;
     bool dither_;
     // Per thread: the nearest usable entries, and with dither their mixes.

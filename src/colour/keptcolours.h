@@ -44,8 +44,10 @@ public:
     }
 
     // Calls run(start, end) for each run of changed pieces (piecePixels
-    // wide) of row y, width pixels at bgr, once their colours are kept.  A
-    // row that did not change costs one comparison.  Pixels are blue, green,
+    // wide) of row y, width pixels at bgr, once their colours are kept.
+    // (Each piece is compared on its own: most rows of a moving picture
+    // change somewhere, and a comparison of the whole row first costs more
+    // than it saves.)  Pixels are blue, green,
     // red, or with pixelBytes 4 blue, green, red, alpha (a stage that sees
     // the alpha keeps it too).
     template <typename Run>
@@ -53,7 +55,6 @@ public:
                            Run run, std::size_t pixelBytes = 3) {
         const std::size_t rowBytes = pixelBytes * width;
         std::uint8_t* kept = kept_.data() + y * rowBytes;
-        if (comparable_ && std::memcmp(kept, bgr, rowBytes) == 0) return;
         std::size_t runStart = 0;
         bool inRun = false;
         const auto endRun = [&](std::size_t end) {
