@@ -29,16 +29,25 @@ public:
     // once (on rows of their own) and must be safe for that.
     template <typename Row>
     void forEachRow(const RgbFrame& frame, Row row) {
-        forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t) { row(bgr, y); });
+        walk(frame, [&row](std::size_t) -> Row& { return row; });
     }
 
     // The same, row(bgr, y, worker) told which thread calls it: worker 0
     // this one, 1 the side thread (for a stage that keeps a search for each).
     template <typename Row>
     void forEachRowBy(const RgbFrame& frame, Row row) {
+        walk(frame, [&row](std::size_t worker) {
+            return [&row, worker](const std::uint8_t* bgr, std::size_t y) { row(bgr, y, worker); };
+        });
+    }
+
+private:
+    // The walk itself: rowFor(worker) gives the row walk of thread worker.
+    template <typename RowFor>
+    void walk(const RgbFrame& frame, RowFor rowFor) {
         const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
         if (!side_ || height <= kBandRows) {
-            forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) { row(bgr, y, 0); });
+            forEachRgbRow(frame, scratch_, rowFor(0));
             return;
         }
         std::atomic<std::size_t> nextBand{0};
@@ -46,8 +55,7 @@ public:
             for (;;) {
                 const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
                 if (first >= height) return;
-                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height),
-                                [&](const std::uint8_t* bgr, std::size_t y) { row(bgr, y, worker); });
+                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), rowFor(worker));
             }
         };
         auto sideBands = [&] { takeBands(sideScratch_, 1); };
@@ -61,7 +69,6 @@ public:
         side_->wait();
     }
 
-private:
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> sideScratch_;
     std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
