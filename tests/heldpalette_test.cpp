@@ -12,6 +12,7 @@
 // entries and loses little against "-global" alone.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <iostream>
 #include <filesystem>
@@ -29,11 +30,13 @@ namespace avi = reelpack::testing;
 using avi::Bytes;
 using avi::FlcPlayer;
 using avi::Rgb;
+using avi::readFile;
+using avi::runCommand;
 
 constexpr int kWidth = 64, kHeight = 48, kFrames = 6;
 constexpr std::size_t kPixels = std::size_t{kWidth} * kHeight;
 
-enum class Form { Bgr24Pan, BgraAlpha, Bgr24Keyed, Cinepak, Pal8 };
+enum class Form { Bgr24Pan, BgraAlpha, Bgr24Keyed, Cinepak, Pal8, Rgb555, Video1 };
 enum class Mode { Default, Dither, Delta };
 
 struct HeldCase {
@@ -55,6 +58,10 @@ const HeldCase kCases[] = {
     {"CinepakDefault", Form::Cinepak, Mode::Default},
     {"CinepakDither", Form::Cinepak, Mode::Dither},
     {"CinepakDelta", Form::Cinepak, Mode::Delta},
+    {"Rgb555Default", Form::Rgb555, Mode::Default},
+    {"Rgb555Dither", Form::Rgb555, Mode::Dither},
+    {"Video1Default", Form::Video1, Mode::Default},
+    {"Video1Dither", Form::Video1, Mode::Dither},
     {"Pal8Default", Form::Pal8, Mode::Default},
     {"Pal8Delta", Form::Pal8, Mode::Delta},
     {"Pal8ReserveOwnPalette", Form::Pal8, Mode::Default, false},
@@ -139,6 +146,14 @@ protected:
             case Form::Cinepak:
                 arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
                              "cinepak"};
+                break;
+            case Form::Rgb555:
+                arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
+                             "rawvideo", "-pix_fmt", "rgb555le"};
+                break;
+            case Form::Video1:
+                arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
+                             "msvideo1"};
                 break;
             case Form::Pal8:
                 arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=0.6", "-frames:v", frames,
@@ -301,6 +316,92 @@ TEST_F(GlobalReserve, KeepsTheReservedEntriesAndLosesLittle) {
             }
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Where the palette comes from and what it says: an Adobe colour table's
+// transparent index is -transparent's default; a game's own FLC gives its
+// frame 0's palette; an 8-bit movie's colours map into the file's palette
+// whatever -global and -dither ask, and a line says that they are not used.
+class PaletteSources : public avi::FfmpegTest {
+protected:
+    PaletteSources() : FfmpegTest("reelpack-palsources") {}
+};
+
+TEST_F(PaletteSources, ActTransparentIndexAndFlcPalette) {
+    const std::string movie = folder_.file("alpha.avi");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=64x48:rate=10", "-frames:v", "3", "-vf",
+                      "format=bgra,geq=r='r(X,Y)':g='g(X,Y)':b='b(X,Y)':a='if(lt(X,20),0,255)'", "-c:v", "rawvideo",
+                      "-pix_fmt", "bgra", movie}),
+              0)
+        << readLog();
+    const Bytes source = decode(movie, "rgba");
+    std::vector<Rgb> colours = avi::widened(avi::vgaPalette6());
+    colours.resize(200);  // entries 200 to 255 not given: black, never taken
+    for (const avi::PaletteKind kind : {avi::PaletteKind::Act, avi::PaletteKind::Flc}) {
+        SCOPED_TRACE(avi::kindName(kind));
+        const std::string paletteFile = folder_.file("palette." + avi::kindName(kind));
+        avi::writeFile(paletteFile, avi::paletteFileBytes(kind, colours, 7));
+        // The ACT names entry 7 transparent; the FLC names none, so -transparent does.
+        std::vector<std::string> options = {"-palette", paletteFile};
+        if (kind == avi::PaletteKind::Flc) options.insert(options.end(), {"-transparent", "7"});
+        const std::string flc = convertCopy(movie, "alpha-" + avi::kindName(kind) + ".avi", options);
+        const avi::IndexedPlayback shown = avi::playFlcIndexed(FlcPlayer::Ffmpeg, flc, 64, 48, folder_, log_);
+        ASSERT_EQ(shown.frames.size(), 4u);
+        for (std::size_t f = 0; f < shown.frames.size(); ++f) {
+            const avi::IndexedShow& frame = shown.frames[f];
+            ASSERT_EQ(frame.palette, paletteBytes(colours));
+            for (std::size_t p = 0; p < 64 * 48; ++p) {
+                const std::uint8_t* pixel = source.data() + ((f % 3) * 64 * 48 + p) * 4;
+                ASSERT_EQ(frame.pixels[p] == 7, pixel[3] < 128) << "frame " << f << " pixel " << p;
+                ASSERT_LT(frame.pixels[p], 200) << "frame " << f << " pixel " << p;
+            }
+        }
+    }
+}
+
+TEST_F(PaletteSources, EightBitVideoMapsWhateverGlobalAndDitherAsk) {
+    const std::string movie = folder_.file("pal8.avi");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=32x16:rate=10:duration=0.3", "-vf",
+                      "split[a][b];[b]palettegen[p];[a][p]paletteuse", "-c:v", "rawvideo", "-pix_fmt", "pal8", movie}),
+              0)
+        << readLog();
+    const std::string paletteFile = folder_.file("vga.pal");
+    avi::writeFile(paletteFile, avi::paletteFileBytes(avi::PaletteKind::Vga, avi::vgaPalette6()));
+    ASSERT_EQ(runCommand({REELPACK_BINARY, "-palette", paletteFile, "-o", folder_.file("plain.flc"), movie}, log_), 0);
+    const struct {
+        std::vector<std::string> options;
+        std::string line;
+    } cases[] = {
+        {{"-dither"}, "-dither is not used on 8-bit video: each of its colours maps to its nearest entry"},
+        {{"-global", "-reserve", "250-255", "-dither"},
+         "-global and -dither are not used on 8-bit video: each of its colours maps to its nearest entry"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line);
+        std::filesystem::remove(log_);
+        std::vector<std::string> command{REELPACK_BINARY, "-palette", paletteFile};
+        command.insert(command.end(), c.options.begin(), c.options.end());
+        command.insert(command.end(), {"-o", folder_.file("given.flc"), movie});
+        ASSERT_EQ(runCommand(command, log_), 0) << readLog();
+        const std::vector<std::string> lines = avi::splitLines(readLog());
+        EXPECT_EQ(std::count(lines.begin(), lines.end(), c.line), 1) << readLog();
+        const avi::IndexedPlayback shown = avi::playFlcIndexed(FlcPlayer::Ffmpeg, folder_.file("given.flc"), 32, 16,
+                                                               folder_, log_);
+        ASSERT_FALSE(shown.frames.empty());
+        for (const avi::IndexedShow& frame : shown.frames) {
+            for (const std::uint8_t entry : frame.pixels) ASSERT_TRUE(c.options[0] == "-dither" || entry < 250);
+        }
+    }
+    // Without -reserve the file's palette is the plain run's, as -dither adds nothing.
+    std::filesystem::remove(log_);
+    ASSERT_EQ(runCommand({REELPACK_BINARY, "-palette", paletteFile, "-dither", "-o", folder_.file("again.flc"), movie},
+                         log_),
+              0);
+    EXPECT_EQ(readFile(folder_.file("plain.flc")), readFile(folder_.file("again.flc")));
 }
 
 }  // namespace

@@ -235,19 +235,18 @@ void setUpStages(Conversion& run, Console& console) {
         run.options.bestColour = false;
     }
     const bool held = holdsPalette(run.options);
-    if (held && (run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
-        const char* given = !run.options.dither         ? "-global is"
-                            : !run.options.globalPalette ? "-dither is"
-                                                         : "-global and -dither are";
-        console.line() << given << " not used on 8-bit video: each of its colours maps to its nearest entry";
-        run.options.globalPalette = false;
-        run.options.dither = false;
-    }
     if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
-        const char* given = !run.options.dither         ? "-global has"
-                            : !run.options.globalPalette ? "-dither has"
-                                                         : "-global and -dither have";
-        console.line() << given << " nothing to add to 8-bit video: its own palette is exact";
+        const bool both = run.options.globalPalette && run.options.dither;
+        const char* given = !run.options.dither         ? "-global"
+                            : !run.options.globalPalette ? "-dither"
+                                                         : "-global and -dither";
+        // Held to a palette, the movie's colours map into it; else its own palette is kept.
+        if (held) {
+            console.line() << given << (both ? " are" : " is")
+                           << " not used on 8-bit video: each of its colours maps to its nearest entry";
+        } else {
+            console.line() << given << (both ? " have" : " has") << " nothing to add to 8-bit video: its own palette is exact";
+        }
         run.options.globalPalette = false;
         run.options.dither = false;
     }
