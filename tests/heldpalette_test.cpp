@@ -123,6 +123,13 @@ protected:
         const std::string movie = folder_.file("movie.avi");
         const std::string frames = std::to_string(kFrames);
         const std::string size = std::to_string(kWidth) + "x" + std::to_string(kHeight);
+        // ffmpeg's moving test pattern, coded as encoding says.
+        const auto testPattern = [&](std::vector<std::string> encoding) {
+            std::vector<std::string> pattern = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v",
+                                                frames};
+            pattern.insert(pattern.end(), encoding.begin(), encoding.end());
+            return pattern;
+        };
         std::vector<std::string> arguments;
         switch (form) {
             case Form::Bgr24Pan:
@@ -143,18 +150,9 @@ protected:
                              "format=bgr24[g];[a][g]overlay=x='8+2*n':y=8:shortest=1:format=rgb",
                              "-frames:v", frames, "-c:v", "rawvideo", "-pix_fmt", "bgr24"};
                 break;
-            case Form::Cinepak:
-                arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
-                             "cinepak"};
-                break;
-            case Form::Rgb555:
-                arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
-                             "rawvideo", "-pix_fmt", "rgb555le"};
-                break;
-            case Form::Video1:
-                arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10", "-frames:v", frames, "-c:v",
-                             "msvideo1"};
-                break;
+            case Form::Cinepak: arguments = testPattern({"-c:v", "cinepak"}); break;
+            case Form::Rgb555: arguments = testPattern({"-c:v", "rawvideo", "-pix_fmt", "rgb555le"}); break;
+            case Form::Video1: arguments = testPattern({"-c:v", "msvideo1"}); break;
             case Form::Pal8:
                 arguments = {"-f", "lavfi", "-i", "testsrc2=size=" + size + ":rate=10:duration=0.6", "-frames:v", frames,
                              "-vf", "split[a][b];[b]palettegen=stats_mode=single[p];[a][p]paletteuse=new=1:dither=none",
