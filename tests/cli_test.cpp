@@ -50,6 +50,10 @@ const Lines kUsage = {
     "\t-global : ",
     "\t-dither : ",
     "\t-o NAME : ",
+    "\t-palette FILE : ",
+    "\t-reserve LIST : ",
+    "\t-transparent INDEX : ",
+    "\t-key RRGGBB : ",
     "\t--help : ",
     "\t-- : ",
     "",
@@ -59,7 +63,7 @@ const Lines kUsage = {
 };
 
 // The usage lines whose start only is fixed.
-bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 10) || line == 13; }
+bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 14) || line == 17; }
 
 // A movie the program converts: 8 x 4 "DIB ", two frames.
 Bytes convertibleMovie() {
