@@ -43,8 +43,13 @@ ff -i "$PHOTO" -vf "scale=$((2 * WIDTH)):-2,crop=$WIDTH:$HEIGHT" -frames:v 1 \
    -f rawvideo -pix_fmt bgr24 "$work/frame.bgr24"
 
 # Whether the built reelpack knows an option: its usage text (printed when
-# it is run with no arguments) lists every option it takes.
-accepts() { "$BUILD/reelpack" 2>&1 | grep -Eq "^\s*$1\b"; }
+# it is run with no arguments, with status 2, which a pipe would pass on
+# under pipefail: the text is taken first) lists every option it takes.
+accepts() {
+    local usage
+    usage=$("$BUILD/reelpack" 2>&1 || true)
+    grep -Eq "^\s*$1\b" <<<"$usage"
+}
 
 # reduce NAME OPTION...: the frame reduced as reelpack's OPTIONs would, as
 # raw rgb24 in $work/NAME.rgb24.
