@@ -403,3 +403,41 @@ TEST_F(PaletteSources, EightBitVideoMapsWhateverGlobalAndDitherAsk) {
 }
 
 }  // namespace
+
+namespace {
+
+// "-global -transparent": transparent pixels never show their colours, so
+// the movie's palette is made of the opaque pixels alone.  Four opaque
+// colours and a transparent area of a fifth: the palette holds the four
+// exactly, never the fifth, and every opaque pixel shows its own colour.
+TEST_F(GlobalReserve, TransparentColoursStayOutOfTheMoviesPalette) {
+    const std::string movie = folder_.file("alpha.avi");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "nullsrc=size=64x48:rate=10", "-frames:v", "3", "-vf",
+                      "format=bgra,geq=r='if(lt(X,20),1,if(lt(Y,24),200,30))':g='if(lt(X,20),254,if(lt(X,40),60,90))':"
+                      "b='if(lt(X,20),3,120)':a='if(lt(X,20),0,255)'",
+                      "-c:v", "rawvideo", "-pix_fmt", "bgra", movie}),
+              0)
+        << readLog();
+    const Bytes source = decode(movie, "rgba");
+    const std::string flc = convertCopy(movie, "global.avi", {"-global", "-debug", "-transparent", "0"});
+    EXPECT_NE(readLog().find("Palette entries used: 4"), std::string::npos) << readLog();
+    const avi::IndexedPlayback shown = avi::playFlcIndexed(FlcPlayer::Ffmpeg, flc, 64, 48, folder_, log_);
+    ASSERT_EQ(shown.frames.size(), 4u);
+    for (std::size_t f = 0; f < shown.frames.size(); ++f) {
+        const avi::IndexedShow& frame = shown.frames[f];
+        for (std::size_t entry = 0; entry < 256; ++entry) {
+            ASSERT_FALSE(frame.palette[3 * entry] == 1 && frame.palette[3 * entry + 1] == 254) << "entry " << entry;
+        }
+        for (std::size_t p = 0; p < 64 * 48; ++p) {
+            const std::uint8_t* pixel = source.data() + ((f % 3) * 64 * 48 + p) * 4;
+            const std::size_t entry = frame.pixels[p];
+            ASSERT_EQ(entry == 0, pixel[3] < 128) << "pixel " << p;
+            if (entry == 0) continue;
+            ASSERT_EQ((Rgb{frame.palette[3 * entry], frame.palette[3 * entry + 1], frame.palette[3 * entry + 2]}),
+                      (Rgb{pixel[0], pixel[1], pixel[2]}))
+                << "pixel " << p;
+        }
+    }
+}
+
+}  // namespace

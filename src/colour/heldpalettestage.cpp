@@ -264,7 +264,70 @@ private:
     std::vector<std::uint8_t> shown_;  // the picture through the map
 };
 
+class OpaqueColourGatherer final : public ColourGatherer {
+public:
+    OpaqueColourGatherer(std::unique_ptr<ColourGatherer> gatherer, const HeldPalette& held)
+        : gatherer_(std::move(gatherer)), held_(held) {}
+
+    void convertRgb(const RgbFrame& frame, std::uint8_t* picture, std::size_t pictureLength) override {
+        const bool byAlpha = frame.bitDepth == 32;
+        if (!byAlpha && !held_.keyGiven) {
+            gatherer_->convertRgb(frame, picture, pictureLength);
+            return;
+        }
+        if (frame.width <= 0 || frame.height <= 0 || !rowsFit(frame)) return;
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        const std::size_t height = static_cast<std::size_t>(frame.height);
+        opaque_.reserve(3 * width * height);  // sized on the first frame
+        opaque_.clear();
+        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
+            const std::uint8_t* stored = frame.pixels + (frame.topDown ? y : height - 1 - y) * rowStrideOf(frame);
+            for (std::size_t x = 0; x < width; ++x) {
+                if (byAlpha && stored[4 * x + 3] < kOpaqueAlpha) continue;
+                if (isKeyed(held_, bgrColour(bgr + 3 * x))) continue;
+                opaque_.insert(opaque_.end(), bgr + 3 * x, bgr + 3 * x + 3);
+            }
+        });
+        if (opaque_.empty()) return;
+        RgbFrame row;
+        row.pixels = opaque_.data();
+        row.length = opaque_.size();
+        row.width = static_cast<std::int32_t>(opaque_.size() / 3);
+        row.height = 1;
+        row.topDown = true;
+        gatherer_->convertRgb(row, picture, pictureLength);
+    }
+    bool needsColours15() const override { return gatherer_->needsColours15(); }
+    void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
+                   std::size_t pictureLength) override {
+        const std::size_t count = static_cast<std::size_t>(std::max(width, 0)) * static_cast<std::size_t>(std::max(height, 0));
+        opaque15_.clear();
+        for (std::size_t i = 0; i < count; ++i) {
+            if (!isKeyed(held_, expandRgb555(colours[i]))) opaque15_.push_back(colours[i]);
+        }
+        if (opaque15_.empty()) return;
+        gatherer_->convert15(opaque15_.data(), static_cast<std::int32_t>(opaque15_.size()), 1, picture, pictureLength);
+    }
+    const Palette& palette() const override { return gatherer_->palette(); }
+    bool paletteWithEveryFrame() const override { return false; }
+    void finish() override { gatherer_->finish(); }
+    PieceChanges takeChanges() override { return gatherer_->takeChanges(); }
+
+private:
+    std::unique_ptr<ColourGatherer> gatherer_;
+    HeldPalette held_;
+    std::vector<std::uint8_t> scratch_;
+    std::vector<std::uint8_t> opaque_;     // the frame's opaque pixels, blue, green, red
+    std::vector<std::uint16_t> opaque15_;  // the same of 15-bit colours
+};
+
 }  // namespace
+
+std::unique_ptr<ColourGatherer> makeOpaqueColourGatherer(std::unique_ptr<ColourGatherer> gatherer,
+                                                         const HeldPalette& held) {
+    if (held.transparentIndex < 0) return gatherer;
+    return std::make_unique<OpaqueColourGatherer>(std::move(gatherer), held);
+}
 
 HeldPalette withBuiltPalette(HeldPalette held, const Palette& built) {
     std::size_t next = 0;

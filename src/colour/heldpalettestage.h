@@ -59,4 +59,10 @@ std::unique_ptr<ColourStage> makeHeldPaletteStage(const HeldPalette& held, bool 
 std::unique_ptr<ColourStage> makeHeldIndexedStage(const HeldPalette& held, const Palette& moviePalette,
                                                   bool followMovie);
 
+// The first pass of "-global" for a held palette with a transparent
+// entry: transparent pixels never show their colours, so gathering hands
+// only the opaque pixels of each frame on to gatherer (as one row).
+std::unique_ptr<ColourGatherer> makeOpaqueColourGatherer(std::unique_ptr<ColourGatherer> gatherer,
+                                                         const HeldPalette& held);
+
 }  // namespace reelpack

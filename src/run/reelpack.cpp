@@ -296,6 +296,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
     {
         ColourHistogram histogram;
         std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+        if (holdsPalette(run.options)) gatherer = makeOpaqueColourGatherer(std::move(gatherer), held);
         ColourGatherer& gathering = *gatherer;
         run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
