@@ -52,6 +52,10 @@ const Lines kUsage = {
     "\t-fli : ",
     "\t-fps RATE : ",
     "\t-o NAME : ",
+    "\t-palette FILE : ",
+    "\t-reserve LIST : ",
+    "\t-transparent INDEX : ",
+    "\t-key RRGGBB : ",
     "\t--help : ",
     "\t-- : ",
     "",
@@ -61,7 +65,7 @@ const Lines kUsage = {
 };
 
 // The usage lines whose start only is fixed.
-bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 12) || line == 15; }
+bool usagePrefixOnly(std::size_t line) { return (line >= 4 && line <= 16) || line == 19; }
 
 // A movie the program converts: 8 x 4 "DIB ", two frames.
 Bytes convertibleMovie() {

@@ -231,15 +231,15 @@ TEST(SixBitPalette, BestAndGlobalPalettesAreBuiltFromShownColours) {
     const std::uint8_t near[] = {12, 20, 29, 13, 21, 30, 11, 19, 28, 200, 100, 50};
     few.add(near, 4);
     int used = 0;
-    const reelpack::Palette fewPalette = reelpack::buildMoviePalette(few, used, reelpack::PaletteDepth::Vga6);
+    const reelpack::Palette fewPalette = reelpack::buildMoviePalette(few, used, 256, reelpack::PaletteDepth::Vga6);
     EXPECT_EQ(used, 2);
     EXPECT_TRUE(isShown(fewPalette[0]) && isShown(fewPalette[1]));
-    const reelpack::Palette fewFull = reelpack::buildMoviePalette(few, used, reelpack::PaletteDepth::Full8);
+    const reelpack::Palette fewFull = reelpack::buildMoviePalette(few, used, 256, reelpack::PaletteDepth::Full8);
     EXPECT_EQ(used, 4);
 
     reelpack::ColourHistogram many;
     many.add(frame.data(), 64 * 64);
-    const reelpack::Palette manyPalette = reelpack::buildMoviePalette(many, used, reelpack::PaletteDepth::Vga6);
+    const reelpack::Palette manyPalette = reelpack::buildMoviePalette(many, used, 256, reelpack::PaletteDepth::Vga6);
     EXPECT_GT(used, 200);
     for (const auto& entry : manyPalette) EXPECT_TRUE(isShown(entry));
     (void)fewFull;

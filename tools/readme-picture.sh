@@ -11,6 +11,12 @@
 # its usage text lists -global, otherwise from tools/quantise (the same
 # colour stages on raw frames).
 #
+# And doc/engine-palette.png, the same frame as a game's fixed palette shows
+# it: the frame itself, then mapped into a 6-bit VGA table (the one the
+# tests write, tests/support/palettefiles.cpp: a 6 x 7 x 6 colour cube and
+# four greys) with "-palette", without and with "-dither" (when the built
+# reelpack takes -palette).
+#
 #     tools/readme-picture.sh [BUILD_DIR]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -18,6 +24,7 @@ BUILD=${1:-build/picture}
 PHOTO=/usr/share/backgrounds/sunset_by_Aitzol_Berasategi.jpg
 WIDTH=240 HEIGHT=180
 OUT=doc/colour-modes.png
+ENGINE_OUT=doc/engine-palette.png
 
 if [[ ! -e $PHOTO ]]; then
     SUDO=""; [[ $(id -u) -eq 0 ]] || SUDO=sudo
@@ -36,8 +43,13 @@ ff -i "$PHOTO" -vf "scale=$((2 * WIDTH)):-2,crop=$WIDTH:$HEIGHT" -frames:v 1 \
    -f rawvideo -pix_fmt bgr24 "$work/frame.bgr24"
 
 # Whether the built reelpack knows an option: its usage text (printed when
-# it is run with no arguments) lists every option it takes.
-accepts() { "$BUILD/reelpack" 2>&1 | grep -Eq "^\s*$1\b"; }
+# it is run with no arguments, with status 2, which a pipe would pass on
+# under pipefail: the text is taken first) lists every option it takes.
+accepts() {
+    local usage
+    usage=$("$BUILD/reelpack" 2>&1 || true)
+    grep -Eq "^\s*$1\b" <<<"$usage"
+}
 
 # reduce NAME OPTION...: the frame reduced as reelpack's OPTIONs would, as
 # raw rgb24 in $work/NAME.rgb24.
@@ -63,3 +75,19 @@ ff $(raw rgb24) -i "$work/fixed.rgb24" $(raw rgb24) -i "$work/best.rgb24" \
    $(raw rgb24) -i "$work/global.rgb24" $(raw rgb24) -i "$work/dither.rgb24" \
    -filter_complex "[0][1][2][3]xstack=inputs=4:layout=0_0|w0_0|0_h0|w0_h0" -frames:v 1 "$OUT"
 echo "$OUT: $(stat -c %s "$OUT") bytes"
+
+if accepts -palette; then
+    # The 6-bit VGA table: 768 bytes, every value 0 to 63.
+    python3 - "$work/vga.pal" <<'PALETTE'
+import sys
+entries = [(r * 63 // 5, g * 63 // 6, b * 63 // 5) for r in range(6) for g in range(7) for b in range(6)]
+entries += [(grey, grey, grey) for grey in (8, 21, 42, 55)]
+open(sys.argv[1], "wb").write(bytes(value for entry in entries for value in entry))
+PALETTE
+    ff $(raw bgr24) -i "$work/frame.bgr24" -frames:v 1 -f rawvideo -pix_fmt rgb24 "$work/source.rgb24"
+    reduce vga -palette "$work/vga.pal"
+    reduce vgadither -palette "$work/vga.pal" -dither
+    ff $(raw rgb24) -i "$work/source.rgb24" $(raw rgb24) -i "$work/vga.rgb24" $(raw rgb24) -i "$work/vgadither.rgb24" \
+       -filter_complex "[0][1][2]hstack=inputs=3" -frames:v 1 "$ENGINE_OUT"
+    echo "$ENGINE_OUT: $(stat -c %s "$ENGINE_OUT") bytes"
+fi

@@ -6,9 +6,11 @@
 #include <atomic>
 #include <cstring>
 
+#include "colour/bandedrows.h"
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
 #include "colour/histogramworker.h"
+#include "colour/keptcolours.h"
 #include "colour/colourhistogram.h"
 #include "colour/mixsearch.h"
 #include "base/sidethread.h"
@@ -20,115 +22,6 @@ namespace reelpack {
 void ColourStage::convert15(const std::uint16_t*, std::int32_t, std::int32_t, std::uint8_t*, std::size_t) {}
 
 namespace {
-
-// Whether two pieces of a row hold the same colours.  A whole piece
-// (kPiecePixels, 96 bytes) is six compares of 16 bytes, with no call.
-bool samePiece(const std::uint8_t* a, const std::uint8_t* b, std::size_t bytes) {
-#if defined(REELPACK_SSE2)
-    if (bytes == 96) {
-        __m128i equal = _mm_set1_epi8(-1);
-        for (std::size_t at = 0; at < 96; at += 16) {
-            const __m128i left = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + at));
-            const __m128i right = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + at));
-            equal = _mm_and_si128(equal, _mm_cmpeq_epi8(left, right));
-        }
-        return _mm_movemask_epi8(equal) == 0xFFFF;
-    }
-#endif
-    return std::memcmp(a, b, bytes) == 0;
-}
-
-// The colours of the last frame, kept by a stage whose pixel values depend
-// on nothing but the colours and their places: where a piece of a row shows
-// the colours it showed in the frame before, and the frame goes into the
-// picture the frame before went into, the picture already holds its values.
-class KeptColours {
-public:
-    // Starts a frame of frameBytes colour bytes; unless samePicture, all of
-    // it counts as changed.
-    void startFrame(bool samePicture, std::size_t frameBytes) {
-        comparable_ = samePicture && kept_.size() == frameBytes;
-        if (!comparable_) kept_.assign(frameBytes, 0);
-    }
-
-    // Calls run(start, end) for each run of changed pieces (piecePixels
-    // wide) of row y, width pixels at bgr, once their colours are kept.  A
-    // row that did not change costs one comparison.
-    template <typename Run>
-    void forEachChangedRun(const std::uint8_t* bgr, std::size_t y, std::size_t width, std::size_t piecePixels,
-                           Run run) {
-        const std::size_t rowBytes = 3 * width;
-        std::uint8_t* kept = kept_.data() + y * rowBytes;
-        if (comparable_ && std::memcmp(kept, bgr, rowBytes) == 0) return;
-        std::size_t runStart = 0;
-        bool inRun = false;
-        const auto endRun = [&](std::size_t end) {
-            std::memcpy(kept + 3 * runStart, bgr + 3 * runStart, 3 * (end - runStart));
-            run(runStart, end);
-            inRun = false;
-        };
-        for (std::size_t x = 0; x < width; x += piecePixels) {
-            const std::size_t count = std::min(piecePixels, width - x);
-            if (!comparable_ || !samePiece(kept + 3 * x, bgr + 3 * x, 3 * count)) {
-                if (!inRun) runStart = x;
-                inRun = true;
-            } else if (inRun) {
-                endRun(x);
-            }
-        }
-        if (inRun) endRun(width);
-    }
-
-private:
-    std::vector<std::uint8_t> kept_;  // rows of blue, green, red
-    bool comparable_ = false;
-};
-
-// Walks the rows of a frame on this thread and a side thread at once: each
-// takes the next band of kBandRows rows not yet taken, until none is left,
-// so where the frame changed, and which thread has its rows at hand (the
-// one that read them), decides how many each takes.  Without a side thread
-// (none asked for, or none could be started) this thread walks them all.
-class BandedRows {
-public:
-    static constexpr std::size_t kBandRows = 16;
-
-    explicit BandedRows(bool twoThreads) : side_(twoThreads ? SideThread::startIfPossible() : nullptr) {}
-    bool twoThreads() const { return side_ != nullptr; }
-
-    // forEachRgbRow's walk.  With two threads, row is called from both at
-    // once (on rows of their own) and must be safe for that.
-    template <typename Row>
-    void forEachRow(const RgbFrame& frame, Row row) {
-        const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
-        if (!side_ || height <= kBandRows) {
-            forEachRgbRow(frame, scratch_, row);
-            return;
-        }
-        std::atomic<std::size_t> nextBand{0};
-        const auto takeBands = [&](std::vector<std::uint8_t>& scratch) {
-            for (;;) {
-                const std::size_t first = nextBand.fetch_add(1, std::memory_order_relaxed) * kBandRows;
-                if (first >= height) return;
-                forEachRgbRowIn(frame, scratch, first, std::min(first + kBandRows, height), row);
-            }
-        };
-        auto sideBands = [&] { takeBands(sideScratch_); };
-        side_->start(sideBands);
-        try {
-            takeBands(scratch_);
-        } catch (...) {
-            side_->end();
-            throw;
-        }
-        side_->wait();
-    }
-
-private:
-    std::vector<std::uint8_t> scratch_;
-    std::vector<std::uint8_t> sideScratch_;
-    std::unique_ptr<SideThread> side_;  // last: it ends its job before the scratch rows go
-};
 
 }  // namespace
 

@@ -88,6 +88,21 @@ public:
     // movie's last frames): a stage that follows the frames' order converts
     // it as a frame of its own.
     virtual void startAgain() {}
+    // Whether the stage keeps an 8-bit movie's own palette, which its
+    // palette-change chunks change through changeEntries: entries first ..
+    // first + count - 1 take the given colours (first + count <= 256,
+    // checked by the caller).
+    virtual bool keepsMoviePalette() const { return false; }
+    virtual void changeEntries(std::size_t, const Myrgb*, std::size_t) {}
+    // The picture as it is written: the decoded picture itself, or, for a
+    // stage that maps a decoder's pixel values into other entries, the
+    // picture through its map (valid until the next call).  The decoded
+    // picture stays as the decoder left it, for the frames that build on it.
+    virtual const std::uint8_t* shownPicture(const std::uint8_t* picture, std::size_t) { return picture; }
+    // Whether the last shownPicture went through another map than the one
+    // before (a decoded picture that did not change may then be shown
+    // otherwise, and is coded again).
+    virtual bool shownMapChanged() const { return false; }
 };
 
 // A palettised movie's own palette: its pixel values index it as they stand,
@@ -101,9 +116,8 @@ public:
     bool paletteWithEveryFrame() const override { return false; }
     bool takePaletteChange() override;
     void restorePalette(const Palette& palette) override;
-    // Entries first .. first + count - 1 take the given colours (first +
-    // count <= 256, checked by the caller).
-    void changeEntries(std::size_t first, const Myrgb* colours, std::size_t count);
+    bool keepsMoviePalette() const override { return true; }
+    void changeEntries(std::size_t first, const Myrgb* colours, std::size_t count) override;
 
 private:
     Palette palette_;

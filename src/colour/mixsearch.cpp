@@ -13,12 +13,21 @@ namespace reelpack {
 
 MixSearch::MixSearch() : MixSearch(Palette{}) {}
 
-MixSearch::MixSearch(const Palette& palette) : nearest_(palette) {}
+MixSearch::MixSearch(const Palette& palette, const EntryMask& usable, int slotBits)
+    : nearest_(palette, usable), slotShift_(32 - std::clamp(slotBits, 8, kMixSlotBits)) {}
 
-void MixSearch::setPalette(const Palette& palette) {
-    nearest_.setPalette(palette);
+void MixSearch::setPalette(const Palette& palette, const EntryMask& usable) {
+    nearest_.setPalette(palette, usable);
     std::fill(mixSlots_.begin(), mixSlots_.end(), 0);
-    neighboursSorted_.fill(0);
+    if (neighbours_.use_count() > 1) neighbours_ = std::make_shared<Neighbours>();
+    neighbours_->sorted.fill(0);
+}
+
+void MixSearch::shareNeighbours(MixSearch& other) {
+    for (std::size_t from = 0; from < nearest_.liveEntries().count; ++from) {
+        if (!neighbours_->sorted[from]) sortNeighbours(from);
+    }
+    other.neighbours_ = neighbours_;
 }
 
 namespace {
@@ -76,7 +85,7 @@ std::int32_t MixSearch::distanceTo(std::uint32_t colour, std::uint8_t entry) con
 // What mixOrNear did not find in the cache: the near entry, unless the slot
 // holds it already, and the mix if needed, both then kept in the slot.
 MixSearch::Mix MixSearch::missedMix(std::uint32_t colour, bool mixNeeded) {
-    if (mixSlots_.empty()) mixSlots_.assign(kMixSlots, 0);  // made on the first mix asked for
+    if (mixSlots_.empty()) mixSlots_.assign(std::size_t{1} << (32 - slotShift_), 0);  // made on the first mix asked for
     const std::size_t slot = mixSlotOf(colour);
     const std::uint64_t word = mixSlots_[slot];
     const auto held = static_cast<std::uint32_t>(word >> 32);
@@ -133,10 +142,10 @@ MixSearch::Mix MixSearch::findMix(std::uint32_t colour, std::uint8_t near) {
     if (alone <= kUnmixedReach) return tiedMix(colour, near, alone);
     const PatternNoise& noise = patternNoise();
     const std::size_t from = live.placeOf[near];
-    if (!neighboursSorted_[from]) sortNeighbours(from);
-    const std::uint8_t* order = neighbourOrder_.data() + from * 256;
-    const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
-    const std::size_t bandCount = neighbourBandCount_[from];
+    if (!neighbours_->sorted[from]) sortNeighbours(from);
+    const std::uint8_t* order = neighbours_->order.data() + from * 256;
+    const std::uint32_t* bands = neighbours_->bands.data() + from * kSpanBands;
+    const std::size_t bandCount = neighbours_->bandCount[from];
     float least = 0;  // below a alone
     std::size_t best = live.count;
     int bestShare = 0;
@@ -165,7 +174,7 @@ MixSearch::Mix MixSearch::findMix(std::uint32_t colour, std::uint8_t near) {
         }
     };
 #if defined(REELPACK_SSE2)
-    const std::int16_t* towardRed = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    const std::int16_t* towardRed = neighbours_->diffs.data() + from * 3 * kDiffStride;
     const std::int16_t* towardGreen = towardRed + kDiffStride;
     const std::int16_t* towardBlue = towardGreen + kDiffStride;
     const __m128i offRedGreen = _mm_set1_epi32(static_cast<std::int32_t>(static_cast<std::uint32_t>(eg) << 16 |
@@ -215,16 +224,16 @@ MixSearch::Mix MixSearch::tiedMix(std::uint32_t colour, std::uint8_t near, std::
     if (alone == 0) return {near, near, 0};
     const NearestEntry::LiveEntries& live = nearest_.liveEntries();
     const std::size_t from = live.placeOf[near];
-    if (!neighboursSorted_[from]) sortNeighbours(from);
-    const std::uint8_t* order = neighbourOrder_.data() + from * 256;
-    const std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    if (!neighbours_->sorted[from]) sortNeighbours(from);
+    const std::uint8_t* order = neighbours_->order.data() + from * 256;
+    const std::uint32_t* bands = neighbours_->bands.data() + from * kSpanBands;
     const auto red = static_cast<std::int32_t>(colour >> 16);
     const auto green = static_cast<std::int32_t>((colour >> 8) & 0xFF);
     const auto blue = static_cast<std::int32_t>(colour & 0xFF);
     std::size_t best = live.count;
     std::int32_t bestSpan = 0;
     std::size_t place = 0;
-    for (std::size_t band = 0; band < neighbourBandCount_[from]; ++band) {
+    for (std::size_t band = 0; band < neighbours_->bandCount[from]; ++band) {
         if (static_cast<std::int32_t>(bands[band] >> 8) > 4 * alone) break;
         for (const std::size_t end = bands[band] & 0xFF; place < end; ++place) {
             const std::size_t k = order[place];
@@ -263,10 +272,10 @@ std::size_t spanBandOf(std::int32_t span) {
 // the order (the low 8 bits: at most 255 other entries).
 void MixSearch::sortNeighbours(std::size_t from) {
     const NearestEntry::LiveEntries& live = nearest_.liveEntries();
-    if (neighbourOrder_.empty()) {
-        neighbourOrder_.assign(256 * 256, 0);
-        neighbourBands_.assign(256 * kSpanBands, 0);
-        neighbourDiffs_.assign(256 * 3 * kDiffStride, 0);
+    if (neighbours_->order.empty()) {
+        neighbours_->order.assign(256 * 256, 0);
+        neighbours_->bands.assign(256 * kSpanBands, 0);
+        neighbours_->diffs.assign(256 * 3 * kDiffStride, 0);
     }
     std::array<std::uint8_t, 256> bandOf{};
     std::array<std::uint16_t, kSpanBands> count{};
@@ -283,7 +292,7 @@ void MixSearch::sortNeighbours(std::size_t from) {
         nearestSpan[band] = std::min(nearestSpan[band], span);
     }
     std::array<std::uint16_t, kSpanBands> start{};
-    std::uint32_t* bands = neighbourBands_.data() + from * kSpanBands;
+    std::uint32_t* bands = neighbours_->bands.data() + from * kSpanBands;
     std::size_t bandCount = 0;
     std::uint16_t end = 0;
     for (std::size_t band = 0; band < kSpanBands; ++band) {
@@ -292,11 +301,11 @@ void MixSearch::sortNeighbours(std::size_t from) {
         end = static_cast<std::uint16_t>(end + count[band]);
         bands[bandCount++] = static_cast<std::uint32_t>(nearestSpan[band]) << 8 | end;
     }
-    std::uint8_t* order = neighbourOrder_.data() + from * 256;
+    std::uint8_t* order = neighbours_->order.data() + from * 256;
     for (std::size_t k = 0; k < live.count; ++k) {
         if (k != from) order[start[bandOf[k]]++] = static_cast<std::uint8_t>(k);
     }
-    std::int16_t* toward = neighbourDiffs_.data() + from * 3 * kDiffStride;
+    std::int16_t* toward = neighbours_->diffs.data() + from * 3 * kDiffStride;
     for (std::size_t place = 0; place < kDiffStride; ++place) {
         const bool held = place + 1 < live.count;
         const std::size_t k = held ? order[place] : from;
@@ -304,8 +313,8 @@ void MixSearch::sortNeighbours(std::size_t from) {
         toward[kDiffStride + place] = static_cast<std::int16_t>(live.green[k] - live.green[from]);
         toward[2 * kDiffStride + place] = static_cast<std::int16_t>(live.blue[k] - live.blue[from]);
     }
-    neighbourBandCount_[from] = static_cast<std::uint8_t>(bandCount);
-    neighboursSorted_[from] = 1;
+    neighbours_->bandCount[from] = static_cast<std::uint8_t>(bandCount);
+    neighbours_->sorted[from] = 1;
 }
 
 }  // namespace reelpack

@@ -12,6 +12,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "colour/nearestentry.h"
@@ -23,11 +24,13 @@ class MixSearch {
 public:
     // An all-black palette until setPalette.
     MixSearch();
-    explicit MixSearch(const Palette& palette);
+    // slotBits sets the mix cache's size: 1 << slotBits colours.
+    explicit MixSearch(const Palette& palette, const EntryMask& usable = EntryMask().set(),
+                       int slotBits = kMixSlotBits);
 
     // Takes a new palette; the entries and mixes found for the previous one
-    // are dropped.
-    void setPalette(const Palette& palette);
+    // are dropped.  Only usable entries are near or far entries of a mix.
+    void setPalette(const Palette& palette, const EntryMask& usable = EntryMask().set());
     const Palette& palette() const { return nearest_.palette(); }
 
     // The nearest-entry search the mixes start from.
@@ -63,7 +66,7 @@ public:
     // no mix is needed.
     static constexpr std::int32_t kUnmixedReach = 3;
     static constexpr std::uint8_t kEvenShare = 32;
-    // Kept per colour in a cache of kMixSlots, made on the first call.
+    // Kept per colour in a cache of kMixSlots (unless told otherwise), made on the first call.
     Mix mixOf(std::uint32_t colour) { return mixOrNear(colour, true); }
     // The nearest entry, as entryOf gives it, kept in the same cache: where
     // a colour's pixels need no mix, the search of a cell with many
@@ -84,6 +87,12 @@ public:
         return {static_cast<std::uint8_t>(word), static_cast<std::uint8_t>(word >> 8),
                 static_cast<std::uint8_t>(word >> 16), ((word >> 24) & 1) != 0};
     }
+    // Sorts every entry's neighbours now, and lets other, a search of the
+    // same palette and usable entries, read them from here on instead of
+    // keeping its own: neither changes them again (until a setPalette,
+    // which gives the search that takes it neighbours of its own).
+    void shareNeighbours(MixSearch& other);
+
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
 
@@ -97,9 +106,10 @@ private:
     std::int32_t distanceTo(std::uint32_t colour, std::uint8_t entry) const;
     void sortNeighbours(std::size_t from);
     // The colour's slot in the mix cache.
-    static std::size_t mixSlotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kMixSlotBits); }
+    std::size_t mixSlotOf(std::uint32_t colour) const { return (colour * 2654435769u) >> slotShift_; }
 
     NearestEntry nearest_;
+    int slotShift_ = 32 - kMixSlotBits;  // 32 less the cache's bits
     // The mix cache: 0 (empty), or the colour with kNearKnown set in the
     // high half and near in the low byte; with kMixKnown set too, mix and far
     // are in the bytes above near, and tied in bit 24.  A colour within
@@ -110,17 +120,21 @@ private:
     // from the nearest band of squared distances to the farthest, 256 places
     // an entry, and its bands: nearest squared distance << 8 | end of the
     // band in the order.  Made for an entry the first time it is a colour's
-    // nearest, after each setPalette.
+    // nearest, after each setPalette.  They depend on the palette alone:
+    // searches of the same palette may share them (shareNeighbours).
     static constexpr std::size_t kSpanBands = 68;  // squared distances up to 3 x 255^2
-    std::vector<std::uint8_t> neighbourOrder_;
-    std::vector<std::uint32_t> neighbourBands_;
     // The neighbours' differences b - a in the same order, red, green and
     // blue, kDiffStride places each (padded past the last with 0), for
     // screening eight at a time.
     static constexpr std::size_t kDiffStride = 264;
-    std::vector<std::int16_t> neighbourDiffs_;
-    std::array<std::uint8_t, 256> neighbourBandCount_{};
-    std::array<std::uint8_t, 256> neighboursSorted_{};
+    struct Neighbours {
+        std::vector<std::uint8_t> order;
+        std::vector<std::uint32_t> bands;
+        std::vector<std::int16_t> diffs;
+        std::array<std::uint8_t, 256> bandCount{};
+        std::array<std::uint8_t, 256> sorted{};
+    };
+    std::shared_ptr<Neighbours> neighbours_ = std::make_shared<Neighbours>();
 };
 
 }  // namespace reelpack

@@ -524,11 +524,11 @@ namespace {
 // itself, no longer needed by the caller), its memory goes once the points
 // are taken from it, before the rounds of k-means.
 Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* spent, int& entriesUsed,
-                           PaletteDepth depth) {
+                           std::size_t entryCount, PaletteDepth depth) {
     Points points;
     if (histogram.exactColoursKnown()) {
         std::vector<std::uint32_t> colours = histogram.exactColours();
-        if (colours.size() <= kEntryCount) return paletteOf(shownColours(std::move(colours), depth), entriesUsed);
+        if (colours.size() <= entryCount) return paletteOf(shownColours(std::move(colours), depth), entriesUsed);
         points = exactPointsOf(histogram, colours);
     } else {
         points = cellPointsOf(histogram);
@@ -536,9 +536,9 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
     if (spent != nullptr) {
         const ColourHistogram dropped = std::move(*spent);  // its storage goes here
     }
-    std::vector<Centre> centres = medianCut(points, kEntryCount);
+    std::vector<Centre> centres = medianCut(points, entryCount);
     snapToShown(centres, depth);
-    if (points.size() > kEntryCount) refineByKMeans(points, centres, depth);
+    if (points.size() > entryCount) refineByKMeans(points, centres, depth);
     std::vector<std::uint32_t> colours;
     for (const Centre& centre : centres) {
         colours.push_back(packColour(roundComponent(centre.red), roundComponent(centre.green),
@@ -549,12 +549,15 @@ Palette paletteOfHistogram(const ColourHistogram& histogram, ColourHistogram* sp
 
 }  // namespace
 
-Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed, PaletteDepth depth) {
-    return paletteOfHistogram(histogram, nullptr, entriesUsed, depth);
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed, std::size_t entryCount,
+                          PaletteDepth depth) {
+    return paletteOfHistogram(histogram, nullptr, entriesUsed, std::clamp<std::size_t>(entryCount, 1, kEntryCount),
+                              depth);
 }
 
-Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed, PaletteDepth depth) {
-    return paletteOfHistogram(histogram, &histogram, entriesUsed, depth);
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed, std::size_t entryCount, PaletteDepth depth) {
+    return paletteOfHistogram(histogram, &histogram, entriesUsed, std::clamp<std::size_t>(entryCount, 1, kEntryCount),
+                              depth);
 }
 
 }  // namespace reelpack

@@ -14,6 +14,8 @@
 // which is what PSNR measures.
 #pragma once
 
+#include <cstddef>
+
 #include "colour/colourhistogram.h"
 #include "colour/palette.h"
 #include "colour/shownpalette.h"
@@ -25,17 +27,19 @@ namespace reelpack {
 // the remaining entries repeat entry 0, so that they are never the nearest
 // entry of any colour (ties go to the lower index).  A movie of no more than
 // 256 distinct colours gets exactly those colours, in increasing 0xRRGGBB
-// order.  The same histogram always gives the same palette.  With a palette
-// depth below 8 bits every entry is a colour the output shows
-// (shownpalette.h), and the rounds of k-means measure against those: the
-// exact colours become their shown colours, and colours that show as one
-// take one entry.
-Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed,
+// order.  The same histogram always gives the same palette.  With an
+// entryCount below 256 (entries an engine keeps for itself), the palette is
+// made of that many colours at most: entries entryCount and past repeat
+// entry 0 too.  With a palette depth below 8 bits every entry is a colour
+// the output shows (shownpalette.h), and the rounds of k-means measure
+// against those: the exact colours become their shown colours, and colours
+// that show as one take one entry.
+Palette buildMoviePalette(const ColourHistogram& histogram, int& entriesUsed, std::size_t entryCount = 256,
                           PaletteDepth depth = PaletteDepth::Full8);
 // The same from a histogram that is not needed afterwards: its memory goes
 // as soon as the colours are taken from it, before the rounds of k-means,
 // so that the two never take memory at once.
-Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed,
+Palette buildMoviePalette(ColourHistogram&& histogram, int& entriesUsed, std::size_t entryCount = 256,
                           PaletteDepth depth = PaletteDepth::Full8);
 
 }  // namespace reelpack

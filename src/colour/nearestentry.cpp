@@ -16,20 +16,24 @@ std::int32_t square(std::int32_t value) { return value * value; }
 
 NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
-NearestEntry::NearestEntry(const Palette& palette)
+NearestEntry::NearestEntry(const Palette& palette, const EntryMask& usable)
     : blocks_(BlockGrid::kCount), cells_(ColourCells::kCount, kUnresolved) {
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * BlockGrid::kCount));
-    setPalette(palette);
+    setPalette(palette, usable);
 }
 
-void NearestEntry::setPalette(const Palette& palette) {
+void NearestEntry::setPalette(const Palette& palette, const EntryMask& givenUsable) {
+    const EntryMask usable = givenUsable.none() ? EntryMask().set() : givenUsable;
     palette_ = palette;
     live_.count = 0;
     for (std::size_t i = 0; i < palette.size(); ++i) {
-        const bool repeat = std::find(palette.begin(), palette.begin() + static_cast<std::ptrdiff_t>(i),
-                                      palette[i]) != palette.begin() + static_cast<std::ptrdiff_t>(i);
+        if (!usable[i]) continue;
+        // A repeat of an earlier usable entry only ties with it, which has
+        // the lower index.
+        bool repeat = false;
+        for (std::size_t k = 0; k < live_.count && !repeat; ++k) repeat = palette[live_.index[k]] == palette[i];
         if (repeat) continue;
         live_.index[live_.count] = static_cast<std::uint8_t>(i);
         live_.placeOf[i] = static_cast<std::uint8_t>(live_.count);

@@ -14,9 +14,14 @@
 // measure exact distances to their few candidates.  An entry that repeats
 // an earlier entry is never a candidate: it can only tie with the earlier
 // one, which has the lower index.
+//
+// A palette may come with the entries a pixel may take (usable): the others
+// (entries an engine keeps for itself, or for transparent pixels) keep their
+// colours but are never a candidate, never the nearest, and never a mix.
 #pragma once
 
 #include <array>
+#include <bitset>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -27,16 +32,21 @@
 
 namespace reelpack {
 
+// Which of the 256 entries a pixel may take (bit i: entry i).
+using EntryMask = std::bitset<256>;
+
 class NearestEntry {
 public:
     static constexpr std::size_t kRgb555Count = 32768;
 
     // An all-black palette until setPalette.
     NearestEntry();
-    explicit NearestEntry(const Palette& palette);
+    explicit NearestEntry(const Palette& palette, const EntryMask& usable = EntryMask().set());
 
     // Takes a new palette; what was found for the previous one is dropped.
-    void setPalette(const Palette& palette);
+    // Only the usable entries are ever found (a mask with none is taken as
+    // all of them: there must be an entry to find).
+    void setPalette(const Palette& palette, const EntryMask& usable = EntryMask().set());
     const Palette& palette() const { return palette_; }
 
     // The nearest entry of colour 0xRRGGBB (bits above 23 ignored).
@@ -95,7 +105,7 @@ public:
         return cellSpacing_[cell];
     }
 
-    // The palette's entries that do not repeat an earlier one, in index
+    // The palette's usable entries that do not repeat an earlier usable one, in index
     // order: their indexes and components (as lanes), and by palette index
     // each one's place among them (a repeat keeps whatever was there: it is
     // never a nearest entry).  MixSearch walks them too.

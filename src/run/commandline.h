@@ -24,9 +24,15 @@ struct CommandLine {
     bool frameRateMissing = false;     // "-fps" is the last word
     std::string badFrameRate;          // the word after "-fps", when it is no rate
     std::vector<std::string> unknownWords;
+    std::string optionProblem;         // the first option whose value is missing or not well formed
 };
 
 CommandLine readCommandLine(const std::vector<std::string>& arguments);
+
+// "-reserve LIST": entries and ranges, "0,240-255", into reserved (added to
+// what it holds); the problem when the list is not well formed or names an
+// entry above 255, "" when it is read.
+std::string readEntryList(const std::string& list, EntryMask& reserved);
 
 // Whether a word before "--" is one of words.
 bool asksFor(const std::vector<std::string>& arguments, std::initializer_list<std::string_view> words);

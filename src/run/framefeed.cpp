@@ -83,8 +83,7 @@ bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& i
 // next frame on.  Only a palettised movie's palette can change; other
 // movies' changes are read and dropped.
 void FrameFeed::applyPaletteChange(std::uint32_t size) {
-    auto* ownPalette = dynamic_cast<OwnPaletteStage*>(&colour_);
-    if (ownPalette == nullptr) {
+    if (!colour_.keepsMoviePalette()) {
         reader_.passPaletteChange(size);
         return;
     }
@@ -94,7 +93,7 @@ void FrameFeed::applyPaletteChange(std::uint32_t size) {
         const PaletteChange::Entry& entry = change.entries[i];
         colours[i] = Myrgb{entry.red, entry.green, entry.blue};
     }
-    ownPalette->changeEntries(change.first, colours.data(), change.count);
+    colour_.changeEntries(change.first, colours.data(), change.count);
 }
 
 }  // namespace reelpack

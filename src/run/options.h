@@ -5,9 +5,12 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <optional>
 #include <string>
 
 #include "run/frametiming.h"
+#include "colour/nearestentry.h"
+#include "colour/palettefile.h"
 #include "run/progress.h"
 
 namespace reelpack {
@@ -30,6 +33,16 @@ struct Options {
     bool dither = false;        // "-dither": ordered dithering onto the palette
     bool fliOutput = false;     // "-fli": an FLI file (320 x 200, 6-bit palettes, line deltas)
     FrameRate frameRate;        // "-fps RATE": the output's rate, frames repeated or dropped to keep time
+    // The palette an engine demands.  "-palette FILE": the file's palette,
+    // read (by the run, before anything else) into palette; "-reserve
+    // LIST": entries no pixel takes; "-transparent INDEX": the entry of
+    // transparent pixels; "-key RRGGBB": the colour that is transparent.
+    std::string paletteFile;
+    std::optional<PaletteFile> palette;
+    EntryMask reserved;
+    int transparentIndex = -1;
+    bool keyGiven = false;
+    std::uint32_t keyColour = 0;  // 0xRRGGBB
     std::uint64_t maxPixels = kDefaultMaxPixels;
     std::FILE* progress = nullptr;  // a terminal to show progress on, or nullptr
     std::chrono::milliseconds progressDelay = Progress::kQuietStart;  // how long a run goes before it shows

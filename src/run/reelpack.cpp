@@ -25,6 +25,7 @@
 #include "run/commandline.h"
 #include "run/framefeed.h"
 #include "run/frametiming.h"
+#include "run/heldpalette.h"
 #include "run/progress.h"
 
 #ifndef REELPACK_VERSION
@@ -167,6 +168,13 @@ struct Conversion {
     Palette moviePalette{}; // "-global": the palette made for the whole movie
 };
 
+// A held palette as the output shows it: its colours are what the stage
+// searches against and writes (in a 6-bit file, each as its 6 bits show it).
+HeldPalette shownHeld(HeldPalette held, PaletteDepth depth) {
+    held.colours = shownPalette(held.colours, depth);
+    return held;
+}
+
 // Decodes one frame into the picture.  A frame the decoder could not decode
 // (in whole or in part) gets a warning line when a console is given: the
 // first pass of "-global" and the ring frame leave it out, as the frame has
@@ -185,8 +193,9 @@ void writeFrame(Conversion& run, OutputStream& out, std::int32_t frameNumber, bo
                 Console& console) {
     FrameToWrite frame;
     frame.frameNumber = frameNumber;
-    frame.picture = run.picture.data();
-    frame.pictureUnchanged = pictureUnchanged;
+    // A stage that maps the decoder's pixel values shows the picture through its map.
+    frame.picture = run.colour->shownPicture(run.picture.data(), run.picture.size());
+    frame.pictureUnchanged = pictureUnchanged && !run.colour->shownMapChanged();
     frame.palette = &run.colour->palette();
     const bool paletteChanged = run.colour->takePaletteChange();
     frame.paletteNew = run.colour->paletteWithEveryFrame() || paletteChanged;
@@ -218,11 +227,19 @@ void setUpStages(Conversion& run, Console& console) {
         console.line() << "Best colour mode only works with uncompressed 24bit AVI files";
         run.options.bestColour = false;
     }
+    const bool held = holdsPalette(run.options);
     if ((run.options.globalPalette || run.options.dither) && colourForm == ColourForm::Indexed) {
-        const char* given = !run.options.dither         ? "-global has"
-                            : !run.options.globalPalette ? "-dither has"
-                                                         : "-global and -dither have";
-        console.line() << given << " nothing to add to 8-bit video: its own palette is exact";
+        const bool both = run.options.globalPalette && run.options.dither;
+        const char* given = !run.options.dither         ? "-global"
+                            : !run.options.globalPalette ? "-dither"
+                                                         : "-global and -dither";
+        // Held to a palette, the movie's colours map into it; else its own palette is kept.
+        if (held) {
+            console.line() << given << (both ? " are" : " is")
+                           << " not used on 8-bit video: each of its colours maps to its nearest entry";
+        } else {
+            console.line() << given << (both ? " have" : " has") << " nothing to add to 8-bit video: its own palette is exact";
+        }
         run.options.globalPalette = false;
         run.options.dither = false;
     }
@@ -232,12 +249,25 @@ void setUpStages(Conversion& run, Console& console) {
     }
     run.picture.assign(form.pixelCount, 0);
     // The colour stage: the one line where it is chosen.
-    if (colourForm == ColourForm::Indexed) {
+    if (colourForm == ColourForm::Indexed && held) {
+        const Palette own = formatPalette(form, 256);
+        const HeldPalette heldPalette = heldPaletteOf(run.options, own);
+        // Without -global (which 8-bit video does not use), only the file's own entries are left.
+        if (heldPalette.usable.none()) {
+            throw RunFailure("The palette file's entries are all reserved: no entry is left for the movie's colours");
+        }
+        run.colour = makeHeldIndexedStage(shownHeld(heldPalette, run.depth), own, !run.options.palette.has_value());
+    } else if (colourForm == ColourForm::Indexed) {
         run.colour = std::make_unique<OwnPaletteStage>(formatPalette(form, 256));
     } else if (run.options.globalPalette) {
         run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither);
     } else if (run.options.bestColour) {
         run.colour = makeBestColourStage(run.options.dither, run.depth);
+    } else if (held) {
+        Palette fixed332;
+        makePalette332(fixed332);
+        run.colour = makeHeldPaletteStage(shownHeld(heldPaletteOf(run.options, fixed332), run.depth),
+                                          run.options.dither);
     } else {
         run.colour = makeFixedPaletteStage(run.options.dither, run.depth);
     }
@@ -252,11 +282,14 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         throw RunFailure("-global reads the movie twice: it cannot read standard input or a pipe");
     }
     const std::uint64_t movieStart = in.position();
+    // Held entries (a file's, or black) stay out of the movie's palette.
+    const HeldPalette held = heldPaletteOf(run.options, Palette{});
     PieceChanges changes;
     std::vector<std::uint64_t> usedCells;
     {
         ColourHistogram histogram;
         std::unique_ptr<ColourGatherer> gatherer = makeColourGatherer(histogram);
+        if (holdsPalette(run.options)) gatherer = makeOpaqueColourGatherer(std::move(gatherer), held);
         ColourGatherer& gathering = *gatherer;
         run.colour = std::move(gatherer);
         MovieListReader reader(in, headers);
@@ -275,12 +308,18 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         usedCells = histogram.usedCells();
         run.colour.reset();
         int entriesUsed = 0;
-        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed, run.depth);
+        run.moviePalette = buildMoviePalette(std::move(histogram), entriesUsed, held.usable.count(), run.depth);
         if (run.options.debugMode) console.line() << "Palette entries used: " << entriesUsed;
     }
     in.goBackTo(movieStart);
     run.decoder = makeFrameDecoder(run.shape.form);
     std::fill(run.picture.begin(), run.picture.end(), std::uint8_t{0});
+    if (holdsPalette(run.options)) {
+        // The movie's palette fills the usable entries; the held ones keep theirs.
+        run.colour = makeHeldPaletteStage(shownHeld(withBuiltPalette(held, run.moviePalette), run.depth),
+                                          run.options.dither);
+        return;
+    }
     run.colour = makeGlobalPaletteStage(run.moviePalette, run.options.dither, std::move(changes), usedCells);
 }
 
@@ -568,8 +607,18 @@ int runReelpack(const std::vector<std::string>& arguments, Console& console) {
         console.reason(problem);
         return kStatusFailed;
     }
+    if (!command.optionProblem.empty()) {
+        console.reason(command.optionProblem);
+        return kStatusFailed;
+    }
 
     Options options = command.options;
+    // The palette options are settled before the movie is looked at.
+    const std::string paletteProblem = readPaletteOptions(options, console);
+    if (!paletteProblem.empty()) {
+        console.reason(paletteProblem);
+        return kStatusFailed;
+    }
     const std::string& inputName = command.inputName;
     // A "-" read before "-o" appeared is a word beginning with a hyphen.
     const bool standardInput = inputName == "-" && !command.givenOutput.empty();

@@ -22,6 +22,21 @@ with open(sys.argv[2], "wb") as out:
         pass
 )";
 
+// The same in mode "P": each frame's palette (768 bytes), then its pixel values.
+constexpr const char* kPillowIndexedScript = R"(import sys
+from PIL import Image
+image = Image.open(sys.argv[1])
+with open(sys.argv[2], "wb") as out:
+    try:
+        while True:
+            palette = image.getpalette()[:768]
+            out.write(bytes(palette + [0] * (768 - len(palette))))
+            out.write(image.tobytes())
+            image.seek(image.tell() + 1)
+    except EOFError:
+        pass
+)";
+
 // GStreamer's flxdec shows nothing of a file that its source hands over in a
 // single buffer (any file smaller than filesrc's 4 KiB blocks): such files
 // are read in smaller blocks.  No file can avoid that.
@@ -103,6 +118,43 @@ PlayerShow playFlc(FlcPlayer player, const std::string& flc, int width, const Te
         }
     }
     return show;
+}
+
+IndexedPlayback playFlcIndexed(FlcPlayer player, const std::string& flc, int width, int height,
+                               const TempFolder& folder, const std::string& log) {
+    const std::string shown =
+        folder.file(std::filesystem::path(flc).filename().string() + "." + playerName(player) + ".pal8");
+    std::filesystem::remove(shown);
+    IndexedPlayback playback;
+    const std::size_t pixels = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
+    if (player == FlcPlayer::Ffmpeg) {
+        playback.completed = runCommand({"ffmpeg", "-nostdin", "-v", "error", "-y", "-i", flc, "-fps_mode",
+                                         "passthrough", "-f", "rawvideo", "-pix_fmt", "pal8", shown},
+                                        log) == 0;
+        const Bytes raw = readFile(shown);
+        for (std::size_t at = 0; at + pixels + 1024 <= raw.size(); at += pixels + 1024) {
+            IndexedShow frame;
+            frame.pixels.assign(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                                raw.begin() + static_cast<std::ptrdiff_t>(at + pixels));
+            for (std::size_t entry = 0; entry < 256; ++entry) {
+                const std::uint8_t* bgra = raw.data() + at + pixels + 4 * entry;
+                frame.palette.insert(frame.palette.end(), {bgra[2], bgra[1], bgra[0]});
+            }
+            playback.frames.push_back(std::move(frame));
+        }
+    } else if (player == FlcPlayer::Pillow) {
+        playback.completed = runCommand({kSystemPython, "-c", kPillowIndexedScript, flc, shown}, log) == 0;
+        const Bytes raw = readFile(shown);
+        for (std::size_t at = 0; at + 768 + pixels <= raw.size(); at += 768 + pixels) {
+            IndexedShow frame;
+            frame.palette.assign(raw.begin() + static_cast<std::ptrdiff_t>(at),
+                                 raw.begin() + static_cast<std::ptrdiff_t>(at + 768));
+            frame.pixels.assign(raw.begin() + static_cast<std::ptrdiff_t>(at + 768),
+                                raw.begin() + static_cast<std::ptrdiff_t>(at + 768 + pixels));
+            playback.frames.push_back(std::move(frame));
+        }
+    }
+    return playback;
 }
 
 }  // namespace reelpack::testing

@@ -41,4 +41,23 @@ struct PlayerShow {
 PlayerShow playFlc(FlcPlayer player, const std::string& flc, int width, const TempFolder& folder,
                    const std::string& log);
 
+// One frame as a player decodes it in its own palettised form: pixel values
+// (top row first) and the 256 palette entries it shows them through (red,
+// green, blue).
+struct IndexedShow {
+    Bytes pixels;
+    Bytes palette;  // 768 bytes
+};
+
+// The frames of the file as ffmpeg (its "pal8" frames: the pixel values,
+// then 256 entries of blue, green, red, alpha) or Pillow (mode "P"
+// pictures and their palettes) decodes them; false in completed when the
+// player stopped with an error.  GStreamer shows colours only.
+struct IndexedPlayback {
+    std::vector<IndexedShow> frames;
+    bool completed = false;
+};
+IndexedPlayback playFlcIndexed(FlcPlayer player, const std::string& flc, int width, int height,
+                               const TempFolder& folder, const std::string& log);
+
 }  // namespace reelpack::testing
