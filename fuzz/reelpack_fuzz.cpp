@@ -23,6 +23,7 @@
 #include <span>
 
 #include "flccheck.h"
+#include "colour/palettefile.h"
 #include "run/reelpack.h"
 
 namespace {
@@ -46,6 +47,27 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.globalPalette = (data[0] & 32) != 0;
     options.dither = (data[0] & 64) != 0;
     options.maxPixels = kFuzzMaxPixels;
+    // The top bit holds the run to a palette: the 6-bit table its own bytes
+    // make (when they are a palette file of any kind, read as the program
+    // reads one), entries 0-15 reserved, 255 for transparent pixels and the
+    // key colour.
+    if ((data[0] & 128) != 0) {
+        const reelpack::PaletteFile file = reelpack::readPaletteFile(std::span<const std::uint8_t>(data + 1, size - 1));
+        if (file.problem.empty()) {
+            if (file.given.none()) fail("a palette file read without a problem gives no entry");
+            options.palette = file;
+            options.paletteFile = "fuzzed";
+        }
+        for (std::size_t entry = 0; entry < 16; ++entry) options.reserved.set(entry);
+        options.transparentIndex = 255;
+        options.keyGiven = true;
+        options.keyColour = 0x00FF00;
+        options.bestColour = false;
+        if (options.palette && !options.globalPalette && (options.palette->given & ~options.reserved).count() <= 1) {
+            options.palette.reset();  // no entry left for the pixels: the command line refuses that
+            options.paletteFile.clear();
+        }
+    }
 
     reelpack::MemoryInput input(std::span<const std::uint8_t>(data + 1, size - 1));
     reelpack::MemoryOutputTarget target;

@@ -64,6 +64,7 @@ const HeldCase kCases[] = {
     {"Video1Dither", Form::Video1, Mode::Dither},
     {"Pal8Default", Form::Pal8, Mode::Default},
     {"Pal8Delta", Form::Pal8, Mode::Delta},
+    {"Pal8Dither", Form::Pal8, Mode::Dither},  // not used on 8-bit video: the nearest entries, as without it
     {"Pal8ReserveOwnPalette", Form::Pal8, Mode::Default, false},
     {"Bgr24Reserve332", Form::Bgr24Pan, Mode::Default, false},
     {"Bgr24Reserve332Dither", Form::Bgr24Pan, Mode::Dither, false},
@@ -222,7 +223,7 @@ TEST_P(HeldPalettes, PlayersShowTheFilesPaletteAndTheNearestUsableEntries) {
                 ASSERT_EQ(entry == kTransparent, transparent) << "pixel " << p;
                 if (transparent) continue;
                 ASSERT_FALSE(reservedEntry(entry)) << "pixel " << p << " takes reserved entry " << entry;
-                if (c.mode == Mode::Dither) continue;
+                if (c.mode == Mode::Dither && c.form != Form::Pal8) continue;
                 const Bytes& searched = followsMovie ? ffmpegShown.frames.at(f).palette : expectedPalette;
                 ASSERT_EQ(entry, plainNearest(searched, pixel)) << "pixel " << p;
             }
