@@ -236,6 +236,35 @@ TEST(BestColourFrame, FewColoursGiveThresholdZeroInOrderOfFirstAppearance) {
     EXPECT_EQ(convertedWith(best, rgb, 4, 2, 24, true), (Bytes{1, 0, 2, 1, 3, 2, 4, 3}));
 }
 
+// A 6-bit palette shows colours a step apart as one: 400 colours that show
+// as 200 fit at threshold 0, each entry the shown colour, in the order the
+// colours first appear.
+TEST(BestColourFrame, ColoursThatShowAsOneFitAtThresholdZero) {
+    std::vector<Myrgb> colours, shown;
+    for (int i = 0; i < 200; ++i) {
+        const Myrgb colour{widen6Bits(std::uint8_t(1 + i % 50)), std::uint8_t(40 * (i / 50)), 100};
+        // The twin: another red of the same 6 bits.
+        int twinRed = colour.red + 1;
+        if (to6Bits(std::uint8_t(twinRed)) != to6Bits(colour.red)) twinRed = colour.red - 1;
+        colours.push_back(colour);
+        colours.push_back({std::uint8_t(twinRed), colour.green, colour.blue});
+        shown.push_back(shownColour(colour, PaletteDepth::Vga6));
+        ASSERT_EQ(shownColour(colours.back(), PaletteDepth::Vga6), shown.back());
+    }
+    const Bytes rgb = storedFrame(colours);
+    for (SideThread* side : {static_cast<SideThread*>(nullptr), SideThread::startIfPossible().release()}) {
+        const std::unique_ptr<SideThread> owned(side);
+        BestColour best;
+        best.depth = PaletteDepth::Vga6;
+        Bytes index(colours.size());
+        convertBestColour(best, rgb.data(), rgb.size(), index.data(), index.size(), 400, 1, 24, false, side);
+        std::vector<Myrgb> expected{{0, 0, 0}};
+        expected.insert(expected.end(), shown.begin(), shown.end());
+        EXPECT_EQ(best.palette, blackPaletteWith(expected));
+        EXPECT_EQ(best.bestCount, 201);
+    }
+}
+
 TEST(BestColourFrame, TooManyColoursRaiseTheThresholdUntilTheyFit) {
     // 240 colours at least 20 apart, each followed by a twin 5 away from it:
     // 480 colours fail at threshold 0, the twins merge at threshold 10, and at
@@ -472,10 +501,14 @@ TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
     ASSERT_NE(side, nullptr);
     const int width = 320, height = 257;  // 82,240 pixels: about 81,800 colours as noise
     int frame = 0;
-    for (const Mix mix : {Mix::Clusters, Mix::Noise, Mix::FewColours, Mix::AroundFull, Mix::Clusters}) {
+    // The last two frames are built for a 6-bit palette, as an FLI shows it.
+    for (const Mix mix :
+         {Mix::Clusters, Mix::Noise, Mix::FewColours, Mix::AroundFull, Mix::Clusters, Mix::AroundFull, Mix::Noise}) {
         const bool topDown = frame % 2 == 0;
-        const int bitDepth = frame++ % 3 == 0 ? 24 : 32;
-        SCOPED_TRACE(::testing::Message() << mixName(mix) << ", depth " << bitDepth);
+        const int bitDepth = frame % 3 == 0 ? 24 : 32;
+        const PaletteDepth paletteDepth = frame++ >= 5 ? PaletteDepth::Vga6 : PaletteDepth::Full8;
+        alone.depth = shared.depth = apart.depth = paletteDepth;
+        SCOPED_TRACE(::testing::Message() << mixName(mix) << ", depth " << bitDepth << ", frame " << frame);
         const Bytes rgb = randomFrame(random, width, height, bitDepth / 8, mix);
         Bytes byOne(static_cast<std::size_t>(width * height)), byTwo(byOne.size()), expected(byOne.size());
         buildBestPalette(apart, rgb.data(), rgb.size(), width, height, bitDepth);
