@@ -21,6 +21,7 @@
 #include "colour/shownpalette.h"
 #include "ffmpegtest.h"
 #include "flc/flilinedelta.h"
+#include "flcread.h"
 #include "fliread.h"
 #include "memoryrun.h"
 #include "players.h"
@@ -408,6 +409,11 @@ TEST_P(FliRuns, FfmpegShowsWhatTheStrictReaderReadsAtTheRulesRate) {
     for (std::size_t k = 0; k < frameCount; ++k) {
         SCOPED_TRACE("output frame " + std::to_string(k));
         const std::uint64_t shows = k * delay * movie.rateNumerator / (70 * movie.rateDenominator);
+        // A repeated frame is a frame header and a DELTA_FLI chunk of 0 lines.
+        if (k > 0 && shows == (k - 1) * delay * movie.rateNumerator / (70 * movie.rateDenominator) &&
+            read.frames[k].chunkTypes.size() == 1) {
+            EXPECT_EQ(read.frames[k].size, 16u + 10u);
+        }
         const std::uint8_t* colours = source.data() + shows * kPixels * 3;
         const t::FliFrame& frame = read.frames[k];
         if (movie.palettised) {
@@ -447,9 +453,10 @@ TEST_P(FliRuns, FfmpegShowsWhatTheStrictReaderReadsAtTheRulesRate) {
 // Pillow and GStreamer show every frame of the default mode's files as the
 // strict reader reads them, both widening 6-bit values by a shift (Pillow
 // stops before the ring frame; GStreamer shows it).
-TEST_P(FliRuns, PillowAndGStreamerShowEveryFrame) {
+class FliPlayers : public FliRuns {};
+
+TEST_P(FliPlayers, PillowAndGStreamerShowEveryFrame) {
     const auto& [movie, mode] = GetParam();
-    if (mode != Mode::Fixed && mode != Mode::Global) GTEST_SKIP() << "played by ffmpeg only";
     const std::string avi = folder_.file("movie.avi");
     std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
     make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
@@ -493,6 +500,14 @@ INSTANTIATE_TEST_SUITE_P(Movies, FliRuns,
                          ::testing::Combine(::testing::ValuesIn(kFliMovies),
                                             ::testing::Values(Mode::Fixed, Mode::Dither, Mode::Global, Mode::GlobalDither,
                                                               Mode::Best)),
+                         [](const auto& info) {
+                             return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
+                         });
+
+// The fixed palette and the movie's own (the players' widening by a shift
+// is all these compare with; the other modes are played by ffmpeg above).
+INSTANTIATE_TEST_SUITE_P(Movies, FliPlayers,
+                         ::testing::Combine(::testing::ValuesIn(kFliMovies), ::testing::Values(Mode::Fixed, Mode::Global)),
                          [](const auto& info) {
                              return std::string(std::get<0>(info.param).name) + modeName(std::get<1>(info.param));
                          });
@@ -886,6 +901,43 @@ TEST(SixBitPalette, TheFixedPalettesDitherAveragesToTheColourAsShown) {
         const double expectedRed = std::min<double>(value, redTop);
         EXPECT_NEAR(red / 64, expectedRed, 1.0) << value;
         EXPECT_NEAR(blue / 64, value, 85.0 / 64 + 0.01) << value;
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// "-delta" FLC files keep every chunk even, so every frame starts at an even
+// offset: a BYTE_RUN body of odd length is followed by a pad byte that its
+// chunk and its frame count.  The default mode's files stay as they were.
+TEST_F(FliCommands, DeltaFlcChunksAreEven) {
+    const std::string avi = folder_.file("clip.avi");
+    ASSERT_EQ(ffmpeg({"-f", "lavfi", "-i", "testsrc2=size=96x60:rate=10,scale=97:61", "-frames:v", "12", "-c:v", "rawvideo",
+                      "-pix_fmt", "bgr24", avi}),
+              0)
+        << readLog();
+    for (const std::vector<std::string>& options : {std::vector<std::string>{"-delta"}, {"-delta", "-best"},
+                                                    {"-delta", "-global", "-dither"}}) {
+        std::string said;
+        std::vector<std::string> words = options;
+        words.insert(words.end(), {"-o", folder_.file("clip.flc"), avi});
+        ASSERT_EQ(reelpack(words, said), 0) << said;
+        const Bytes file = t::readFile(folder_.file("clip.flc"));
+        const t::FlcLayout layout = t::readFlc(file);
+        ASSERT_TRUE(layout.ok()) << layout.problem;
+        ASSERT_EQ(layout.header.width % 2, 1) << "an odd width, whose BYTE_RUN lines come out odd";
+        for (const t::FramePlace& frame : layout.frames) {
+            EXPECT_EQ(frame.offset % 2, 0u);
+            for (const t::ChunkPlace& chunk : frame.chunks) {
+                EXPECT_EQ(chunk.size % 2, 0u) << "frame at " << frame.offset;
+                if (chunk.type == t::kByteRun) {
+                    const std::size_t width = layout.header.width, height = layout.header.height;
+                    std::vector<std::uint8_t> pixels(width * height);
+                    EXPECT_EQ(t::walkByteRun(chunk.body, width, height, pixels.data(), nullptr), "");
+                }
+            }
+        }
     }
 }
 

@@ -63,7 +63,9 @@ public:
         const std::size_t room = std::min(kLargestBody + (withPalette ? 0 : kColour64ChunkSize), body_.size());
         const Body body = frame.frameNumber == 0 ? wholePicture(frame.picture, room)
                                                  : changedPicture(frame, room);
-        if (listing != nullptr) listing->line() << frame.frameNumber << methodText(body.type) << static_cast<std::int32_t>(body.length);
+        if (listing != nullptr) {
+            listing->line() << frame.frameNumber << methodText(body.type) << static_cast<std::int32_t>(body.length);
+        }
         std::size_t at = kFrameHeaderSize;
         std::uint16_t chunks = 0;
         if (withPalette) {
