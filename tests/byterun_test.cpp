@@ -26,12 +26,30 @@ using testing::DecodedByteRun;
 // Reads the body with the tests' BYTE_RUN decoder (tests/support/flcplay),
 // written from the body layout alone, as a player that trusts nothing:
 // every packet inside the body and the line, repeats of 1..127, literals of
-// 1..128, nothing after the last line, and here also a count byte that is
-// the line's number of packets (0 only for a line of more than 255).
+// 1..128 (as the format allows), nothing after the last line, and here also
+// a count byte that is the line's number of packets (0 only for a line of
+// more than 255); and no literal of 128, which GStreamer cannot read.
+// Whether a line of the body holds a literal of 128 pixels (count byte -128).
+bool literalOf128(const Bytes& body, std::int32_t height) {
+    std::size_t at = 0;
+    for (std::int32_t line = 0; line < height && at < body.size(); ++line) {
+        const std::size_t packets = body[at++];
+        // A count byte of 0 (more than 255 packets) cannot be walked by count.
+        if (packets == 0) return false;
+        for (std::size_t packet = 0; packet < packets && at < body.size(); ++packet) {
+            const auto count = static_cast<std::int8_t>(body[at++]);
+            if (count == -128) return true;
+            at += count < 0 ? static_cast<std::size_t>(-count) : 1;
+        }
+    }
+    return false;
+}
+
 DecodedByteRun decodeBody(const Bytes& body, std::int32_t width, std::int32_t height) {
     DecodedByteRun decoded =
         testing::decodeByteRun(body, static_cast<std::size_t>(width), static_cast<std::size_t>(height));
     if (decoded.problem.empty()) decoded.problem = testing::countByteProblem(decoded.lines);
+    if (decoded.problem.empty() && literalOf128(body, height)) decoded.problem = "a literal of 128 pixels";
     return decoded;
 }
 
@@ -41,7 +59,7 @@ std::size_t fewestBytes(const std::uint8_t* line, std::int32_t width) {
     std::vector<std::size_t> least(static_cast<std::size_t>(width) + 1, SIZE_MAX);
     least[0] = 0;
     for (std::int32_t end = 1; end <= width; ++end) {
-        for (std::int32_t start = std::max(0, end - 128); start < end; ++start) {
+        for (std::int32_t start = std::max(0, end - 127); start < end; ++start) {
             least[end] = std::min(least[end], least[start] + 1 + static_cast<std::size_t>(end - start));
         }
         for (std::int32_t start = end - 1; start >= 0 && end - start <= 127 && line[start] == line[end - 1]; --start) {
@@ -122,7 +140,7 @@ TEST_P(LiteralByteRunLines, DecodeToThemselvesWithTheExpectedPackets) {
 
 const LineCase kLineCases[] = {
     {"AllEqual", run(200, 7), {2, 127, 7, 73, 7}, 2, 0},
-    {"AllDifferent", distinct(200), join({{2, 0x80}, distinctPixels(0, 128), {0xB8}, distinctPixels(128, 200)}), 0, 2},
+    {"AllDifferent", distinct(200), join({{2, 0x81}, distinctPixels(0, 127), {0xB7}, distinctPixels(127, 200)}), 0, 2},
     {"RunOf127", run(127, 9), {1, 127, 9}, 1, 0},
     {"RunOf128", run(128, 9), {2, 127, 9, 1, 9}, 2, 0},
     {"RunOf129", run(129, 9), {2, 127, 9, 2, 9}, 2, 0},
@@ -141,7 +159,7 @@ const LineCase kLineCases[] = {
     {"FourInsideLiteral", {1, 2, 7, 7, 7, 7, 3, 4}, {3, 0xFE, 1, 2, 4, 7, 0xFE, 3, 4}, 1, 2},
     {"ThreeAtTheEnd", {1, 2, 7, 7, 7}, {2, 0xFE, 1, 2, 3, 7}, 1, 1},
     // Short runs merge into literals instead of a packet each.
-    {"AlternatingPixels", repeated({1, 2}, 512), {}, 0, 8},
+    {"AlternatingPixels", repeated({1, 2}, 512), {}, 0, 9},
     // The usual coding gives 512 packets (a repeat of 3, a repeat of 1):
     // more than the count byte holds, so the line is coded in 255 or fewer
     // (packet kinds not pinned: -1).
@@ -154,7 +172,7 @@ INSTANTIATE_TEST_SUITE_P(Lines, LiteralByteRunLines, ::testing::ValuesIn(kLineCa
 
 // Lines the usual coding gives more than 255 packets keep to 255 and stay
 // within the length the case names: the literal coding's length (a count
-// byte, the pixels, a head per 128) or, where repeats pay, close to the
+// byte, the pixels, a head per 127) or, where repeats pay, close to the
 // fewest bytes of any coding, whatever its packets.
 TEST(LiteralByteRunLines, LinesOfMoreThan255PacketsFitTheCountByte) {
     struct Case {
@@ -162,9 +180,9 @@ TEST(LiteralByteRunLines, LinesOfMoreThan255PacketsFitTheCountByte) {
         std::size_t mostBytes;
     };
     const Case cases[] = {
-        {repeated({6, 6, 6, 8}, 256), 1 + 1024 + 8},
-        {repeated({6, 6, 6, 8}, 8160), 1 + 32640 + 255},
-        {repeated({1, 1, 1, 2, 2, 2, 3}, 2000), 1 + 14000 + 110},
+        {repeated({6, 6, 6, 8}, 256), 1 + 1024 + 9},
+        {repeated({6, 6, 6, 8}, 8096), 1 + 32384 + 255},
+        {repeated({1, 1, 1, 2, 2, 2, 3}, 2000), 1 + 14000 + 111},
         // 256 packets of 7 bytes for 8 pixels (a repeat of 4, a literal of
         // 4) and a count byte; one packet fewer takes 2 bytes more.
         {repeated({6, 6, 6, 6, 1, 2, 3, 4}, 128), 1 + 128 * 7 + 2},
@@ -181,20 +199,20 @@ TEST(LiteralByteRunLines, LinesOfMoreThan255PacketsFitTheCountByte) {
     }
 }
 
-// 255 literals of 128 pixels is the most a counted line holds: a line of
-// 32640 pixels that the usual coding cuts into 16320 packets still fits.
+// 255 literals of 127 pixels is the most a counted line holds: a line of
+// 32385 pixels that the usual coding cuts into about 16190 packets still fits.
 // One pixel more and no coding fits; the count byte is then 0 ("more than
 // 255"), and the packets still cover the line.
 TEST(LiteralByteRunLines, WidestCountedLineAndOneMore) {
-    for (const std::int32_t width : {32640, 32641}) {
+    for (const std::int32_t width : {32385, 32386}) {
         SCOPED_TRACE(width);
-        Bytes line = repeated({6, 6, 6, 8}, 8161);
+        Bytes line = repeated({6, 6, 6, 8}, 8097);
         line.resize(static_cast<std::size_t>(width));
         const Bytes body = encodeWhole(line, width, 1);
         const DecodedByteRun decoded = decodeBody(body, width, 1);
         ASSERT_EQ(decoded.problem, "");
         EXPECT_EQ(decoded.pixels, line);
-        if (width == 32640) {
+        if (width == 32385) {
             EXPECT_EQ(decoded.lines[0].packets, 255);
             EXPECT_EQ(body[0], 255);
         } else {
@@ -309,7 +327,7 @@ TEST(LiteralByteRunPictures, PicturesWithoutPixels) {
     EXPECT_EQ(output, (Bytes{0, 0, 0, 0xA5, 0xA5, 0xA5, 0xA5, 0xA5})) << "a count byte 0 a line";
     EXPECT_EQ(ByteRunEncoder().encode(none.data(), 0, 3, output.data(), 2), -1);
     EXPECT_EQ(byteRunBodyBound(0, 3), 3u);
-    EXPECT_EQ(byteRunBodyBound(640, 480), 480u * (1 + 640 + 5));
+    EXPECT_EQ(byteRunBodyBound(640, 480), 480u * (1 + 640 + 6));
 }
 
 // One encoder over pictures of changing widths, and back, gives the bodies a

@@ -60,6 +60,10 @@ const PlayerMovie kMovies[] = {
     // has no runs, so these are the frames where COPY was smaller.
     {"Noise", false, "nullsrc=size=64x48:rate=10", "geq=r=random(1)*255:g=random(2)*255:b=random(3)*255", 64, 48, 4,
      Holds::WholeFrames},
+    // Lines of noise longer than 128 pixels: literals of 127 at most, as
+    // GStreamer refuses a literal of 128 (count byte -128).
+    {"WideNoise", false, "nullsrc=size=320x8:rate=10", "geq=r=random(1)*255:g=random(2)*255:b=random(3)*255", 320, 8, 3,
+     Holds::WholeFrames},
     {"FourBySix", false, "testsrc2=size=64x48:rate=10", "scale=4:6", 4, 6, 5, Holds::AnyFrames},
     {"OneFrame", false, "testsrc2=size=64x48:rate=10", "", 64, 48, 1, Holds::AnyFrames},
 };

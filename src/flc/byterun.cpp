@@ -16,14 +16,17 @@ namespace reelpack {
 namespace {
 
 constexpr std::int32_t kMaxRepeat = 127;   // count byte 127
-constexpr std::int32_t kMaxLiteral = 128;  // count byte -128
+// Count byte -127: a literal of 128 pixels (count byte -128) is what
+// readers that negate the count in a signed byte cannot read (GStreamer's
+// flxdec refuses the whole chunk).
+constexpr std::int32_t kMaxLiteral = 127;
 constexpr std::int32_t kMaxCountedPackets = 255;
 constexpr std::size_t kLeastBody = 4;  // with its 6-byte header, a chunk of 10
 // The widest line whose packets the count byte can still count: 255
-// literals of 128 pixels.
+// packets of 127 pixels.
 constexpr std::int32_t kWidestCountedLine = kMaxCountedPackets * kMaxLiteral;
 
-// The longest coded line: count byte, the pixels, a head per 128 pixels.
+// The longest coded line: count byte, the pixels, a head per 127 pixels.
 std::size_t lineBound(std::int32_t width) {
     const std::size_t pixels = static_cast<std::size_t>(std::max(width, 0));
     return 1 + pixels + (pixels + kMaxLiteral - 1) / kMaxLiteral;
@@ -50,7 +53,7 @@ std::size_t lineBound(std::int32_t width) {
 // at most one byte more than its pixels, but only stands where a run of 3
 // or more follows (or the line ends), whose repeat costs at least one byte
 // less than its pixels; and a literal that a repeat follows was cut there
-// by a run of 3 or more as well.  What is left over is one head per 128
+// by a run of 3 or more as well.  What is left over is one head per 127
 // literal pixels and one byte at the line's end.
 class GreedyLine {
 public:
@@ -286,7 +289,7 @@ struct PacketChoice {
 // `price`; leaves them in choice.packets and returns how many there are.
 // Dynamic programming over the pixel boundaries: the packet that ends at
 // boundary i is a repeat of the run that pixel i - 1 belongs to, or a literal
-// of 1 to 128 pixels.  The least cost never falls from one boundary to the
+// of 1 to 127 pixels.  The least cost never falls from one boundary to the
 // next (dropping a line's last pixel never costs more), so a repeat is best
 // started as far back as its run and the 127-pixel limit allow; the best
 // literal start is kept in a queue ordered by cost[j] - j.

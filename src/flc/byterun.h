@@ -6,19 +6,23 @@
 // left to right:
 //
 //   count n, 1..127     then one byte: n pixels of that value (a repeat)
-//   count -n, -1..-128  then n bytes: n pixels as they stand (a literal)
+//   count -n, -1..-127  then n bytes: n pixels as they stand (a literal)
+//
+// A literal never takes 128 pixels (count byte -128), which the format
+// allows but readers that negate the count in a signed byte cannot read
+// (GStreamer's flxdec refuses the chunk).
 //
 // Players read a line in one of two ways: until its pixels are filled, or
 // for as many packets as its count byte says.  The second only works while
 // the byte holds the true count, so no line has more than 255 packets.  A
-// line wider than 255 x 128 = 32640 pixels needs more than 255 packets
+// line wider than 255 x 127 = 32385 pixels needs more than 255 packets
 // whatever they are; its count byte is 0, which the format reads as "more
 // than 255" and which players that fill the line's pixels pass over.
 //
 // Unlike the default mode's encoder (encodeByteRun in repeatrun.h, repeats only,
 // giving up near the size of the picture), this one never gives up: with
 // literals, no line takes more than its pixels, a count byte and one packet
-// head per 128 pixels (byteRunBodyBound).
+// head per 127 pixels (byteRunBodyBound).
 #pragma once
 
 #include <cstddef>
@@ -28,7 +32,7 @@
 namespace reelpack {
 
 // The longest body of a width x height picture: per line a count byte, the
-// pixels and a packet head for every 128 of them.
+// pixels and a packet head for every 127 of them.
 std::size_t byteRunBodyBound(std::int32_t width, std::int32_t height);
 
 // Codes pictures (width * height bytes, top row first, one byte per pixel)

@@ -9,7 +9,7 @@
 
 #include "base/byteorder.h"
 #include "colour/shownpalette.h"
-#include "flc/flibyterun.h"
+#include "flc/byterun.h"
 #include "flc/flcfile.h"
 #include "flc/flifile.h"
 #include "flc/flilinedelta.h"
@@ -97,9 +97,11 @@ private:
         const std::uint8_t* bytes = nullptr;
     };
 
-    // The picture whole: BYTE_RUN, or FLI_COPY where that does not fit.
+    // The picture whole: BYTE_RUN (the exact packet count a line, literals
+    // of 127 at most, as -delta's FLC files), or FLI_COPY where that does
+    // not fit.
     Body wholePicture(const std::uint8_t* picture, std::size_t room) {
-        const std::int32_t length = encodeFliByteRun(picture, kFliWidth, kFliHeight, body_.data(), room);
+        const std::int32_t length = byteRun_.encode(picture, kFliWidth, kFliHeight, body_.data(), room);
         if (length >= 0) return {kChunkByteRun, static_cast<std::size_t>(length), body_.data()};
         return {kChunkFliCopy, kPixelCount, picture};
     }
@@ -150,6 +152,7 @@ private:
     std::uint16_t frames_ = 0;
     std::vector<std::uint8_t> previous_;  // the picture before
     std::vector<std::uint8_t> body_;      // the picture chunk's body
+    ByteRunEncoder byteRun_;              // whole pictures, and its working memory
     std::vector<std::uint8_t> frame_;     // the frame as written
     Palette64 lastPalette_{};             // the palette as last written
 };
