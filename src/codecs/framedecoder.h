@@ -67,8 +67,8 @@ public:
     virtual std::string takeWarning() { return {}; }
 
     // A decoder whose costly work depends on a frame's bytes alone may do
-    // that work ahead, on a second thread, while the frame before is
-    // converted and coded.  decodeAhead() does it for the next frame's
+    // that work ahead, on a second thread, while the frame loop works on
+    // the frame before.  decodeAhead() does it for the next frame's
     // bytes, touching nothing but buffers of its own that no other call
     // uses meanwhile; takeAhead(), on the caller's thread once that job has
     // ended, makes the result the decoder's, so that the next decode() of

@@ -9,7 +9,7 @@ namespace reelpack {
 
 FrameFeed::FrameFeed(MovieListReader& reader, FrameDecoder& decoder, ColourStage& colour, std::int32_t lastFrame)
     : reader_(reader), decoder_(decoder), colour_(colour), lastFrame_(lastFrame) {
-    if (decoder_.decodesAhead()) side_ = SideThread::startIfPossible(std::chrono::microseconds{0});
+    if (decoder_.decodesAhead()) side_ = SideThread::startIfPossible();
     frames_[0].reserve(decoder_.largestFrame());
 }
 
@@ -24,12 +24,14 @@ void FrameFeed::stopDecodingAhead() {
 
 bool FrameFeed::next(std::int32_t frameNumber, bool& dropped) {
     Fetched fetched;
+    bool decodedAhead = false;
     if (aheadRead_) {
         aheadRead_ = false;
         current_ = 1 - current_;
         fetched = std::exchange(ahead_, Fetched{});
         if (decodingAhead_) {
             decodingAhead_ = false;
+            decodedAhead = true;
             side_->wait();
             decoder_.takeAhead(frame().data(), frame().size());
         }
@@ -39,7 +41,10 @@ bool FrameFeed::next(std::int32_t frameNumber, bool& dropped) {
         if (fetched.failure) std::rethrow_exception(fetched.failure);
     }
     dropped = fetched.dropped;
-    if (fetched.found && side_ != nullptr && frameNumber < lastFrame_) {
+    // The frames go in pairs: while the loop's thread decodes this frame,
+    // the side thread decodes the next; a frame decoded ahead is followed
+    // by one the loop decodes itself.
+    if (!decodedAhead && fetched.found && side_ != nullptr && frameNumber < lastFrame_) {
         ByteBuffer& next = frames_[1 - current_];
         ahead_ = fetch(frameNumber + 1, next);
         aheadRead_ = true;
