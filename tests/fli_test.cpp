@@ -309,6 +309,18 @@ class FliRuns : public t::FfmpegTest, public ::testing::WithParamInterface<std::
 protected:
     FliRuns() : FfmpegTest("reelpack-fli") {}
 
+    // ffmpeg makes the movie as avi; the program converts it to fli in the mode.
+    void makeFli(const FliMovie& movie, Mode mode, const std::string& avi, const std::string& fli) {
+        std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
+        make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
+        make.push_back(avi);
+        ASSERT_EQ(ffmpeg(make), 0) << readLog();
+        std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
+        const std::vector<std::string> options = modeOptions(mode);
+        run.insert(run.begin() + 1, options.begin(), options.end());
+        ASSERT_EQ(t::runCommand(run, log_), 0) << readLog();
+    }
+
     // ffprobe's frame rate and count of the file's video, as "RATE COUNT".
     std::string probe(const std::string& file) {
         const std::string out = folder_.file("probe.txt");
@@ -363,15 +375,8 @@ std::int64_t absoluteDistance(const std::uint8_t* a, const std::uint8_t* b) {
 TEST_P(FliRuns, FfmpegShowsWhatTheStrictReaderReadsAtTheRulesRate) {
     const auto& [movie, mode] = GetParam();
     const std::string avi = folder_.file("movie.avi");
-    std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
-    make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
-    make.push_back(avi);
-    ASSERT_EQ(ffmpeg(make), 0) << readLog();
     const std::string fli = folder_.file("movie.fli");
-    std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
-    const std::vector<std::string> options = modeOptions(mode);
-    run.insert(run.begin() + 1, options.begin(), options.end());
-    ASSERT_EQ(t::runCommand(run, log_), 0) << readLog();
+    ASSERT_NO_FATAL_FAILURE(makeFli(movie, mode, avi, fli));
 
     const Bytes file = t::readFile(fli);
     const t::FliFile read = t::readFliStrictly(file);
@@ -458,15 +463,8 @@ class FliPlayers : public FliRuns {};
 TEST_P(FliPlayers, PillowAndGStreamerShowEveryFrame) {
     const auto& [movie, mode] = GetParam();
     const std::string avi = folder_.file("movie.avi");
-    std::vector<std::string> make = {"-f", "lavfi", "-i", movie.source, "-frames:v", std::to_string(movie.frames)};
-    make.insert(make.end(), movie.encoding.begin(), movie.encoding.end());
-    make.push_back(avi);
-    ASSERT_EQ(ffmpeg(make), 0) << readLog();
     const std::string fli = folder_.file("movie.fli");
-    std::vector<std::string> run = {REELPACK_BINARY, "-fli", "-o", fli, avi};
-    const std::vector<std::string> options = modeOptions(mode);
-    run.insert(run.begin() + 1, options.begin(), options.end());
-    ASSERT_EQ(t::runCommand(run, log_), 0) << readLog();
+    ASSERT_NO_FATAL_FAILURE(makeFli(movie, mode, avi, fli));
     const t::FliFile read = t::readFliStrictly(t::readFile(fli));
     ASSERT_TRUE(read.ok()) << read.problem;
     for (const t::FlcPlayer player : {t::FlcPlayer::Pillow, t::FlcPlayer::GStreamer}) {
