@@ -496,7 +496,7 @@ TEST(BestColourAgainstPlainWalk, FramesOfManyThousandColours) {
 // number it in halves; the frames after it are numbered again.
 TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
     std::mt19937 random(5);
-    BestColour alone, shared, apart;
+    BestColour alone, shared, apart, sharedBuild;
     const std::unique_ptr<SideThread> side = SideThread::startIfPossible();
     ASSERT_NE(side, nullptr);
     const int width = 320, height = 257;  // 82,240 pixels: about 81,800 colours as noise
@@ -507,7 +507,7 @@ TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
         const bool topDown = frame % 2 == 0;
         const int bitDepth = frame % 3 == 0 ? 24 : 32;
         const PaletteDepth paletteDepth = frame++ >= 5 ? PaletteDepth::Vga6 : PaletteDepth::Full8;
-        alone.depth = shared.depth = apart.depth = paletteDepth;
+        alone.depth = shared.depth = apart.depth = sharedBuild.depth = paletteDepth;
         SCOPED_TRACE(::testing::Message() << mixName(mix) << ", depth " << bitDepth << ", frame " << frame);
         const Bytes rgb = randomFrame(random, width, height, bitDepth / 8, mix);
         Bytes byOne(static_cast<std::size_t>(width * height)), byTwo(byOne.size()), expected(byOne.size());
@@ -524,6 +524,10 @@ TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
         EXPECT_TRUE(byOne == expected);
         EXPECT_TRUE(byTwo == expected);
         EXPECT_EQ(shared.distinctColours, apart.distinctColours);
+        // The palette alone (for -best -dither), built by both threads.
+        buildBestPalette(sharedBuild, rgb.data(), rgb.size(), width, height, bitDepth, side.get());
+        EXPECT_EQ(sharedBuild.palette, apart.palette);
+        EXPECT_EQ(sharedBuild.bestCount, apart.bestCount);
         if (mix == Mix::Noise) {
             EXPECT_GT(apart.distinctColours.size(), 65535u);
         }

@@ -588,6 +588,21 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
 
 namespace reelpack {
 
+void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength, std::int32_t width,
+                      std::int32_t height, std::int32_t bitDepth, SideThread* side) {
+    FrameWalk walk;
+    if (side != nullptr && height >= 2 && planWalk(rgbLength, width, height, bitDepth, walk) && walk.step != 0 &&
+        walk.pixelCount >= kLeastSharedPixels) {
+        resetBestPalette(best);
+        const std::size_t split = static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width);
+        if (numberFrame(best, rgbFrame, rgbLength, walk, split, side)) {
+            fillPalette(best, side);
+            return;
+        }
+    }
+    buildBestPalette(best, rgbFrame, rgbLength, width, height, bitDepth);
+}
+
 void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
                        std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
                        std::int32_t height, std::int32_t bitDepth, bool topDown, SideThread* side) {

@@ -99,6 +99,12 @@ void convertDib24Nearest(BestColour& best, const std::uint8_t* rgbFrame, std::si
 
 class SideThread;
 
+// buildBestPalette, the same palette, with a side thread sharing the work of
+// a large frame: its colours listed in two halves at once, two thresholds
+// tried at once.
+void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength, std::int32_t width,
+                      std::int32_t height, std::int32_t bitDepth, SideThread* side);
+
 // buildBestPalette and then convertDib24Nearest of the same frame, with the
 // same palette and picture, in fewer passes: the pixels' colours are
 // numbered as the palette's colours are gathered, so that each distinct

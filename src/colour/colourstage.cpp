@@ -126,7 +126,7 @@ public:
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
-        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth);
+        buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth, side_.get());
         mixes_.setPalette(best_.palette);
         forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
             ditherRow(mixes_, bgr, picture + y * static_cast<std::size_t>(frame.width),
@@ -141,6 +141,7 @@ private:
     MixSearch mixes_;
     std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> packed_;  // the frame's rows back to back, when they are padded
+    std::unique_ptr<SideThread> side_ = SideThread::startIfPossible();  // last: it ends its job first
 };
 
 // "-global": the movie's palette; nearest entries, or dithered ones.
