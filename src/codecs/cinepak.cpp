@@ -448,10 +448,6 @@ public:
         return 10 + strips + blocks * 5;
     }
 
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
-    }
-
     // The fixed 3-3-2 palette takes the values painted straight into the
     // picture, which keeps them from frame to frame as the decoder's own
     // picture would; the other stages convert the 24-bit picture.

@@ -8,10 +8,6 @@ namespace reelpack {
 
 namespace {
 
-std::string sizeText(std::int64_t width, std::int64_t height) {
-    return std::to_string(width) + " x " + std::to_string(height);
-}
-
 class DibDecoder final : public FrameDecoder {
 public:
     explicit DibDecoder(const MovieForm& form)
@@ -25,12 +21,7 @@ public:
     // A frame is the whole picture or nothing: a chunk of another size is
     // never converted in part.
     std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const override {
-        if (size != largestFrame()) {
-            throw RunFailure("DIB frame " + std::to_string(frameNumber) + " holds " + std::to_string(size) +
-                             " bytes, not the " + std::to_string(largestFrame()) + " of a " +
-                             sizeText(form_.width, form_.height) + " picture");
-        }
-        return size;
+        return wholePictureBytes("DIB", form_, largestFrame(), size, frameNumber);
     }
 
     void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,

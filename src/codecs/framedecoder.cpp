@@ -1,6 +1,10 @@
-// The one piece of the decoder interface with code of its own: a
-// palettised format's colour table as a palette.
+// The pieces of the decoder interface with code of their own: a
+// palettised format's colour table as a palette, and how much of a frame
+// chunk is read.
 #include "codecs/framedecoder.h"
+
+#include <algorithm>
+#include <string>
 
 #include "base/errors.h"
 
@@ -24,6 +28,20 @@ Palette formatPalette(const MovieForm& form, std::size_t maxEntries) {
         palette[i] = Myrgb{entry[2], entry[1], entry[0]};
     }
     return palette;
+}
+
+std::uint32_t FrameDecoder::bytesToRead(std::uint32_t size, std::int32_t) const {
+    return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
+}
+
+std::uint32_t wholePictureBytes(const char* formName, const MovieForm& form, std::size_t pictureBytes,
+                                std::uint32_t size, std::int32_t frameNumber) {
+    if (size != pictureBytes) {
+        throw RunFailure(std::string(formName) + " frame " + std::to_string(frameNumber) + " holds " +
+                         std::to_string(size) + " bytes, not the " + std::to_string(pictureBytes) + " of a " +
+                         std::to_string(form.width) + " x " + std::to_string(form.height) + " picture");
+    }
+    return size;
 }
 
 }  // namespace reelpack

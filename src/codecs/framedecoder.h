@@ -39,6 +39,12 @@ inline std::size_t rowStride(std::int32_t width, std::int32_t bitDepth) {
 // (coloursUsed, 0 meaning maxEntries) is a RunFailure.
 Palette formatPalette(const MovieForm& form, std::size_t maxEntries);
 
+// An uncompressed frame is the whole picture or nothing: a chunk of another
+// size than the picture's pictureBytes is a RunFailure ("DIB frame 3 holds
+// ... bytes, not the ... of a W x H picture", formName being "DIB").
+std::uint32_t wholePictureBytes(const char* formName, const MovieForm& form, std::size_t pictureBytes,
+                                std::uint32_t size, std::int32_t frameNumber);
+
 // The colours a decoder produces, for the options that depend on them.
 enum class ColourForm {
     Rgb24,     // 24- or 32-bit colours, through the colour stage
@@ -55,8 +61,10 @@ public:
     virtual std::size_t largestFrame() const = 0;
     // How many of a frame chunk's `size` bytes to read (the rest are passed
     // over), or a RunFailure when no frame of that size can be decoded.
-    // A size of 0 is a dropped frame and never reaches decode().
-    virtual std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const = 0;
+    // A size of 0 is a dropped frame and never reaches decode().  A
+    // compressed frame is read up to largestFrame() (what lies past it is
+    // never used); uncompressed forms take wholePictureBytes.
+    virtual std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const;
     // Turns one frame's bytes into picture (width * height pixel values, top
     // row first).  Pixels a frame does not code keep their values.
     virtual void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour,

@@ -18,12 +18,7 @@ public:
     std::size_t largestFrame() const override { return stride_ * static_cast<std::size_t>(form_.height); }
 
     std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const override {
-        if (size != largestFrame()) {
-            throw RunFailure("8-bit frame " + std::to_string(frameNumber) + " holds " + std::to_string(size) +
-                             " bytes, not the " + std::to_string(largestFrame()) + " of a " +
-                             std::to_string(form_.width) + " x " + std::to_string(form_.height) + " picture");
-        }
-        return size;
+        return wholePictureBytes("8-bit", form_, largestFrame(), size, frameNumber);
     }
 
     void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,

@@ -218,10 +218,6 @@ public:
     // costs what the picture's size allows.
     std::size_t largestFrame() const override { return form_.pixelCount * 4 + 65536; }
 
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
-    }
-
     void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
         if (data != taken_.data || size != taken_.size) reader_.decodeChunk(data, size, bgr_.data());

@@ -143,10 +143,6 @@ public:
     // end of the picture.  Bytes past it are never read.
     std::size_t largestFrame() const override { return form_.pixelCount * 2 + static_cast<std::size_t>(form_.height) * 2 + 64; }
 
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
-    }
-
     void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
                 std::size_t pictureLength) override {
         if (fourBits_) decodeMsRle4(data, size, picture, pictureLength, form_.width, form_.height);

@@ -327,10 +327,6 @@ public:
         return static_cast<std::size_t>(std::min<std::uint64_t>(blocks * 18 + 64, UINT32_MAX));
     }
 
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
-    }
-
     void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
         if (!colour.needsColours15()) {
@@ -388,10 +384,6 @@ public:
         const std::uint64_t blocks = static_cast<std::uint64_t>((form_.width + 3) / 4) *
                                      static_cast<std::uint64_t>((form_.height + 3) / 4);
         return static_cast<std::size_t>(std::min<std::uint64_t>(blocks * 10 + 64, UINT32_MAX));
-    }
-
-    std::uint32_t bytesToRead(std::uint32_t size, std::int32_t) const override {
-        return static_cast<std::uint32_t>(std::min<std::size_t>(size, largestFrame()));
     }
 
     void decode(const std::uint8_t* data, std::size_t size, ColourStage&, std::uint8_t* picture,
