@@ -502,6 +502,26 @@ void fillPalette(BestColour& best, SideThread* side) {
     }
 }
 
+// Numbers the walk's colours and builds the palette from them: with a side
+// thread, a frame large enough is numbered in two stretches, the second
+// from the stored row at `split` (so that every row of the picture takes
+// its numbers from one list); side is cleared for a frame too small to
+// share.  False, the palette reset, for a walk of overlapping pixels or a
+// stretch of more colours than 16 bits number: the caller builds it the
+// plain way.
+bool buildNumberedPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength,
+                          const FrameWalk& walk, std::int32_t width, std::int32_t height, SideThread*& side,
+                          std::size_t& split) {
+    resetBestPalette(best);
+    if (walk.step == 0) return false;
+    if (walk.pixelCount < kLeastSharedPixels || height < 2) side = nullptr;
+    split = side != nullptr ? static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width)
+                            : walk.pixelCount;
+    if (!numberFrame(best, rgbFrame, rgbLength, walk, split, side)) return false;
+    fillPalette(best, side);
+    return true;
+}
+
 }  // namespace
 
 void resetBestPalette(BestColour& best) {
@@ -591,14 +611,10 @@ namespace reelpack {
 void buildBestPalette(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgbLength, std::int32_t width,
                       std::int32_t height, std::int32_t bitDepth, SideThread* side) {
     FrameWalk walk;
-    if (side != nullptr && height >= 2 && planWalk(rgbLength, width, height, bitDepth, walk) && walk.step != 0 &&
-        walk.pixelCount >= kLeastSharedPixels) {
-        resetBestPalette(best);
-        const std::size_t split = static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width);
-        if (numberFrame(best, rgbFrame, rgbLength, walk, split, side)) {
-            fillPalette(best, side);
-            return;
-        }
+    std::size_t split = 0;
+    if (planWalk(rgbLength, width, height, bitDepth, walk) &&
+        buildNumberedPalette(best, rgbFrame, rgbLength, walk, width, height, side, split)) {
+        return;
     }
     buildBestPalette(best, rgbFrame, rgbLength, width, height, bitDepth);
 }
@@ -607,20 +623,11 @@ void convertBestColour(BestColour& best, const std::uint8_t* rgbFrame, std::size
                        std::uint8_t* indexFrame, std::size_t indexLength, std::int32_t width,
                        std::int32_t height, std::int32_t bitDepth, bool topDown, SideThread* side) {
     FrameWalk walk;
-    const bool plainFrame = planWalk(rgbLength, width, height, bitDepth, walk) && walk.step != 0 &&
-                            walk.pixelCount <= indexLength;
-    if (plainFrame) {
-        resetBestPalette(best);
-        if (walk.pixelCount < kLeastSharedPixels || height < 2) side = nullptr;
-        // The second stretch begins at a stored row, so that every row of
-        // the picture takes its numbers from one of the two lists.
-        const std::size_t split =
-            side != nullptr ? static_cast<std::size_t>(height / 2) * static_cast<std::size_t>(width) : walk.pixelCount;
-        if (numberFrame(best, rgbFrame, rgbLength, walk, split, side)) {
-            fillPalette(best, side);
-            convertNumberedColours(best, indexFrame, width, height, topDown, split, side);
-            return;
-        }
+    std::size_t split = 0;
+    if (planWalk(rgbLength, width, height, bitDepth, walk) && walk.pixelCount <= indexLength &&
+        buildNumberedPalette(best, rgbFrame, rgbLength, walk, width, height, side, split)) {
+        convertNumberedColours(best, indexFrame, width, height, topDown, split, side);
+        return;
     }
     buildBestPalette(best, rgbFrame, rgbLength, width, height, bitDepth);
     convertDib24Nearest(best, rgbFrame, rgbLength, indexFrame, indexLength, width, height, bitDepth, topDown);
