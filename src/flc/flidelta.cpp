@@ -3,6 +3,7 @@
 #include "flc/flidelta.h"
 
 #include "base/simd.h"
+#include "flc/bodywriter.h"
 
 #include <algorithm>
 #include <bit>
@@ -27,52 +28,6 @@ constexpr std::uint16_t kLastPixelOpcode = 0x8000;
 constexpr std::int32_t kPacketHeadBytes = 2;  // skip byte and count byte
 constexpr std::int32_t kWordBytes = 2;
 constexpr std::int32_t kUnreached = std::numeric_limits<std::int32_t>::max() / 4;
-
-// Writes the body front to back and never past its capacity.  A write that
-// does not fit is dropped and marks the body as overflowed; the encoder then
-// gives up, so the dropped bytes never matter.
-class BodyWriter {
-public:
-    BodyWriter(std::uint8_t* output, std::size_t capacity) : output_(output), capacity_(capacity) {}
-
-    void putByte(std::uint8_t value) {
-        if (!fits(1)) return;
-        output_[length_++] = value;
-    }
-    void putWord(std::uint16_t value) {
-        if (!fits(2)) return;
-        output_[length_] = static_cast<std::uint8_t>(value & 0xFF);
-        output_[length_ + 1] = static_cast<std::uint8_t>(value >> 8);
-        length_ += 2;
-    }
-    void putBytes(const std::uint8_t* source, std::size_t count) {
-        if (!fits(count)) return;
-        std::memcpy(output_ + length_, source, count);
-        length_ += count;
-    }
-    // Fills in a word reserved earlier (a count known only later).
-    void patchWord(std::size_t at, std::uint16_t value) {
-        if (at + 2 > length_) return;
-        output_[at] = static_cast<std::uint8_t>(value & 0xFF);
-        output_[at + 1] = static_cast<std::uint8_t>(value >> 8);
-    }
-    std::size_t length() const { return length_; }
-    bool overflowed() const { return overflowed_; }
-
-private:
-    bool fits(std::size_t count) {
-        if (overflowed_ || count > capacity_ - length_) {
-            overflowed_ = true;
-            return false;
-        }
-        return true;
-    }
-
-    std::uint8_t* output_;
-    std::size_t capacity_;
-    std::size_t length_ = 0;
-    bool overflowed_ = false;
-};
 
 // One packet of a piece: the words [start, start + length) copied as they
 // stand, or repeated from the word at start.

@@ -3,7 +3,7 @@
 
 #include <algorithm>
 
-#include "base/byteorder.h"
+#include "flc/bodywriter.h"
 
 namespace reelpack {
 
@@ -16,38 +16,6 @@ constexpr std::size_t kGapWorthSkipping = 3;
 constexpr std::size_t kShortestRepeat = 3;
 constexpr std::size_t kMostSkip = 255;
 constexpr std::size_t kMostPackets = 255;
-
-// Writes bytes into the output while they fit; remembers when one did not.
-class BodyWriter {
-public:
-    BodyWriter(std::uint8_t* output, std::size_t length) : output_(output), length_(length) {}
-    bool room(std::size_t bytes) const { return !full_ && length_ - used_ >= bytes; }
-    void put(std::uint8_t byte) {
-        if (!room(1)) {
-            full_ = true;
-            return;
-        }
-        output_[used_++] = byte;
-    }
-    void putBytes(const std::uint8_t* bytes, std::size_t count) {
-        if (!room(count)) {
-            full_ = true;
-            return;
-        }
-        std::copy(bytes, bytes + count, output_ + used_);
-        used_ += count;
-    }
-    std::size_t used() const { return used_; }
-    void rewind(std::size_t to) { used_ = to; }
-    bool full() const { return full_; }
-    std::uint8_t* at(std::size_t offset) { return output_ + offset; }
-
-private:
-    std::uint8_t* output_;
-    std::size_t length_;
-    std::size_t used_ = 0;
-    bool full_ = false;
-};
 
 // The first changed column at or after x, or width when none is.
 std::size_t nextChange(const std::uint8_t* before, const std::uint8_t* after, std::size_t x, std::size_t width) {
@@ -80,8 +48,8 @@ std::size_t codeStretch(BodyWriter& body, const std::uint8_t* row, std::size_t s
     std::size_t packets = 0;
     std::size_t x = start;
     const auto head = [&](int size) {
-        body.put(static_cast<std::uint8_t>(packets == 0 ? skip : 0));
-        body.put(static_cast<std::uint8_t>(static_cast<std::int8_t>(size)));
+        body.putByte(static_cast<std::uint8_t>(packets == 0 ? skip : 0));
+        body.putByte(static_cast<std::uint8_t>(static_cast<std::int8_t>(size)));
         ++packets;
     };
     const auto longest = static_cast<std::size_t>(kLineDeltaLongestRun);
@@ -89,7 +57,7 @@ std::size_t codeStretch(BodyWriter& body, const std::uint8_t* row, std::size_t s
         const std::size_t repeat = repeatLength(row, x, std::min(longest, end - x));
         if (repeat >= kShortestRepeat || repeat == end - x) {
             head(-static_cast<int>(repeat));
-            body.put(row[x]);
+            body.putByte(row[x]);
             x += repeat;
             continue;
         }
@@ -111,8 +79,8 @@ std::size_t codeStretch(BodyWriter& body, const std::uint8_t* row, std::size_t s
 // the changes ask; a line that would need more than 255 of them is coded
 // again as literals from its first change to its last, which few packets hold.
 void codeLine(BodyWriter& body, const std::uint8_t* before, const std::uint8_t* after, std::size_t width) {
-    const std::size_t countAt = body.used();
-    body.put(0);
+    const std::size_t countAt = body.length();
+    body.putByte(0);
     std::size_t packets = 0;
     std::size_t x = 0;
     std::size_t lastChange = 0;
@@ -125,7 +93,7 @@ void codeLine(BodyWriter& body, const std::uint8_t* before, const std::uint8_t* 
         lastChange = end;
         x = end;
     }
-    if (packets > kMostPackets && !body.full()) {
+    if (packets > kMostPackets && !body.overflowed()) {
         body.rewind(countAt + 1);
         packets = 0;
         std::size_t at = 0;
@@ -133,14 +101,14 @@ void codeLine(BodyWriter& body, const std::uint8_t* before, const std::uint8_t* 
         while (at < lastChange) {
             const std::size_t skip = at == 0 ? std::min(first, kMostSkip) : 0;
             const std::size_t count = std::min<std::size_t>(kLineDeltaLongestRun, lastChange - at - skip);
-            body.put(static_cast<std::uint8_t>(skip));
-            body.put(static_cast<std::uint8_t>(count));
+            body.putByte(static_cast<std::uint8_t>(skip));
+            body.putByte(static_cast<std::uint8_t>(count));
             body.putBytes(after + at + skip, count);
             at += skip + count;
             ++packets;
         }
     }
-    if (!body.full()) *body.at(countAt) = static_cast<std::uint8_t>(std::min(packets, kMostPackets));
+    body.patchByte(countAt, static_cast<std::uint8_t>(std::min(packets, kMostPackets)));
 }
 
 }  // namespace
@@ -160,17 +128,16 @@ std::int32_t encodeLineDelta(const std::uint8_t* previous, const std::uint8_t* c
     }
     BodyWriter body(output, outputLength);
     const std::size_t lineCount = firstLine == rows ? 0 : lastLine - firstLine + 1;
-    if (!body.room(4)) return -1;
-    putLe16(body.at(0), static_cast<std::uint16_t>(lineCount == 0 ? 0 : firstLine));
-    putLe16(body.at(2), static_cast<std::uint16_t>(lineCount));
-    body.rewind(4);
+    body.putWord(static_cast<std::uint16_t>(lineCount == 0 ? 0 : firstLine));
+    body.putWord(static_cast<std::uint16_t>(lineCount));
+    if (body.overflowed()) return -1;
     for (std::size_t y = firstLine; y < firstLine + lineCount; ++y) {
         const std::size_t at = y * rowLength;
         codeLine(body, previous + at, current + at, rowLength);
-        if (body.full()) return -1;
+        if (body.overflowed()) return -1;
     }
-    if (body.used() > static_cast<std::size_t>(INT32_MAX)) return -1;
-    return static_cast<std::int32_t>(body.used());
+    if (body.length() > static_cast<std::size_t>(INT32_MAX)) return -1;
+    return static_cast<std::int32_t>(body.length());
 }
 
 }  // namespace reelpack
