@@ -84,7 +84,7 @@ void SideThread::work() {
         return busy_.load(std::memory_order_acquire) || stopping_.load(std::memory_order_acquire);
     };
     for (;;) {
-        if (!watchFor(watchTime_, given)) {
+        {
             std::unique_lock<std::mutex> lock(mutex_);
             jobGiven_.wait(lock, given);
         }

@@ -5,10 +5,13 @@
 // touches.  The thread is started once and blocks every signal
 // (quietthread.h).
 //
-// Jobs are short and come often (a part of every frame): waking a sleeping
-// thread takes tens of microseconds, about as long as such a job.  So each
-// side watches for the other for a while (kWatchTime) before it goes to
-// sleep on a condition variable.
+// Jobs are short and come often (a part of every frame).  The caller waits
+// for a job's end on the frame's path, where waking a sleeping thread
+// (tens of microseconds) would be as long as the job: so it watches for the
+// end for a while (kWatchTime) before it sleeps on a condition variable.
+// The side thread waits for its next job while the caller reads, codes and
+// writes, mostly far longer than that: watching then would only burn a core
+// another thread or process could use, so it sleeps at once.
 #pragma once
 
 #include <atomic>
@@ -25,7 +28,7 @@ class SideThread {
 public:
     static constexpr std::chrono::microseconds kWatchTime{1000};
 
-    // watchTime: how long each side watches for the other before it
+    // watchTime: how long the caller watches for a job's end before it
     // sleeps; 0 for jobs long enough (a millisecond) that watching would
     // only burn a core another process could use.
     explicit SideThread(std::chrono::microseconds watchTime = kWatchTime);
