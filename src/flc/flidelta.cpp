@@ -37,6 +37,17 @@ struct Packet {
     bool repeat;
 };
 
+// How the cheapest way to reach a word was found, ending outside a packet
+// (after a skip or a repeat): the word where its last step began, twice
+// over, plus 1 when the state before that step was inside a copy; and,
+// ending inside a copy, the word where the copy opened (outside any packet).
+// One record of two numbers, so that each word of the choice costs one
+// store.
+struct WordChoice {
+    std::int32_t outsideFromTwice;
+    std::int32_t copyStart;
+};
+
 // Flags past the last word, so that eight can always be read at once.
 constexpr std::int32_t kFlagSlack = 8;
 
@@ -44,21 +55,14 @@ constexpr std::int32_t kFlagSlack = 8;
 // Allocated once per frame, reused line after line.
 struct LinePlan {
     explicit LinePlan(std::int32_t words)
-        : outsideFrom(words + 1),
-          outsideFromCopy(words + 1),
-          copyStart(words + 1),
+        : choices(words + 1),
           packets(words + 1),
           changed(words + kFlagSlack, 0),
           equalsNext(words + kFlagSlack, 0),
           changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
 
-    // How the cheapest way to reach word i was found, ending outside a
-    // packet (after a skip or a repeat): the word where its last step began
-    // and whether the state before that was inside a copy; and, ending inside
-    // a copy, the word where the copy opened (outside any packet).
-    std::vector<std::int32_t> outsideFrom;
-    std::vector<std::uint8_t> outsideFromCopy;
-    std::vector<std::int32_t> copyStart;
+    // How the cheapest way to reach each word was found.
+    std::vector<WordChoice> choices;
     // The chosen packets of a piece, last first.
     std::vector<Packet> packets;
     // Per word of the line: 1 when it differs from the picture before, and
@@ -210,15 +214,17 @@ bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std:
 // enough to leave out of the choice.  Returns true when the cheapest coding
 // ends inside a copy.
 bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    // Plain pointers: the stores below could otherwise alias the vectors'
+    // own pointers and make the compiler reload them every word.
     const std::uint8_t* changed = plan.changed.data();
     const std::uint8_t* equalsNext = plan.equalsNext.data();
+    WordChoice* choices = plan.choices.data();
     std::int32_t outside = 0;  // least bytes up to the current word, by state
     std::int32_t inCopy = kUnreached;
+    std::int32_t copyStart = first;  // where the copy that reaches the current word opened
     std::int32_t runStart = first;
     std::int32_t runStartCost = 0;
     bool runStartInCopy = false;
-    // The loop is written with selects rather than branches: the flags
-    // follow the picture and no branch predictor guesses them well.
     for (std::int32_t word = first; word <= last; ++word) {
         const bool bestInCopy = inCopy < outside;
         const std::int32_t best = bestInCopy ? inCopy : outside;
@@ -238,13 +244,11 @@ bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
         const std::int32_t repeat =
             runEnds && word > runStart ? runStartCost + kPacketHeadBytes + kWordBytes : kUnreached;
         const bool byRepeat = repeat < skip;
-        plan.outsideFrom[word + 1] = byRepeat ? runStart : word;
-        plan.outsideFromCopy[word + 1] = byRepeat ? runStartInCopy : bestInCopy;
-        runStart = runEnds ? word + 1 : runStart;
-
         const std::int32_t extendCopy = inCopy + kWordBytes;
         const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
-        plan.copyStart[word + 1] = extendCopy <= openCopy ? plan.copyStart[word] : word;
+        copyStart = extendCopy <= openCopy ? copyStart : word;
+        choices[word + 1] = {byRepeat ? 2 * runStart + runStartInCopy : 2 * word + bestInCopy, copyStart};
+        runStart = runEnds ? word + 1 : runStart;
         inCopy = std::min(extendCopy, openCopy);
         outside = byRepeat ? repeat : skip;
     }
@@ -261,14 +265,14 @@ std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInC
     bool inCopy = endsInCopy;
     while (word > first) {
         if (inCopy) {
-            const std::int32_t start = plan.copyStart[word];
+            const std::int32_t start = plan.choices[word].copyStart;
             plan.packets[count++] = {start, word - start, false};
             word = start;
             inCopy = false;
             continue;
         }
-        const std::int32_t from = plan.outsideFrom[word];
-        inCopy = plan.outsideFromCopy[word];
+        const std::int32_t from = plan.choices[word].outsideFromTwice / 2;
+        inCopy = plan.choices[word].outsideFromTwice % 2 != 0;
         if (from < word - 1) {  // a repeat always spans 2 words or more
             plan.packets[count++] = {from, word - from, true};
         }
