@@ -59,7 +59,9 @@ struct LinePlan {
           packets(words + 1),
           changed(words + kFlagSlack, 0),
           equalsNext(words + kFlagSlack, 0),
-          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
+          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0),
+          equalsNextBits(changedBits.size(), 0),
+          unchangedPairBits(changedBits.size(), 0) {}
 
     // How the cheapest way to reach each word was found.
     std::vector<WordChoice> choices;
@@ -73,6 +75,11 @@ struct LinePlan {
     // The changed flags again, 64 words to a number (word w is bit w % 64 of
     // number w / 64), for passing over unchanged stretches quickly.
     std::vector<std::uint64_t> changedBits;
+    // The equalsNext flags in the same form, and the words that start two
+    // unchanged words in a row (words past the line's end count as
+    // unchanged), for finding pieces and their runs a number at a time.
+    std::vector<std::uint64_t> equalsNextBits;
+    std::vector<std::uint64_t> unchangedPairBits;
 };
 
 std::uint16_t loadWord(const std::uint8_t* at) {
@@ -91,6 +98,44 @@ std::uint64_t loadEightFlags(const std::uint8_t* at) {
     return value;
 }
 
+// Fills unchangedPairBits from changedBits: word w starts a pair when it and
+// word w + 1 are both unchanged.
+void markUnchangedPairs(LinePlan& plan) {
+    const std::uint64_t* changedBits = plan.changedBits.data();
+    const std::size_t count = plan.changedBits.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint64_t unchanged = ~changedBits[index];
+        const std::uint64_t unchangedAfter = index + 1 < count ? ~changedBits[index + 1] : ~std::uint64_t{0};
+        plan.unchangedPairBits[index] = unchanged & (unchanged >> 1 | unchangedAfter << 63);
+    }
+}
+
+// The bits of [from, to) that lie in the number holding bit `from`, as a
+// mask over that number.
+std::uint64_t maskFrom(std::int32_t from, std::int32_t to) {
+    const auto shift = static_cast<unsigned>(from % 64);
+    const auto bits = static_cast<unsigned>(std::min(to - from, static_cast<std::int32_t>(64 - shift)));
+    const std::uint64_t low = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    return low << shift;
+}
+
+// Whether any bit, or every bit, of [from, to) is set (64 bits to a number,
+// bit b in number b / 64).  An empty range has none set and all set.
+bool anyBitSet(const std::vector<std::uint64_t>& bits, std::int32_t from, std::int32_t to) {
+    for (; from < to; from = (from / 64 + 1) * 64) {
+        if ((bits[static_cast<std::size_t>(from / 64)] & maskFrom(from, to)) != 0) return true;
+    }
+    return false;
+}
+
+bool allBitsSet(const std::vector<std::uint64_t>& bits, std::int32_t from, std::int32_t to) {
+    for (; from < to; from = (from / 64 + 1) * 64) {
+        const std::uint64_t mask = maskFrom(from, to);
+        if ((bits[static_cast<std::size_t>(from / 64)] & mask) != mask) return false;
+    }
+    return true;
+}
+
 // Fills the plan's changed and equalsNext flags for one line of `words`
 // words: each flag costs one compare of a whole word, sixteen at a time
 // where SSE2 is at hand.
@@ -99,7 +144,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
     std::uint8_t* changed = plan.changed.data();
     std::uint8_t* equalsNext = plan.equalsNext.data();
     std::uint64_t* changedBits = plan.changedBits.data();
+    std::uint64_t* equalsNextBits = plan.equalsNextBits.data();
     std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
+    std::fill(plan.equalsNextBits.begin(), plan.equalsNextBits.end(), 0);
     std::int32_t word = 0;
 #if defined(REELPACK_SSE2)
     // Sixteen words at `at`; the equalsNext compare reads one word ahead, so
@@ -124,6 +171,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
         const __m128i next = _mm_packs_epi16(_mm_cmpeq_epi16(currentLow, load(currentAt + 2)),
                                              _mm_cmpeq_epi16(currentHigh, load(currentAt + 18)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + at), _mm_and_si128(next, ones));
+        const auto equalsNextMask = static_cast<std::uint64_t>(_mm_movemask_epi8(next));
+        equalsNextBits[at / 64] |= equalsNextMask << shift;
+        if (shift > 48) equalsNextBits[at / 64 + 1] |= equalsNextMask >> (64 - shift);
     };
     for (; word + 17 <= words; word += 16) flagSixteen(word);
     if (word > 0 && word < words - 1) {
@@ -137,7 +187,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
         changed[word] = differs;
         changedBits[word / 64] |= static_cast<std::uint64_t>(differs) << (word % 64);
         equalsNext[word] = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
+        equalsNextBits[word / 64] |= static_cast<std::uint64_t>(equalsNext[word]) << (word % 64);
     }
+    markUnchangedPairs(plan);
 }
 
 // The first changed word from `from` on, or `words` when none is.
@@ -156,25 +208,21 @@ std::int32_t nextChangedWord(const LinePlan& plan, std::int32_t words, std::int3
 // The first word from `from` on that starts two unchanged words in a row;
 // words past the line's end count as unchanged.
 std::int32_t nextUnchangedPair(const LinePlan& plan, std::int32_t from) {
-    const std::size_t count = plan.changedBits.size();
+    const std::size_t count = plan.unchangedPairBits.size();
     std::size_t index = static_cast<std::size_t>(from) / 64;
-    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
-    for (;; ++index, keep = ~std::uint64_t{0}) {
-        if (index == count) return static_cast<std::int32_t>(index * 64);
-        const std::uint64_t unchanged = ~plan.changedBits[index];
-        const std::uint64_t unchangedAfter =
-            index + 1 < count ? ~plan.changedBits[index + 1] : ~std::uint64_t{0};
-        const std::uint64_t pairs = unchanged & (unchanged >> 1 | unchangedAfter << 63) & keep;
-        if (pairs != 0) return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
+    if (index >= count) return from;
+    std::uint64_t pairs = plan.unchangedPairBits[index] & (~std::uint64_t{0} << (from % 64));
+    while (pairs == 0) {
+        // The last number lies past the line's end, so some pair is found.
+        if (++index == count) return static_cast<std::int32_t>(index * 64);
+        pairs = plan.unchangedPairBits[index];
     }
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
 }
 
 // True when the current words from `from` to `to` are all one run.
 bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
-    for (std::int32_t word = from; word < to; ++word) {
-        if (!plan.equalsNext[word]) return false;
-    }
-    return true;
+    return allBitsSet(plan.equalsNextBits, from, to);
 }
 
 // The next piece of the line from `from` on: a stretch [first, last] that
@@ -281,6 +329,20 @@ std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInC
     return count;
 }
 
+// Chooses and lists the packets of the piece [first, last]; returns how
+// many there are.  Without a run of equal words, the choice is plain: no
+// repeat fits, and the unchanged words inside (single ones, between changed
+// words) cost as much to copy as the packet head that would skip them, a
+// tie that the choice settles for the copy; so the piece is one copy.
+std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    if (!anyBitSet(plan.equalsNextBits, first, last)) {
+        plan.packets[0] = {first, last - first + 1, false};
+        return 1;
+    }
+    const bool endsInCopy = choosePiecePackets(first, last, plan);
+    return listPiecePackets(first, last, endsInCopy, plan);
+}
+
 // Writes a packet's skip and count bytes, preceded by packets of count 0 that
 // only skip when the gap is longer than one skip byte reaches.  Returns the
 // number of packets written.
@@ -379,8 +441,7 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     std::int32_t last = 0;
     flagLineWords(previousLine, currentLine, words, plan);
     while (findPiece(plan, words, codedUpTo, first, last)) {
-        const bool endsInCopy = choosePiecePackets(first, last, plan);
-        const std::size_t packetCount = listPiecePackets(first, last, endsInCopy, plan);
+        const std::size_t packetCount = planPiecePackets(first, last, plan);
         packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
     }
     if (packets > kMaxLinePackets) return false;
