@@ -329,16 +329,49 @@ std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInC
     return count;
 }
 
-// Chooses and lists the packets of the piece [first, last]; returns how
-// many there are.  Without a run of equal words, the choice is plain: no
-// repeat fits, and the unchanged words inside (single ones, between changed
-// words) cost as much to copy as the packet head that would skip them, a
-// tie that the choice settles for the copy; so the piece is one copy.
+// The first word from `from` on that does not equal the word after it.
+std::int32_t nextRunEnd(const LinePlan& plan, std::int32_t from) {
+    const std::size_t count = plan.equalsNextBits.size();
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t ends = ~plan.equalsNextBits[index] & (~std::uint64_t{0} << (from % 64));
+    // The flags past the line's end are clear, so some end is found.
+    while (ends == 0 && index + 1 < count) ends = ~plan.equalsNextBits[++index];
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(ends);
+}
+
+// Lists the packets of a piece whose words have all changed and fall into
+// runs of equal words, each of 2 to 128 words: one repeat a run.  Every
+// other coding costs more: each run costs 4 bytes as one repeat, at least
+// as much whichever way else its words are coded, and a copy adds a packet
+// head besides.  Returns the number of packets, or 0 when the piece is not
+// of that kind.
+std::size_t listRunTiling(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    if (!allBitsSet(plan.changedBits, first, last + 1)) return 0;
+    std::size_t count = 0;
+    for (std::int32_t start = first; start <= last;) {
+        const std::int32_t end = std::min(nextRunEnd(plan, start), last);
+        const std::int32_t length = end - start + 1;
+        if (length < 2 || length > kMaxRepeatWords) return 0;
+        plan.packets[count++] = {start, length, true};
+        start = end + 1;
+    }
+    std::reverse(plan.packets.begin(), plan.packets.begin() + static_cast<std::ptrdiff_t>(count));
+    return count;
+}
+
+// Chooses and lists the packets of the piece [first, last], last first;
+// returns how many there are.  Two common kinds of piece have their packets
+// known without the choice.  Without a run of equal words, no repeat fits,
+// and the unchanged words inside (single ones, between changed words) cost
+// as much to copy as the packet head that would skip them, a tie that the
+// choice settles for the copy: the piece is one copy.  A piece of changed
+// runs is a repeat a run (listRunTiling).
 std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
     if (!anyBitSet(plan.equalsNextBits, first, last)) {
         plan.packets[0] = {first, last - first + 1, false};
         return 1;
     }
+    if (const std::size_t count = listRunTiling(first, last, plan)) return count;
     const bool endsInCopy = choosePiecePackets(first, last, plan);
     return listPiecePackets(first, last, endsInCopy, plan);
 }
