@@ -339,40 +339,56 @@ std::int32_t nextRunEnd(const LinePlan& plan, std::int32_t from) {
     return static_cast<std::int32_t>(index * 64) + std::countr_zero(ends);
 }
 
-// Lists the packets of a piece whose words have all changed and fall into
-// runs of equal words, each of 2 to 128 words: one repeat a run.  Every
-// other coding costs more: each run costs 4 bytes as one repeat, at least
-// as much whichever way else its words are coded, and a copy adds a packet
-// head besides.  Returns the number of packets, or 0 when the piece is not
-// of that kind.
-std::size_t listRunTiling(std::int32_t first, std::int32_t last, LinePlan& plan) {
-    if (!allBitsSet(plan.changedBits, first, last + 1)) return 0;
-    std::size_t count = 0;
+// choosePiecePackets for a piece whose words have all changed, taken a run
+// of equal words at a time (a word equal to neither neighbour is a run of
+// one) rather than a word at a time.  With no word to skip, the choices
+// inside a run are fixed: a copy that reaches its first word goes on to its
+// last, and a repeat can only span it whole.  So only the costs at the
+// runs' ends are needed, and the only choices the walk back reads are those
+// at the runs' ends, where this writes the word loop's own values.  False
+// when a run is longer than a repeat holds (then the word loop decides);
+// otherwise endsInCopy says where the cheapest coding ends.
+bool chooseChangedPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan, bool& endsInCopy) {
+    WordChoice* choices = plan.choices.data();
+    std::int32_t outside = 0;  // least bytes up to the run's first word, by state
+    std::int32_t inCopy = kUnreached;
+    std::int32_t copyStart = first;
     for (std::int32_t start = first; start <= last;) {
         const std::int32_t end = std::min(nextRunEnd(plan, start), last);
         const std::int32_t length = end - start + 1;
-        if (length < 2 || length > kMaxRepeatWords) return 0;
-        plan.packets[count++] = {start, length, true};
+        if (length > kMaxRepeatWords) return false;
+        const bool bestInCopy = inCopy < outside;
+        const std::int32_t best = bestInCopy ? inCopy : outside;
+        const std::int32_t extendCopy = inCopy + kWordBytes;
+        const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
+        copyStart = extendCopy <= openCopy ? copyStart : start;
+        inCopy = std::min(extendCopy, openCopy) + kWordBytes * (length - 1);
+        // A run of one is no repeat: outside no packet is then out of reach.
+        outside = length > 1 ? best + kPacketHeadBytes + kWordBytes : kUnreached;
+        choices[end + 1] = {2 * start + bestInCopy, copyStart};
         start = end + 1;
     }
-    std::reverse(plan.packets.begin(), plan.packets.begin() + static_cast<std::ptrdiff_t>(count));
-    return count;
+    endsInCopy = inCopy <= outside;
+    return true;
 }
 
 // Chooses and lists the packets of the piece [first, last], last first;
-// returns how many there are.  Two common kinds of piece have their packets
-// known without the choice.  Without a run of equal words, no repeat fits,
-// and the unchanged words inside (single ones, between changed words) cost
-// as much to copy as the packet head that would skip them, a tie that the
-// choice settles for the copy: the piece is one copy.  A piece of changed
-// runs is a repeat a run (listRunTiling).
+// returns how many there are.  A piece without a run of equal words has its
+// packets known without the choice: no repeat fits, and the unchanged words
+// inside (single ones, between changed words) cost as much to copy as the
+// packet head that would skip them, a tie that the choice settles for the
+// copy, so the piece is one copy.  A piece whose words have all changed is
+// chosen a run at a time, any other a word at a time.
 std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
     if (!anyBitSet(plan.equalsNextBits, first, last)) {
         plan.packets[0] = {first, last - first + 1, false};
         return 1;
     }
-    if (const std::size_t count = listRunTiling(first, last, plan)) return count;
-    const bool endsInCopy = choosePiecePackets(first, last, plan);
+    bool endsInCopy = false;
+    if (!allBitsSet(plan.changedBits, first, last + 1) ||
+        !chooseChangedPiecePackets(first, last, plan, endsInCopy)) {
+        endsInCopy = choosePiecePackets(first, last, plan);
+    }
     return listPiecePackets(first, last, endsInCopy, plan);
 }
 
