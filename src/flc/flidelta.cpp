@@ -515,6 +515,24 @@ DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = defaul
 std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
                                      std::int32_t width, std::int32_t height, std::uint8_t* output,
                                      std::size_t outputLength) {
+    return encodeLines(previous, current, width, height, output, outputLength, nullptr);
+}
+
+std::int32_t DeltaFlcEncoder::encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current,
+                                            std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                            std::size_t outputLength) {
+    const std::int32_t length = encodeLines(previous, current, width, height, output, outputLength, previous);
+    // Given up part way, the lines after the last one coded are yet to be
+    // taken.
+    if (length < 0 && width > 0 && height > 0) {
+        std::memcpy(previous, current, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
+    return length;
+}
+
+std::int32_t DeltaFlcEncoder::encodeLines(const std::uint8_t* previous, const std::uint8_t* current,
+                                          std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                          std::size_t outputLength, std::uint8_t* keep) {
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     BodyWriter body(output, capacity);
@@ -534,6 +552,8 @@ std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::ui
         writeLineSkip(body, line - nextLine);
         if (!writeChangedLine(body, previousLine, currentLine, width, plan)) return -1;
         if (body.overflowed()) return -1;
+        // Taken while it is at hand: unchanged lines need no copy at all.
+        if (keep != nullptr) std::memcpy(keep + offset, currentLine, static_cast<std::size_t>(width));
         ++codedLines;
         nextLine = line + 1;
     }

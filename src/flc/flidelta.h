@@ -48,8 +48,19 @@ public:
 
     std::int32_t encode(const std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
                         std::int32_t height, std::uint8_t* output, std::size_t outputLength);
+    // encode, after which previous holds the current picture, whatever the
+    // result: a movie's encoder, which keeps the picture before, then need
+    // not copy each whole picture, only the lines that changed, each while
+    // it is at hand.
+    std::int32_t encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                               std::int32_t height, std::uint8_t* output, std::size_t outputLength);
 
 private:
+    // encode, copying each changed line into keep (when not null) once coded.
+    std::int32_t encodeLines(const std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                             std::int32_t height, std::uint8_t* output, std::size_t outputLength,
+                             std::uint8_t* keep);
+
     struct Scratch;
     std::unique_ptr<Scratch> scratch_;
 };

@@ -93,10 +93,15 @@ public:
           previous_(static_cast<std::size_t>(width) * height, 0),
           delta_(output_.size(), 0) {}
 
+    // Either way previous_ takes the picture: copied whole, or line by line
+    // by the delta encoder, which copies only the lines that changed.
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
-        const FrameBody body = frameNumber == 0 ? encodeWholePicture(picture) : encodeChange(picture);
-        std::copy(picture, picture + previous_.size(), previous_.begin());
-        return body;
+        if (frameNumber == 0 || lastColumnChanged(picture)) {
+            const FrameBody body = encodeWholePicture(picture);
+            std::copy(picture, picture + previous_.size(), previous_.begin());
+            return body;
+        }
+        return encodeChange(picture);
     }
 
     FrameBody repeat(const std::uint8_t*, std::int32_t) override {
@@ -110,14 +115,11 @@ private:
     }
 
     // After frame 0: the smaller of the line-delta body against the picture
-    // before and the BYTE_RUN body; a tie goes to the delta.
+    // before and the BYTE_RUN body; a tie goes to the delta.  previous_
+    // becomes the picture on the way.
     FrameBody encodeChange(const std::uint8_t* picture) {
-        // A line-delta body reaches the last pixel of an odd width only
-        // through its "last pixel" opcode, which ffmpeg's decoder writes into
-        // the padding after the row instead: such a frame is coded whole.
-        if (lastColumnChanged(picture)) return encodeWholePicture(picture);
         const std::int32_t deltaLength =
-            deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
+            deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
         if (deltaLength < 0) return encodeWholePicture(picture);
         // BYTE_RUN wins only when it is shorter: offered one byte less than
         // the delta, it gives up as soon as it cannot be, without coding the
@@ -131,6 +133,9 @@ private:
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
 
+    // A line-delta body reaches the last pixel of an odd width only through
+    // its "last pixel" opcode, which ffmpeg's decoder writes into the
+    // padding after the row instead: such a frame is coded whole.
     bool lastColumnChanged(const std::uint8_t* picture) const {
         if (width_ % 2 == 0) return false;
         const std::size_t width = static_cast<std::size_t>(width_);
