@@ -392,10 +392,38 @@ std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& pl
     return listPiecePackets(first, last, endsInCopy, plan);
 }
 
+// Bytes written one after another with no check: where the body has room
+// for the longest line, its packets go in that way, which spares a check
+// (and, the compiler cannot tell the bytes from the writer's own fields, a
+// reload of them) for every byte.
+class UncheckedBytes {
+public:
+    explicit UncheckedBytes(std::uint8_t* at) : at_(at) {}
+    void putByte(std::uint8_t value) { *at_++ = value; }
+    void putBytes(const std::uint8_t* source, std::size_t count) {
+        std::memcpy(at_, source, count);
+        at_ += count;
+    }
+    std::uint8_t* at() const { return at_; }
+
+private:
+    std::uint8_t* at_;
+};
+
+// The most packet bytes a line of `words` words can take: every word in at
+// most one packet, each packet with at least one word and 2 bytes of them at
+// most per word, plus the skip-only packets of long skips (one per 127
+// words skipped).
+std::size_t longestLinePackets(std::int32_t words) {
+    const auto count = static_cast<std::size_t>(words);
+    return 2 * count + kPacketHeadBytes * (count + count / kMaxSkipWords + 1);
+}
+
 // Writes a packet's skip and count bytes, preceded by packets of count 0 that
 // only skip when the gap is longer than one skip byte reaches.  Returns the
 // number of packets written.
-inline std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32_t count) {
+template <typename Out>
+std::int32_t writePacketHead(Out& body, std::int32_t gapWords, std::int32_t count) {
     std::int32_t packets = 1;
     while (gapWords > kMaxSkipWords) {
         body.putByte(static_cast<std::uint8_t>(2 * kMaxSkipWords));
@@ -435,7 +463,8 @@ std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t
 // Writes the piece's listed packets; the line's packets so far end before
 // word codedUpTo, which moves on to the end of this piece's packets.
 // Returns the number of packets written.
-std::int32_t writePiecePackets(BodyWriter& body, const std::uint8_t* currentLine,
+template <typename Out>
+std::int32_t writePiecePackets(Out& body, const std::uint8_t* currentLine,
                                std::int32_t first, std::int32_t last, std::size_t packetCount,
                                std::int32_t& codedUpTo, const LinePlan& plan) {
     std::int32_t written = 0;
@@ -474,6 +503,20 @@ void writeLineSkip(BodyWriter& body, std::int32_t lines) {
     }
 }
 
+// Writes the packets of a flagged line; returns how many there are.
+template <typename Out>
+std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, std::int32_t words, LinePlan& plan) {
+    std::int32_t packets = 0;
+    std::int32_t codedUpTo = 0;  // the word after the last one coded
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    while (findPiece(plan, words, codedUpTo, first, last)) {
+        const std::size_t packetCount = planPiecePackets(first, last, plan);
+        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+    }
+    return packets;
+}
+
 // Codes one line that differs: its opcodes, then its packets.  Returns false
 // when the line needs more packets than the count word holds.
 bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
@@ -484,14 +527,14 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     }
     const std::size_t countAt = body.length();
     body.putWord(0);
-    std::int32_t packets = 0;
-    std::int32_t codedUpTo = 0;  // the word after the last one coded
-    std::int32_t first = 0;
-    std::int32_t last = 0;
     flagLineWords(previousLine, currentLine, words, plan);
-    while (findPiece(plan, words, codedUpTo, first, last)) {
-        const std::size_t packetCount = planPiecePackets(first, last, plan);
-        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+    std::int32_t packets = 0;
+    if (std::uint8_t* end = body.reserve(longestLinePackets(words))) {
+        UncheckedBytes out(end);
+        packets = writeLinePackets(out, currentLine, words, plan);
+        body.grow(static_cast<std::size_t>(out.at() - end));
+    } else {
+        packets = writeLinePackets(body, currentLine, words, plan);
     }
     if (packets > kMaxLinePackets) return false;
     body.patchWord(countAt, static_cast<std::uint16_t>(packets));
