@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/sidethread.h"
 #include "flc/byterun.h"
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
@@ -80,6 +81,11 @@ private:
     FrameBody last_;
 };
 
+// Pictures from this size on have their BYTE_RUN least length counted on
+// a side thread: handing the job over costs a few microseconds, counting
+// it takes about 20 ns a line of 640 pixels.
+constexpr std::int64_t kLeastCountedBeside = 16384;
+
 // "-delta", this project's portable form: no COPY chunk, which some players
 // cannot show.  Whole pictures are BYTE_RUN with repeat and literal
 // packets, at most 255 a line, which never gives up.
@@ -91,7 +97,9 @@ public:
           // A whole picture may pass the picture's size by a byte or two a line.
           output_(std::max(byteRunBodyBound(width, height), std::size_t{kShortestBody}), 0),
           previous_(static_cast<std::size_t>(width) * height, 0),
-          delta_(output_.size(), 0) {}
+          delta_(output_.size(), 0),
+          side_(static_cast<std::int64_t>(width) * height >= kLeastCountedBeside ? SideThread::startIfPossible({})
+                                                                                 : nullptr) {}
 
     // Either way previous_ takes the picture: copied whole, or line by line
     // by the delta encoder, which copies only the lines that changed.
@@ -118,17 +126,31 @@ private:
     // before and the BYTE_RUN body; a tie goes to the delta.  previous_
     // becomes the picture on the way.
     FrameBody encodeChange(const std::uint8_t* picture) {
-        const std::int32_t deltaLength =
-            deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
-        if (deltaLength < 0) return encodeWholePicture(picture);
         // BYTE_RUN wins only when it is shorter: offered one byte less than
         // the delta, it gives up as soon as it cannot be, without coding the
-        // whole picture.  Every BYTE_RUN line takes 3 bytes at least, so a
-        // delta that small wins without trying.
+        // whole picture, once the least length of its lines passes the
+        // delta's.  The side thread counts that least length while this one
+        // codes the delta; without one, the BYTE_RUN encoder counts it
+        // itself.
+        std::int64_t least = -1;
+        auto countLeast = [&] { least = leastByteRunLength(picture, width_, height_); };
+        if (side_) side_->start(countLeast);
+        std::int32_t deltaLength = -1;
+        try {
+            deltaLength =
+                deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
+        } catch (...) {
+            if (side_) side_->end();
+            throw;
+        }
+        if (side_) side_->wait();
+        if (deltaLength < 0) return encodeWholePicture(picture);
+        // Every BYTE_RUN line takes 3 bytes at least, so a delta that small
+        // wins without trying.
         const FrameBody delta{kChunkDeltaFlc, deltaLength, delta_.data()};
         if (deltaLength <= 3 * static_cast<std::int64_t>(height_)) return delta;
-        const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
-                                                                  static_cast<std::size_t>(deltaLength) - 1);
+        const std::int32_t byteRunLength = byteRunEncoder_.encode(
+            picture, width_, height_, output_.data(), static_cast<std::size_t>(deltaLength) - 1, least);
         if (byteRunLength < 0) return delta;
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
@@ -152,6 +174,11 @@ private:
     ByteBuffer delta_;     // the line-delta body
     DeltaFlcEncoder deltaEncoder_;  // its working memory
     ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
+    // Counts the BYTE_RUN least length of large pictures beside the delta.
+    // Its job is short (a few tens of microseconds a frame) and long done
+    // by the time this thread asks for it, so it sleeps between frames
+    // rather than watch for the next one: no core is kept busy.
+    std::unique_ptr<SideThread> side_;  // last: it ends its job before the rest goes
 };
 
 }  // namespace
