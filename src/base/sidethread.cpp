@@ -27,13 +27,21 @@ bool watchFor(std::chrono::microseconds watchTime, Done done) {
 
 }  // namespace
 
-SideThread::SideThread(std::chrono::microseconds watchTime) : watchTime_(watchTime) {
+SideThread::SideThread(std::chrono::microseconds watchTime) : SideThread(watchTime, watchTime) {}
+
+SideThread::SideThread(std::chrono::microseconds watchTime, std::chrono::microseconds callerWatchTime)
+    : watchTime_(watchTime), callerWatchTime_(callerWatchTime) {
     thread_ = startQuietThread([this] { work(); });
 }
 
 std::unique_ptr<SideThread> SideThread::startIfPossible(std::chrono::microseconds watchTime) {
+    return startIfPossible(watchTime, watchTime);
+}
+
+std::unique_ptr<SideThread> SideThread::startIfPossible(std::chrono::microseconds watchTime,
+                                                        std::chrono::microseconds callerWatchTime) {
     try {
-        return std::make_unique<SideThread>(watchTime);
+        return std::make_unique<SideThread>(watchTime, callerWatchTime);
     } catch (const std::system_error&) {
         return nullptr;
     }
@@ -51,7 +59,7 @@ SideThread::~SideThread() {
 
 void SideThread::awaitIdle() {
     const auto idle = [&] { return !busy_.load(std::memory_order_acquire); };
-    if (watchFor(watchTime_, idle)) return;
+    if (watchFor(callerWatchTime_, idle)) return;
     std::unique_lock<std::mutex> lock(mutex_);
     jobEnded_.wait(lock, idle);
 }

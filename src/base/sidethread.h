@@ -27,12 +27,18 @@ public:
 
     // watchTime: how long each side watches for the other before it
     // sleeps; 0 for jobs long enough (a millisecond) that watching would
-    // only burn a core another process could use.
+    // only burn a core another process could use.  callerWatchTime, when
+    // given, is the caller's own: a caller that hands over a short job
+    // once a frame, and waits for it when it is nearly done, may watch for
+    // it while the side thread sleeps between frames.
     explicit SideThread(std::chrono::microseconds watchTime = kWatchTime);
+    SideThread(std::chrono::microseconds watchTime, std::chrono::microseconds callerWatchTime);
     ~SideThread();
     // A side thread, or none (nullptr) when the system starts no more
     // threads: the caller then does all the work itself.
     static std::unique_ptr<SideThread> startIfPossible(std::chrono::microseconds watchTime = kWatchTime);
+    static std::unique_ptr<SideThread> startIfPossible(std::chrono::microseconds watchTime,
+                                                       std::chrono::microseconds callerWatchTime);
     SideThread(const SideThread&) = delete;
     SideThread& operator=(const SideThread&) = delete;
 
@@ -54,7 +60,8 @@ private:
 
     // busy_ and stopping_ change under mutex_ (so that a sleeper never
     // misses the change) and are watched without it.
-    std::chrono::microseconds watchTime_;
+    std::chrono::microseconds watchTime_;        // the side thread's, for the next job
+    std::chrono::microseconds callerWatchTime_;  // the caller's, for the job's end
     std::mutex mutex_;
     std::condition_variable jobGiven_;  // busy_ set, or stopping_
     std::condition_variable jobEnded_;  // busy_ cleared

@@ -541,13 +541,85 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     return true;
 }
 
+
+// The changed lines of [from, to), each preceded by the line skip from the
+// line the decoder stands on after the line coded before it.  The first
+// one's skip is written only when standingOn is known (not
+// kStandingOnUnknown): a band of lines coded beside the band above cannot
+// know where that one's last line will be.
+struct CodedBand {
+    std::int32_t firstLine = -1;  // the first changed line; -1 when none is
+    std::int32_t nextLine = 0;    // the line the decoder stands on after the band
+    std::int32_t lines = 0;       // how many lines were coded
+    bool fits = true;             // false when a line needs too many packets or the body overflowed
+
+    // This band coded after the band above it: the two as one.
+    CodedBand after(const CodedBand& above) const {
+        CodedBand both = *this;
+        both.firstLine = above.lines > 0 ? above.firstLine : firstLine;
+        both.nextLine = lines > 0 ? nextLine : above.nextLine;
+        both.lines = above.lines + lines;
+        both.fits = above.fits && fits;
+        return both;
+    }
+};
+
+constexpr std::int32_t kStandingOnUnknown = -1;
+
+// Codes the changed lines of [from, to) into body.  Each changed line, once
+// coded, is copied into keep (when not null) while it is at hand; unchanged
+// lines need no copy at all.
+CodedBand codeBand(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                   std::int32_t width, std::int32_t from, std::int32_t to, std::int32_t standingOn,
+                   BodyWriter& body, LinePlan& plan) {
+    CodedBand band;
+    band.nextLine = standingOn;
+    for (std::int32_t line = from; line < to; ++line) {
+        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
+        const std::uint8_t* previousLine = previous + offset;
+        const std::uint8_t* currentLine = current + offset;
+        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
+
+        if (band.lines > 0 || standingOn != kStandingOnUnknown) writeLineSkip(body, line - band.nextLine);
+        if (band.lines == 0) band.firstLine = line;
+        band.fits = writeChangedLine(body, previousLine, currentLine, width, plan) && !body.overflowed();
+        if (!band.fits) return band;
+        if (keep != nullptr) std::memcpy(keep + offset, currentLine, static_cast<std::size_t>(width));
+        ++band.lines;
+        band.nextLine = line + 1;
+    }
+    return band;
+}
+
+// The most bytes a band of `lines` lines of `words` words can take: per line
+// a line skip, the last pixel opcode, the packet count and the longest
+// packets, and the further line skips of gaps longer than one reaches.
+std::size_t longestBand(std::int32_t words, std::int32_t lines) {
+    const auto count = static_cast<std::size_t>(lines);
+    return count * (3 * kWordBytes + longestLinePackets(words)) + kWordBytes * (count / kMaxSkipLines + 1);
+}
+
+// Where the body's lines are cut for coding in two bands: the lower band,
+// on the side thread, takes a quarter of them, as that thread has other
+// work to do beside it and wakes up late.
+std::int32_t lowerBandStart(std::int32_t height) { return height - height / 4; }
+
 }  // namespace
 
-// The line plan, made for the width of the pictures last coded.
+// The line plans (one for each band), made for the width of the pictures
+// last coded, and the lower band's body and result.
 struct DeltaFlcEncoder::Scratch {
     std::int32_t words;
     LinePlan plan;
-    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords) {}
+    LinePlan lowerPlan;
+    std::vector<std::uint8_t> lowerBody;
+    std::size_t lowerLength = 0;
+    CodedBand lower;
+    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords), lowerPlan(lineWords) {}
+
+    CodedBand codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                               std::int32_t width, std::int32_t height, BodyWriter& body,
+                               const std::function<void()>& waitForLower);
 };
 
 DeltaFlcEncoder::DeltaFlcEncoder() = default;
@@ -558,13 +630,54 @@ DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = defaul
 std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
                                      std::int32_t width, std::int32_t height, std::uint8_t* output,
                                      std::size_t outputLength) {
-    return encodeLines(previous, current, width, height, output, outputLength, nullptr);
+    return encodeLines(previous, current, nullptr, width, height, output, outputLength, nullptr);
 }
 
 std::int32_t DeltaFlcEncoder::encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current,
                                             std::int32_t width, std::int32_t height, std::uint8_t* output,
                                             std::size_t outputLength) {
-    const std::int32_t length = encodeLines(previous, current, width, height, output, outputLength, previous);
+    return keepAll(previous, current, width, height,
+                   encodeLines(previous, current, previous, width, height, output, outputLength, nullptr));
+}
+
+void DeltaFlcEncoder::prepareBands(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    prepare(width);
+    const std::size_t room = longestBand(width / 2, height - lowerBandStart(height));
+    if (scratch_->lowerBody.size() < room) scratch_->lowerBody.assign(room, 0);
+}
+
+void DeltaFlcEncoder::codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                    std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    Scratch& scratch = *scratch_;
+    BodyWriter body(scratch.lowerBody.data(), longestBand(width / 2, height - lowerBandStart(height)));
+    // The lower lines are kept only once the band is known to be whole: if
+    // it were not, the upper band's thread would code them again.
+    scratch.lower = codeBand(previous, current, nullptr, width, lowerBandStart(height), height, kStandingOnUnknown,
+                             body, scratch.lowerPlan);
+    scratch.lowerLength = body.length();
+    if (!scratch.lower.fits) return;
+    for (std::int32_t line = scratch.lower.firstLine; line >= 0 && line < scratch.lower.nextLine; ++line) {
+        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
+        std::memcpy(previous + offset, current + offset, static_cast<std::size_t>(width));
+    }
+}
+
+std::int32_t DeltaFlcEncoder::encodeAndKeepInBands(std::uint8_t* previous, const std::uint8_t* current,
+                                                   std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                                   std::size_t outputLength,
+                                                   const std::function<void()>& waitForLower) {
+    return keepAll(previous, current, width, height,
+                   encodeLines(previous, current, previous, width, height, output, outputLength, &waitForLower));
+}
+
+void DeltaFlcEncoder::prepare(std::int32_t width) {
+    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
+}
+
+std::int32_t DeltaFlcEncoder::keepAll(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                      std::int32_t height, std::int32_t length) {
     // Given up part way, the lines after the last one coded are yet to be
     // taken.
     if (length < 0 && width > 0 && height > 0) {
@@ -574,36 +687,47 @@ std::int32_t DeltaFlcEncoder::encodeAndKeep(std::uint8_t* previous, const std::u
 }
 
 std::int32_t DeltaFlcEncoder::encodeLines(const std::uint8_t* previous, const std::uint8_t* current,
-                                          std::int32_t width, std::int32_t height, std::uint8_t* output,
-                                          std::size_t outputLength, std::uint8_t* keep) {
+                                          std::uint8_t* keep, std::int32_t width, std::int32_t height,
+                                          std::uint8_t* output, std::size_t outputLength,
+                                          const std::function<void()>* waitForLower) {
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     BodyWriter body(output, capacity);
     body.putWord(0);  // number of coded lines, filled in at the end
-    if (width <= 0 || height <= 0) return body.overflowed() ? -1 : 2;
-
-    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
-    LinePlan& plan = scratch_->plan;
-    std::int32_t codedLines = 0;
-    std::int32_t nextLine = 0;  // the line the decoder stands on
-    for (std::int32_t line = 0; line < height; ++line) {
-        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
-        const std::uint8_t* previousLine = previous + offset;
-        const std::uint8_t* currentLine = current + offset;
-        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
-
-        writeLineSkip(body, line - nextLine);
-        if (!writeChangedLine(body, previousLine, currentLine, width, plan)) return -1;
-        if (body.overflowed()) return -1;
-        // Taken while it is at hand: unchanged lines need no copy at all.
-        if (keep != nullptr) std::memcpy(keep + offset, currentLine, static_cast<std::size_t>(width));
-        ++codedLines;
-        nextLine = line + 1;
+    if (width <= 0 || height <= 0) {
+        if (waitForLower != nullptr) (*waitForLower)();
+        return body.overflowed() ? -1 : 2;
     }
-    if (codedLines > kMaxCodedLines) return -1;
-    if (codedLines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
-    body.patchWord(0, static_cast<std::uint16_t>(codedLines));
+    prepare(width);
+    const CodedBand coded = waitForLower == nullptr
+                                ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan)
+                                : scratch_->codeUpperAndJoin(previous, current, keep, width, height, body, *waitForLower);
+    if (!coded.fits || coded.lines > kMaxCodedLines) return -1;
+    if (coded.lines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
+    body.patchWord(0, static_cast<std::uint16_t>(coded.lines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
+}
+
+// Codes the upper band into body, waits for the lower one, and puts it
+// after: the line skip from the upper band's last line to its first, which
+// it left out, then its bytes.  These are the bytes of one band over all the
+// lines.  A lower band that did not fit its buffer (which is sized to fit
+// any) is coded again here, straight after the upper one.
+CodedBand DeltaFlcEncoder::Scratch::codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current,
+                                                     std::uint8_t* keep, std::int32_t width, std::int32_t height,
+                                                     BodyWriter& body, const std::function<void()>& waitForLower) {
+    const std::int32_t split = lowerBandStart(height);
+    const CodedBand upper = codeBand(previous, current, keep, width, 0, split, 0, body, plan);
+    waitForLower();
+    if (!upper.fits) return upper;
+    if (!lower.fits) return codeBand(previous, current, keep, width, split, height, upper.nextLine, body, plan).after(upper);
+    CodedBand joined = lower;
+    if (joined.lines > 0) {
+        writeLineSkip(body, joined.firstLine - upper.nextLine);
+        body.putBytes(lowerBody.data(), lowerLength);
+        joined.fits = !body.overflowed();
+    }
+    return joined.after(upper);
 }
 
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {

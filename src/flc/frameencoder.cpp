@@ -81,10 +81,14 @@ private:
     FrameBody last_;
 };
 
-// Pictures from this size on have their BYTE_RUN least length counted on
-// a side thread: handing the job over costs a few microseconds, counting
-// it takes about 20 ns a line of 640 pixels.
+// Pictures from this size on are coded with a side thread's help: handing
+// a job over costs a few microseconds, which smaller pictures would not win
+// back.
 constexpr std::int64_t kLeastCountedBeside = 16384;
+
+// How long this thread watches for the side thread's job to end before it
+// sleeps: it asks once its own share is done, when the other's is nearly.
+constexpr std::chrono::microseconds kWatchForSide{300};
 
 // "-delta", this project's portable form: no COPY chunk, which some players
 // cannot show.  Whole pictures are BYTE_RUN with repeat and literal
@@ -98,7 +102,7 @@ public:
           output_(std::max(byteRunBodyBound(width, height), std::size_t{kShortestBody}), 0),
           previous_(static_cast<std::size_t>(width) * height, 0),
           delta_(output_.size(), 0),
-          side_(static_cast<std::int64_t>(width) * height >= kLeastCountedBeside ? SideThread::startIfPossible({})
+          side_(static_cast<std::int64_t>(width) * height >= kLeastCountedBeside ? SideThread::startIfPossible({}, kWatchForSide)
                                                                                  : nullptr) {}
 
     // Either way previous_ takes the picture: copied whole, or line by line
@@ -129,21 +133,14 @@ private:
         // BYTE_RUN wins only when it is shorter: offered one byte less than
         // the delta, it gives up as soon as it cannot be, without coding the
         // whole picture, once the least length of its lines passes the
-        // delta's.  The side thread counts that least length while this one
-        // codes the delta; without one, the BYTE_RUN encoder counts it
-        // itself.
+        // delta's.  With a side thread, that thread codes the lower lines of
+        // the delta and counts that least length while this one codes the
+        // upper lines; without one, this one codes them all and the BYTE_RUN
+        // encoder counts the least length itself.
         std::int64_t least = -1;
-        auto countLeast = [&] { least = leastByteRunLength(picture, width_, height_); };
-        if (side_) side_->start(countLeast);
-        std::int32_t deltaLength = -1;
-        try {
-            deltaLength =
-                deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
-        } catch (...) {
-            if (side_) side_->end();
-            throw;
-        }
-        if (side_) side_->wait();
+        const std::int32_t deltaLength = side_ ? encodeChangeBeside(picture, least)
+                                               : deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_,
+                                                                             height_, delta_.data(), delta_.size());
         if (deltaLength < 0) return encodeWholePicture(picture);
         // Every BYTE_RUN line takes 3 bytes at least, so a delta that small
         // wins without trying.
@@ -153,6 +150,24 @@ private:
             picture, width_, height_, output_.data(), static_cast<std::size_t>(deltaLength) - 1, least);
         if (byteRunLength < 0) return delta;
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
+    }
+
+    // The delta coded in two bands, the lower one on the side thread, which
+    // then counts the picture's BYTE_RUN least length into `least`.
+    std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
+        deltaEncoder_.prepareBands(width_, height_);
+        auto sideJob = [&] {
+            deltaEncoder_.codeLowerBand(previous_.data(), picture, width_, height_);
+            least = leastByteRunLength(picture, width_, height_);
+        };
+        side_->start(sideJob);
+        try {
+            return deltaEncoder_.encodeAndKeepInBands(previous_.data(), picture, width_, height_, delta_.data(),
+                                                      delta_.size(), [this] { side_->wait(); });
+        } catch (...) {
+            side_->end();
+            throw;
+        }
     }
 
     // A line-delta body reaches the last pixel of an odd width only through
@@ -174,10 +189,11 @@ private:
     ByteBuffer delta_;     // the line-delta body
     DeltaFlcEncoder deltaEncoder_;  // its working memory
     ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
-    // Counts the BYTE_RUN least length of large pictures beside the delta.
-    // Its job is short (a few tens of microseconds a frame) and long done
-    // by the time this thread asks for it, so it sleeps between frames
-    // rather than watch for the next one: no core is kept busy.
+    // Codes the lower lines of large pictures' deltas and counts their
+    // BYTE_RUN least length.  Its job is short (a few tens of microseconds
+    // a frame) and, given less than this thread's share, done by the time
+    // this one asks for it; so it sleeps between frames rather than watch
+    // for the next one: no core is kept busy.
     std::unique_ptr<SideThread> side_;  // last: it ends its job before the rest goes
 };
 
