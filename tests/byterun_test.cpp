@@ -294,6 +294,40 @@ TEST(LiteralByteRunPictures, ShortOutputGivesUpExactlyWhenTheBodyIsLonger) {
     }
 }
 
+// No body is shorter than the least length; and an encoder told it (as the
+// "-delta" frame encoder, which counts it on a side thread, tells it) gives
+// what one that counts it itself gives, at every room around it.
+TEST(LiteralByteRunPictures, KnownLeastLengthGivesTheSameResults) {
+    std::mt19937 random(11);
+    ByteRunEncoder counting;
+    ByteRunEncoder told;
+    for (int i = 0; i < 200; ++i) {
+        const std::int32_t width = static_cast<std::int32_t>(random() % 200 + 1);
+        const std::int32_t height = static_cast<std::int32_t>(random() % 6 + 1);
+        const Bytes picture = structuredPicture(random, width, height);
+        SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height));
+        const Bytes body = encodeWhole(picture, width, height);
+        const std::int64_t least = leastByteRunLength(picture.data(), width, height);
+        ASSERT_LE(least, static_cast<std::int64_t>(body.size()));
+        ASSERT_GE(least, 2 * static_cast<std::int64_t>(height));
+        const auto leastRoom = static_cast<std::size_t>(least);
+        for (const std::size_t room : {leastRoom - 1, leastRoom, leastRoom + 1, body.size() - 1, body.size(),
+                                       std::size_t{0}}) {
+            Bytes byCounting(std::max<std::size_t>(room, 1));
+            Bytes byTold(byCounting.size());
+            const std::int32_t counted = counting.encode(picture.data(), width, height, byCounting.data(), room);
+            ASSERT_EQ(told.encode(picture.data(), width, height, byTold.data(), room, least), counted) << room;
+            if (counted >= 0) {
+                EXPECT_EQ(byTold, byCounting) << room;
+            }
+        }
+    }
+    // Pictures without pixels: a count byte a line, or nothing.
+    const Bytes none;
+    EXPECT_EQ(leastByteRunLength(none.data(), 0, 3), 3);
+    EXPECT_EQ(leastByteRunLength(none.data(), 16, 0), 0);
+}
+
 // A body of 3 bytes makes a chunk of 9, shorter than some players read: a
 // picture of one line that codes as one repeat takes two packets instead.
 TEST(LiteralByteRunPictures, OneLinePicturesTakeFourBytesOrMore) {

@@ -10,6 +10,7 @@
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "flcread.h"
@@ -417,6 +418,127 @@ TEST(DeltaFlcBody, ReusedEncoderGivesTheBodiesOfAFreshOne) {
         ASSERT_GE(length, 0);
         reused.resize(static_cast<std::size_t>(length));
         ASSERT_EQ(reused, encode(pair.previous, pair.current, pair.width, pair.height));
+    }
+}
+
+// ---- Keeping the picture, and coding in two bands ----
+
+// What encodeAndKeep (or the same in two bands, the lower one coded on a
+// thread of its own, as the movie's encoder does) gives for a pair with
+// `room` bytes of output, and the picture it leaves in previous.
+struct KeptBody {
+    std::int32_t length = 0;
+    Bytes body;
+    Bytes kept;
+};
+
+KeptBody encodeKeeping(DeltaFlcEncoder& encoder, const PicturePair& pair, std::size_t room, bool inBands) {
+    KeptBody result;
+    result.kept = pair.previous;
+    Bytes output(room + 1);  // never empty, so that data() is a pointer
+    if (inBands) {
+        encoder.prepareBands(pair.width, pair.height);
+        std::thread lower([&] { encoder.codeLowerBand(result.kept.data(), pair.current.data(), pair.width, pair.height); });
+        result.length = encoder.encodeAndKeepInBands(result.kept.data(), pair.current.data(), pair.width,
+                                                     pair.height, output.data(), room, [&] { lower.join(); });
+        EXPECT_FALSE(lower.joinable()) << "waited for the lower band";
+        if (lower.joinable()) lower.join();
+    } else {
+        result.length = encoder.encodeAndKeep(result.kept.data(), pair.current.data(), pair.width, pair.height,
+                                              output.data(), room);
+    }
+    output.resize(result.length < 0 ? 0 : static_cast<std::size_t>(result.length));
+    result.body = output;
+    return result;
+}
+
+// Pairs whose changes meet the cut between the bands in the ways that
+// matter: above it only, below it only, on both sides, across it, none at
+// all, too few lines for a lower band, and line skips longer than one
+// opcode reaches on either side of the cut.
+std::vector<PicturePair> bandPairs() {
+    std::vector<PicturePair> pairs;
+    const auto changeLines = [&](std::int32_t width, std::int32_t height, std::vector<std::int32_t> lines) {
+        PicturePair pair(width, height);
+        for (const std::int32_t y : lines) fillLine(pair, y, static_cast<std::uint8_t>(y % 7 + 1));
+        pairs.push_back(pair);
+    };
+    changeLines(8, 20, {2, 3});       // above the cut (line 15) only
+    changeLines(8, 20, {17, 19});     // below it only
+    changeLines(8, 20, {0, 16, 19});  // both sides
+    changeLines(8, 20, {14, 15});     // across it
+    changeLines(8, 20, {});           // none
+    changeLines(8, 1, {0});
+    changeLines(8, 3, {1, 2});
+    changeLines(2, 40000, {0, 39999});         // 39998 lines skipped over the cut
+    changeLines(2, 40000, {29990, 29999});     // 29990 lines skipped before the first change
+    changeLines(2, 40000, {0, 30001, 39999});  // 30000 lines skipped over the cut
+    // A line of 16385 packets, more than its count word holds (each changed
+    // word alone between pairs of unchanged ones), above the cut or below.
+    for (const std::int32_t y : {0, 3}) {
+        PicturePair pair(3 * 16385 * 2, 4);
+        for (std::int32_t x = 0; x < pair.width; x += 6) pair.at(x, y) = 1;
+        pairs.push_back(pair);
+    }
+    return pairs;
+}
+
+// The body of a pair in ample room (empty when the encoder refuses it), and
+// rooms around its length.
+Bytes bodyInAmpleRoom(const PicturePair& pair) {
+    Bytes body(roomyLength(pair.width, pair.height));
+    const std::int32_t length =
+        encodeDeltaFlc(pair.previous.data(), pair.current.data(), pair.width, pair.height, body.data(), body.size());
+    body.resize(length < 0 ? 0 : static_cast<std::size_t>(length));
+    return body;
+}
+
+std::vector<std::size_t> roomsAround(const PicturePair& pair, const Bytes& body) {
+    std::vector<std::size_t> rooms = {roomyLength(pair.width, pair.height), body.size(), body.size() / 2, 0};
+    if (!body.empty()) rooms.push_back(body.size() - 1);
+    return rooms;
+}
+
+TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
+    std::mt19937 random(4041);
+    std::vector<PicturePair> pairs = bandPairs();
+    for (int round = 0; round < 200; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
+    DeltaFlcEncoder encoder;
+    DeltaFlcEncoder keeping;
+    for (const PicturePair& pair : pairs) {
+        SCOPED_TRACE(std::to_string(pair.width) + "x" + std::to_string(pair.height));
+        const Bytes body = bodyInAmpleRoom(pair);
+        for (const std::size_t room : roomsAround(pair, body)) {
+            const KeptBody kept = encodeKeeping(keeping, pair, room, false);
+            Bytes output(room + 1);
+            const std::int32_t length = encoder.encode(pair.previous.data(), pair.current.data(), pair.width,
+                                                       pair.height, output.data(), room);
+            ASSERT_EQ(kept.length, length) << room;
+            if (length >= 0) {
+                EXPECT_EQ(kept.body, body) << room;
+            }
+            EXPECT_TRUE(kept.kept == pair.current) << room;
+        }
+    }
+}
+
+// The two bands give the body, the length and the kept picture of one,
+// whatever the room, with one encoder kept over all the pairs.
+TEST(DeltaFlcBody, TwoBandsGiveWhatOneGives) {
+    std::mt19937 random(5150);
+    std::vector<PicturePair> pairs = bandPairs();
+    for (int round = 0; round < 300; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
+    DeltaFlcEncoder inOne;
+    DeltaFlcEncoder inTwo;
+    for (const PicturePair& pair : pairs) {
+        SCOPED_TRACE(std::to_string(pair.width) + "x" + std::to_string(pair.height));
+        for (const std::size_t room : roomsAround(pair, bodyInAmpleRoom(pair))) {
+            const KeptBody one = encodeKeeping(inOne, pair, room, false);
+            const KeptBody two = encodeKeeping(inTwo, pair, room, true);
+            ASSERT_EQ(two.length, one.length) << room;
+            EXPECT_EQ(two.body, one.body) << room;
+            EXPECT_TRUE(two.kept == pair.current) << room;
+        }
     }
 }
 

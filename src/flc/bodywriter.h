@@ -31,6 +31,13 @@ public:
         std::memcpy(output_ + length_, source, count);
         length_ += count;
     }
+    // Where `count` bytes that fit may be written directly, or nullptr when
+    // they do not fit; grow() then counts the bytes written there.
+    std::uint8_t* reserve(std::size_t count) {
+        if (overflowed_ || count > capacity_ - length_) return nullptr;
+        return output_ + length_;
+    }
+    void grow(std::size_t count) { length_ += count; }
     // Fill in a byte or a word reserved earlier (a count known only later).
     void patchByte(std::size_t at, std::uint8_t value) {
         if (at + 1 > length_) return;

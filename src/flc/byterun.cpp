@@ -212,7 +212,9 @@ std::int64_t leastLineLength(const std::uint8_t* line, std::int32_t width) {
     return 1 + 2 * (1 + changes) - singles;
 }
 
-// True when no coding of the picture fits in `capacity` bytes.
+// True when no coding of the picture fits in `capacity` bytes: the least
+// length of its lines so far passes it (then so does their sum over all of
+// them, as no line takes less than 2 bytes).
 bool surelyLonger(const std::uint8_t* picture, std::int32_t width, std::int32_t height, std::size_t capacity) {
     std::int64_t least = 0;
     for (std::int32_t y = 0; y < height; ++y) {
@@ -480,6 +482,16 @@ struct ByteRunEncoder::Scratch {
     PacketChoice choice;
 };
 
+std::int64_t leastByteRunLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height) {
+    if (height <= 0) return 0;
+    if (width <= 0) return height;  // the count byte 0 a line
+    std::int64_t least = 0;
+    for (std::int32_t y = 0; y < height; ++y) {
+        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
+    }
+    return least;
+}
+
 std::size_t byteRunBodyBound(std::int32_t width, std::int32_t height) {
     return lineBound(width) * static_cast<std::size_t>(std::max(height, 0));
 }
@@ -490,7 +502,7 @@ ByteRunEncoder::ByteRunEncoder(ByteRunEncoder&&) noexcept = default;
 ByteRunEncoder& ByteRunEncoder::operator=(ByteRunEncoder&&) noexcept = default;
 
 std::int32_t ByteRunEncoder::encode(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
-                                    std::uint8_t* output, std::size_t outputLength) {
+                                    std::uint8_t* output, std::size_t outputLength, std::int64_t knownLeast) {
     if (height <= 0) return 0;
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
@@ -505,7 +517,11 @@ std::int32_t ByteRunEncoder::encode(const std::uint8_t* picture, std::int32_t wi
     // Offered less than the longest body (to find out whether it is shorter
     // than another), the encoder first counts the picture's runs, which is
     // much quicker than coding it, and stops when they need more.
-    if (capacity < longestLine * lines && surelyLonger(picture, width, height, capacity)) return -1;
+    if (knownLeast >= 0) {
+        if (knownLeast > static_cast<std::int64_t>(capacity)) return -1;
+    } else if (capacity < longestLine * lines && surelyLonger(picture, width, height, capacity)) {
+        return -1;
+    }
     std::size_t at = 0;
     for (std::size_t y = 0; y < lines; ++y) {
         const std::uint8_t* line = picture + y * static_cast<std::size_t>(width);

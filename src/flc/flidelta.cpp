@@ -37,6 +37,17 @@ struct Packet {
     bool repeat;
 };
 
+// How the cheapest way to reach a word was found, ending outside a packet
+// (after a skip or a repeat): the word where its last step began, twice
+// over, plus 1 when the state before that step was inside a copy; and,
+// ending inside a copy, the word where the copy opened (outside any packet).
+// One record of two numbers, so that each word of the choice costs one
+// store.
+struct WordChoice {
+    std::int32_t outsideFromTwice;
+    std::int32_t copyStart;
+};
+
 // Flags past the last word, so that eight can always be read at once.
 constexpr std::int32_t kFlagSlack = 8;
 
@@ -44,21 +55,16 @@ constexpr std::int32_t kFlagSlack = 8;
 // Allocated once per frame, reused line after line.
 struct LinePlan {
     explicit LinePlan(std::int32_t words)
-        : outsideFrom(words + 1),
-          outsideFromCopy(words + 1),
-          copyStart(words + 1),
+        : choices(words + 1),
           packets(words + 1),
           changed(words + kFlagSlack, 0),
           equalsNext(words + kFlagSlack, 0),
-          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0) {}
+          changedBits(static_cast<std::size_t>(words) / 64 + 1, 0),
+          equalsNextBits(changedBits.size(), 0),
+          unchangedPairBits(changedBits.size(), 0) {}
 
-    // How the cheapest way to reach word i was found, ending outside a
-    // packet (after a skip or a repeat): the word where its last step began
-    // and whether the state before that was inside a copy; and, ending inside
-    // a copy, the word where the copy opened (outside any packet).
-    std::vector<std::int32_t> outsideFrom;
-    std::vector<std::uint8_t> outsideFromCopy;
-    std::vector<std::int32_t> copyStart;
+    // How the cheapest way to reach each word was found.
+    std::vector<WordChoice> choices;
     // The chosen packets of a piece, last first.
     std::vector<Packet> packets;
     // Per word of the line: 1 when it differs from the picture before, and
@@ -69,6 +75,11 @@ struct LinePlan {
     // The changed flags again, 64 words to a number (word w is bit w % 64 of
     // number w / 64), for passing over unchanged stretches quickly.
     std::vector<std::uint64_t> changedBits;
+    // The equalsNext flags in the same form, and the words that start two
+    // unchanged words in a row (words past the line's end count as
+    // unchanged), for finding pieces and their runs a number at a time.
+    std::vector<std::uint64_t> equalsNextBits;
+    std::vector<std::uint64_t> unchangedPairBits;
 };
 
 std::uint16_t loadWord(const std::uint8_t* at) {
@@ -87,6 +98,44 @@ std::uint64_t loadEightFlags(const std::uint8_t* at) {
     return value;
 }
 
+// Fills unchangedPairBits from changedBits: word w starts a pair when it and
+// word w + 1 are both unchanged.
+void markUnchangedPairs(LinePlan& plan) {
+    const std::uint64_t* changedBits = plan.changedBits.data();
+    const std::size_t count = plan.changedBits.size();
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint64_t unchanged = ~changedBits[index];
+        const std::uint64_t unchangedAfter = index + 1 < count ? ~changedBits[index + 1] : ~std::uint64_t{0};
+        plan.unchangedPairBits[index] = unchanged & (unchanged >> 1 | unchangedAfter << 63);
+    }
+}
+
+// The bits of [from, to) that lie in the number holding bit `from`, as a
+// mask over that number.
+std::uint64_t maskFrom(std::int32_t from, std::int32_t to) {
+    const auto shift = static_cast<unsigned>(from % 64);
+    const auto bits = static_cast<unsigned>(std::min(to - from, static_cast<std::int32_t>(64 - shift)));
+    const std::uint64_t low = bits == 64 ? ~std::uint64_t{0} : (std::uint64_t{1} << bits) - 1;
+    return low << shift;
+}
+
+// Whether any bit, or every bit, of [from, to) is set (64 bits to a number,
+// bit b in number b / 64).  An empty range has none set and all set.
+bool anyBitSet(const std::vector<std::uint64_t>& bits, std::int32_t from, std::int32_t to) {
+    for (; from < to; from = (from / 64 + 1) * 64) {
+        if ((bits[static_cast<std::size_t>(from / 64)] & maskFrom(from, to)) != 0) return true;
+    }
+    return false;
+}
+
+bool allBitsSet(const std::vector<std::uint64_t>& bits, std::int32_t from, std::int32_t to) {
+    for (; from < to; from = (from / 64 + 1) * 64) {
+        const std::uint64_t mask = maskFrom(from, to);
+        if ((bits[static_cast<std::size_t>(from / 64)] & mask) != mask) return false;
+    }
+    return true;
+}
+
 // Fills the plan's changed and equalsNext flags for one line of `words`
 // words: each flag costs one compare of a whole word, sixteen at a time
 // where SSE2 is at hand.
@@ -95,7 +144,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
     std::uint8_t* changed = plan.changed.data();
     std::uint8_t* equalsNext = plan.equalsNext.data();
     std::uint64_t* changedBits = plan.changedBits.data();
+    std::uint64_t* equalsNextBits = plan.equalsNextBits.data();
     std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
+    std::fill(plan.equalsNextBits.begin(), plan.equalsNextBits.end(), 0);
     std::int32_t word = 0;
 #if defined(REELPACK_SSE2)
     // Sixteen words at `at`; the equalsNext compare reads one word ahead, so
@@ -120,6 +171,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
         const __m128i next = _mm_packs_epi16(_mm_cmpeq_epi16(currentLow, load(currentAt + 2)),
                                              _mm_cmpeq_epi16(currentHigh, load(currentAt + 18)));
         _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + at), _mm_and_si128(next, ones));
+        const auto equalsNextMask = static_cast<std::uint64_t>(_mm_movemask_epi8(next));
+        equalsNextBits[at / 64] |= equalsNextMask << shift;
+        if (shift > 48) equalsNextBits[at / 64 + 1] |= equalsNextMask >> (64 - shift);
     };
     for (; word + 17 <= words; word += 16) flagSixteen(word);
     if (word > 0 && word < words - 1) {
@@ -133,7 +187,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
         changed[word] = differs;
         changedBits[word / 64] |= static_cast<std::uint64_t>(differs) << (word % 64);
         equalsNext[word] = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
+        equalsNextBits[word / 64] |= static_cast<std::uint64_t>(equalsNext[word]) << (word % 64);
     }
+    markUnchangedPairs(plan);
 }
 
 // The first changed word from `from` on, or `words` when none is.
@@ -152,25 +208,21 @@ std::int32_t nextChangedWord(const LinePlan& plan, std::int32_t words, std::int3
 // The first word from `from` on that starts two unchanged words in a row;
 // words past the line's end count as unchanged.
 std::int32_t nextUnchangedPair(const LinePlan& plan, std::int32_t from) {
-    const std::size_t count = plan.changedBits.size();
+    const std::size_t count = plan.unchangedPairBits.size();
     std::size_t index = static_cast<std::size_t>(from) / 64;
-    std::uint64_t keep = ~std::uint64_t{0} << (from % 64);
-    for (;; ++index, keep = ~std::uint64_t{0}) {
-        if (index == count) return static_cast<std::int32_t>(index * 64);
-        const std::uint64_t unchanged = ~plan.changedBits[index];
-        const std::uint64_t unchangedAfter =
-            index + 1 < count ? ~plan.changedBits[index + 1] : ~std::uint64_t{0};
-        const std::uint64_t pairs = unchanged & (unchanged >> 1 | unchangedAfter << 63) & keep;
-        if (pairs != 0) return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
+    if (index >= count) return from;
+    std::uint64_t pairs = plan.unchangedPairBits[index] & (~std::uint64_t{0} << (from % 64));
+    while (pairs == 0) {
+        // The last number lies past the line's end, so some pair is found.
+        if (++index == count) return static_cast<std::int32_t>(index * 64);
+        pairs = plan.unchangedPairBits[index];
     }
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(pairs);
 }
 
 // True when the current words from `from` to `to` are all one run.
 bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
-    for (std::int32_t word = from; word < to; ++word) {
-        if (!plan.equalsNext[word]) return false;
-    }
-    return true;
+    return allBitsSet(plan.equalsNextBits, from, to);
 }
 
 // The next piece of the line from `from` on: a stretch [first, last] that
@@ -210,15 +262,17 @@ bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std:
 // enough to leave out of the choice.  Returns true when the cheapest coding
 // ends inside a copy.
 bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    // Plain pointers: the stores below could otherwise alias the vectors'
+    // own pointers and make the compiler reload them every word.
     const std::uint8_t* changed = plan.changed.data();
     const std::uint8_t* equalsNext = plan.equalsNext.data();
+    WordChoice* choices = plan.choices.data();
     std::int32_t outside = 0;  // least bytes up to the current word, by state
     std::int32_t inCopy = kUnreached;
+    std::int32_t copyStart = first;  // where the copy that reaches the current word opened
     std::int32_t runStart = first;
     std::int32_t runStartCost = 0;
     bool runStartInCopy = false;
-    // The loop is written with selects rather than branches: the flags
-    // follow the picture and no branch predictor guesses them well.
     for (std::int32_t word = first; word <= last; ++word) {
         const bool bestInCopy = inCopy < outside;
         const std::int32_t best = bestInCopy ? inCopy : outside;
@@ -238,13 +292,11 @@ bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
         const std::int32_t repeat =
             runEnds && word > runStart ? runStartCost + kPacketHeadBytes + kWordBytes : kUnreached;
         const bool byRepeat = repeat < skip;
-        plan.outsideFrom[word + 1] = byRepeat ? runStart : word;
-        plan.outsideFromCopy[word + 1] = byRepeat ? runStartInCopy : bestInCopy;
-        runStart = runEnds ? word + 1 : runStart;
-
         const std::int32_t extendCopy = inCopy + kWordBytes;
         const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
-        plan.copyStart[word + 1] = extendCopy <= openCopy ? plan.copyStart[word] : word;
+        copyStart = extendCopy <= openCopy ? copyStart : word;
+        choices[word + 1] = {byRepeat ? 2 * runStart + runStartInCopy : 2 * word + bestInCopy, copyStart};
+        runStart = runEnds ? word + 1 : runStart;
         inCopy = std::min(extendCopy, openCopy);
         outside = byRepeat ? repeat : skip;
     }
@@ -261,14 +313,14 @@ std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInC
     bool inCopy = endsInCopy;
     while (word > first) {
         if (inCopy) {
-            const std::int32_t start = plan.copyStart[word];
+            const std::int32_t start = plan.choices[word].copyStart;
             plan.packets[count++] = {start, word - start, false};
             word = start;
             inCopy = false;
             continue;
         }
-        const std::int32_t from = plan.outsideFrom[word];
-        inCopy = plan.outsideFromCopy[word];
+        const std::int32_t from = plan.choices[word].outsideFromTwice / 2;
+        inCopy = plan.choices[word].outsideFromTwice % 2 != 0;
         if (from < word - 1) {  // a repeat always spans 2 words or more
             plan.packets[count++] = {from, word - from, true};
         }
@@ -277,10 +329,101 @@ std::size_t listPiecePackets(std::int32_t first, std::int32_t last, bool endsInC
     return count;
 }
 
+// The first word from `from` on that does not equal the word after it.
+std::int32_t nextRunEnd(const LinePlan& plan, std::int32_t from) {
+    const std::size_t count = plan.equalsNextBits.size();
+    std::size_t index = static_cast<std::size_t>(from) / 64;
+    std::uint64_t ends = ~plan.equalsNextBits[index] & (~std::uint64_t{0} << (from % 64));
+    // The flags past the line's end are clear, so some end is found.
+    while (ends == 0 && index + 1 < count) ends = ~plan.equalsNextBits[++index];
+    return static_cast<std::int32_t>(index * 64) + std::countr_zero(ends);
+}
+
+// choosePiecePackets for a piece whose words have all changed, taken a run
+// of equal words at a time (a word equal to neither neighbour is a run of
+// one) rather than a word at a time.  With no word to skip, the choices
+// inside a run are fixed: a copy that reaches its first word goes on to its
+// last, and a repeat can only span it whole.  So only the costs at the
+// runs' ends are needed, and the only choices the walk back reads are those
+// at the runs' ends, where this writes the word loop's own values.  False
+// when a run is longer than a repeat holds (then the word loop decides);
+// otherwise endsInCopy says where the cheapest coding ends.
+bool chooseChangedPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan, bool& endsInCopy) {
+    WordChoice* choices = plan.choices.data();
+    std::int32_t outside = 0;  // least bytes up to the run's first word, by state
+    std::int32_t inCopy = kUnreached;
+    std::int32_t copyStart = first;
+    for (std::int32_t start = first; start <= last;) {
+        const std::int32_t end = std::min(nextRunEnd(plan, start), last);
+        const std::int32_t length = end - start + 1;
+        if (length > kMaxRepeatWords) return false;
+        const bool bestInCopy = inCopy < outside;
+        const std::int32_t best = bestInCopy ? inCopy : outside;
+        const std::int32_t extendCopy = inCopy + kWordBytes;
+        const std::int32_t openCopy = outside + kPacketHeadBytes + kWordBytes;
+        copyStart = extendCopy <= openCopy ? copyStart : start;
+        inCopy = std::min(extendCopy, openCopy) + kWordBytes * (length - 1);
+        // A run of one is no repeat: outside no packet is then out of reach.
+        outside = length > 1 ? best + kPacketHeadBytes + kWordBytes : kUnreached;
+        choices[end + 1] = {2 * start + bestInCopy, copyStart};
+        start = end + 1;
+    }
+    endsInCopy = inCopy <= outside;
+    return true;
+}
+
+// Chooses and lists the packets of the piece [first, last], last first;
+// returns how many there are.  A piece without a run of equal words has its
+// packets known without the choice: no repeat fits, and the unchanged words
+// inside (single ones, between changed words) cost as much to copy as the
+// packet head that would skip them, a tie that the choice settles for the
+// copy, so the piece is one copy.  A piece whose words have all changed is
+// chosen a run at a time, any other a word at a time.
+std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
+    if (!anyBitSet(plan.equalsNextBits, first, last)) {
+        plan.packets[0] = {first, last - first + 1, false};
+        return 1;
+    }
+    bool endsInCopy = false;
+    if (!allBitsSet(plan.changedBits, first, last + 1) ||
+        !chooseChangedPiecePackets(first, last, plan, endsInCopy)) {
+        endsInCopy = choosePiecePackets(first, last, plan);
+    }
+    return listPiecePackets(first, last, endsInCopy, plan);
+}
+
+// Bytes written one after another with no check: where the body has room
+// for the longest line, its packets go in that way, which spares a check
+// (and, the compiler cannot tell the bytes from the writer's own fields, a
+// reload of them) for every byte.
+class UncheckedBytes {
+public:
+    explicit UncheckedBytes(std::uint8_t* at) : at_(at) {}
+    void putByte(std::uint8_t value) { *at_++ = value; }
+    void putBytes(const std::uint8_t* source, std::size_t count) {
+        std::memcpy(at_, source, count);
+        at_ += count;
+    }
+    std::uint8_t* at() const { return at_; }
+
+private:
+    std::uint8_t* at_;
+};
+
+// The most packet bytes a line of `words` words can take: every word in at
+// most one packet, each packet with at least one word and 2 bytes of them at
+// most per word, plus the skip-only packets of long skips (one per 127
+// words skipped).
+std::size_t longestLinePackets(std::int32_t words) {
+    const auto count = static_cast<std::size_t>(words);
+    return 2 * count + kPacketHeadBytes * (count + count / kMaxSkipWords + 1);
+}
+
 // Writes a packet's skip and count bytes, preceded by packets of count 0 that
 // only skip when the gap is longer than one skip byte reaches.  Returns the
 // number of packets written.
-inline std::int32_t writePacketHead(BodyWriter& body, std::int32_t gapWords, std::int32_t count) {
+template <typename Out>
+std::int32_t writePacketHead(Out& body, std::int32_t gapWords, std::int32_t count) {
     std::int32_t packets = 1;
     while (gapWords > kMaxSkipWords) {
         body.putByte(static_cast<std::uint8_t>(2 * kMaxSkipWords));
@@ -320,7 +463,8 @@ std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t
 // Writes the piece's listed packets; the line's packets so far end before
 // word codedUpTo, which moves on to the end of this piece's packets.
 // Returns the number of packets written.
-std::int32_t writePiecePackets(BodyWriter& body, const std::uint8_t* currentLine,
+template <typename Out>
+std::int32_t writePiecePackets(Out& body, const std::uint8_t* currentLine,
                                std::int32_t first, std::int32_t last, std::size_t packetCount,
                                std::int32_t& codedUpTo, const LinePlan& plan) {
     std::int32_t written = 0;
@@ -359,6 +503,20 @@ void writeLineSkip(BodyWriter& body, std::int32_t lines) {
     }
 }
 
+// Writes the packets of a flagged line; returns how many there are.
+template <typename Out>
+std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, std::int32_t words, LinePlan& plan) {
+    std::int32_t packets = 0;
+    std::int32_t codedUpTo = 0;  // the word after the last one coded
+    std::int32_t first = 0;
+    std::int32_t last = 0;
+    while (findPiece(plan, words, codedUpTo, first, last)) {
+        const std::size_t packetCount = planPiecePackets(first, last, plan);
+        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+    }
+    return packets;
+}
+
 // Codes one line that differs: its opcodes, then its packets.  Returns false
 // when the line needs more packets than the count word holds.
 bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
@@ -369,28 +527,99 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     }
     const std::size_t countAt = body.length();
     body.putWord(0);
-    std::int32_t packets = 0;
-    std::int32_t codedUpTo = 0;  // the word after the last one coded
-    std::int32_t first = 0;
-    std::int32_t last = 0;
     flagLineWords(previousLine, currentLine, words, plan);
-    while (findPiece(plan, words, codedUpTo, first, last)) {
-        const bool endsInCopy = choosePiecePackets(first, last, plan);
-        const std::size_t packetCount = listPiecePackets(first, last, endsInCopy, plan);
-        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+    std::int32_t packets = 0;
+    if (std::uint8_t* end = body.reserve(longestLinePackets(words))) {
+        UncheckedBytes out(end);
+        packets = writeLinePackets(out, currentLine, words, plan);
+        body.grow(static_cast<std::size_t>(out.at() - end));
+    } else {
+        packets = writeLinePackets(body, currentLine, words, plan);
     }
     if (packets > kMaxLinePackets) return false;
     body.patchWord(countAt, static_cast<std::uint16_t>(packets));
     return true;
 }
 
+
+// The changed lines of [from, to), each preceded by the line skip from the
+// line the decoder stands on after the line coded before it.  The first
+// one's skip is written only when standingOn is known (not
+// kStandingOnUnknown): a band of lines coded beside the band above cannot
+// know where that one's last line will be.
+struct CodedBand {
+    std::int32_t firstLine = -1;  // the first changed line; -1 when none is
+    std::int32_t nextLine = 0;    // the line the decoder stands on after the band
+    std::int32_t lines = 0;       // how many lines were coded
+    bool fits = true;             // false when a line needs too many packets or the body overflowed
+
+    // This band coded after the band above it: the two as one.
+    CodedBand after(const CodedBand& above) const {
+        CodedBand both = *this;
+        both.firstLine = above.lines > 0 ? above.firstLine : firstLine;
+        both.nextLine = lines > 0 ? nextLine : above.nextLine;
+        both.lines = above.lines + lines;
+        both.fits = above.fits && fits;
+        return both;
+    }
+};
+
+constexpr std::int32_t kStandingOnUnknown = -1;
+
+// Codes the changed lines of [from, to) into body.  Each changed line, once
+// coded, is copied into keep (when not null) while it is at hand; unchanged
+// lines need no copy at all.
+CodedBand codeBand(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                   std::int32_t width, std::int32_t from, std::int32_t to, std::int32_t standingOn,
+                   BodyWriter& body, LinePlan& plan) {
+    CodedBand band;
+    band.nextLine = standingOn;
+    for (std::int32_t line = from; line < to; ++line) {
+        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
+        const std::uint8_t* previousLine = previous + offset;
+        const std::uint8_t* currentLine = current + offset;
+        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
+
+        if (band.lines > 0 || standingOn != kStandingOnUnknown) writeLineSkip(body, line - band.nextLine);
+        if (band.lines == 0) band.firstLine = line;
+        band.fits = writeChangedLine(body, previousLine, currentLine, width, plan) && !body.overflowed();
+        if (!band.fits) return band;
+        if (keep != nullptr) std::memcpy(keep + offset, currentLine, static_cast<std::size_t>(width));
+        ++band.lines;
+        band.nextLine = line + 1;
+    }
+    return band;
+}
+
+// The most bytes a band of `lines` lines of `words` words can take: per line
+// a line skip, the last pixel opcode, the packet count and the longest
+// packets, and the further line skips of gaps longer than one reaches.
+std::size_t longestBand(std::int32_t words, std::int32_t lines) {
+    const auto count = static_cast<std::size_t>(lines);
+    return count * (3 * kWordBytes + longestLinePackets(words)) + kWordBytes * (count / kMaxSkipLines + 1);
+}
+
+// Where the body's lines are cut for coding in two bands: the lower band,
+// on the side thread, takes a quarter of them, as that thread has other
+// work to do beside it and wakes up late.
+std::int32_t lowerBandStart(std::int32_t height) { return height - height / 4; }
+
 }  // namespace
 
-// The line plan, made for the width of the pictures last coded.
+// The line plans (one for each band), made for the width of the pictures
+// last coded, and the lower band's body and result.
 struct DeltaFlcEncoder::Scratch {
     std::int32_t words;
     LinePlan plan;
-    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords) {}
+    LinePlan lowerPlan;
+    std::vector<std::uint8_t> lowerBody;
+    std::size_t lowerLength = 0;
+    CodedBand lower;
+    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords), lowerPlan(lineWords) {}
+
+    CodedBand codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                               std::int32_t width, std::int32_t height, BodyWriter& body,
+                               const std::function<void()>& waitForLower);
 };
 
 DeltaFlcEncoder::DeltaFlcEncoder() = default;
@@ -401,32 +630,104 @@ DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = defaul
 std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
                                      std::int32_t width, std::int32_t height, std::uint8_t* output,
                                      std::size_t outputLength) {
+    return encodeLines(previous, current, nullptr, width, height, output, outputLength, nullptr);
+}
+
+std::int32_t DeltaFlcEncoder::encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current,
+                                            std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                            std::size_t outputLength) {
+    return keepAll(previous, current, width, height,
+                   encodeLines(previous, current, previous, width, height, output, outputLength, nullptr));
+}
+
+void DeltaFlcEncoder::prepareBands(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    prepare(width);
+    const std::size_t room = longestBand(width / 2, height - lowerBandStart(height));
+    if (scratch_->lowerBody.size() < room) scratch_->lowerBody.assign(room, 0);
+}
+
+void DeltaFlcEncoder::codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                    std::int32_t height) {
+    if (width <= 0 || height <= 0) return;
+    Scratch& scratch = *scratch_;
+    BodyWriter body(scratch.lowerBody.data(), longestBand(width / 2, height - lowerBandStart(height)));
+    // The lower lines are kept only once the band is known to be whole: if
+    // it were not, the upper band's thread would code them again.
+    scratch.lower = codeBand(previous, current, nullptr, width, lowerBandStart(height), height, kStandingOnUnknown,
+                             body, scratch.lowerPlan);
+    scratch.lowerLength = body.length();
+    if (!scratch.lower.fits) return;
+    for (std::int32_t line = scratch.lower.firstLine; line >= 0 && line < scratch.lower.nextLine; ++line) {
+        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
+        std::memcpy(previous + offset, current + offset, static_cast<std::size_t>(width));
+    }
+}
+
+std::int32_t DeltaFlcEncoder::encodeAndKeepInBands(std::uint8_t* previous, const std::uint8_t* current,
+                                                   std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                                   std::size_t outputLength,
+                                                   const std::function<void()>& waitForLower) {
+    return keepAll(previous, current, width, height,
+                   encodeLines(previous, current, previous, width, height, output, outputLength, &waitForLower));
+}
+
+void DeltaFlcEncoder::prepare(std::int32_t width) {
+    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
+}
+
+std::int32_t DeltaFlcEncoder::keepAll(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                      std::int32_t height, std::int32_t length) {
+    // Given up part way, the lines after the last one coded are yet to be
+    // taken.
+    if (length < 0 && width > 0 && height > 0) {
+        std::memcpy(previous, current, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    }
+    return length;
+}
+
+std::int32_t DeltaFlcEncoder::encodeLines(const std::uint8_t* previous, const std::uint8_t* current,
+                                          std::uint8_t* keep, std::int32_t width, std::int32_t height,
+                                          std::uint8_t* output, std::size_t outputLength,
+                                          const std::function<void()>* waitForLower) {
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     BodyWriter body(output, capacity);
     body.putWord(0);  // number of coded lines, filled in at the end
-    if (width <= 0 || height <= 0) return body.overflowed() ? -1 : 2;
-
-    if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
-    LinePlan& plan = scratch_->plan;
-    std::int32_t codedLines = 0;
-    std::int32_t nextLine = 0;  // the line the decoder stands on
-    for (std::int32_t line = 0; line < height; ++line) {
-        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
-        const std::uint8_t* previousLine = previous + offset;
-        const std::uint8_t* currentLine = current + offset;
-        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
-
-        writeLineSkip(body, line - nextLine);
-        if (!writeChangedLine(body, previousLine, currentLine, width, plan)) return -1;
-        if (body.overflowed()) return -1;
-        ++codedLines;
-        nextLine = line + 1;
+    if (width <= 0 || height <= 0) {
+        if (waitForLower != nullptr) (*waitForLower)();
+        return body.overflowed() ? -1 : 2;
     }
-    if (codedLines > kMaxCodedLines) return -1;
-    if (codedLines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
-    body.patchWord(0, static_cast<std::uint16_t>(codedLines));
+    prepare(width);
+    const CodedBand coded = waitForLower == nullptr
+                                ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan)
+                                : scratch_->codeUpperAndJoin(previous, current, keep, width, height, body, *waitForLower);
+    if (!coded.fits || coded.lines > kMaxCodedLines) return -1;
+    if (coded.lines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
+    body.patchWord(0, static_cast<std::uint16_t>(coded.lines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
+}
+
+// Codes the upper band into body, waits for the lower one, and puts it
+// after: the line skip from the upper band's last line to its first, which
+// it left out, then its bytes.  These are the bytes of one band over all the
+// lines.  A lower band that did not fit its buffer (which is sized to fit
+// any) is coded again here, straight after the upper one.
+CodedBand DeltaFlcEncoder::Scratch::codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current,
+                                                     std::uint8_t* keep, std::int32_t width, std::int32_t height,
+                                                     BodyWriter& body, const std::function<void()>& waitForLower) {
+    const std::int32_t split = lowerBandStart(height);
+    const CodedBand upper = codeBand(previous, current, keep, width, 0, split, 0, body, plan);
+    waitForLower();
+    if (!upper.fits) return upper;
+    if (!lower.fits) return codeBand(previous, current, keep, width, split, height, upper.nextLine, body, plan).after(upper);
+    CodedBand joined = lower;
+    if (joined.lines > 0) {
+        writeLineSkip(body, joined.firstLine - upper.nextLine);
+        body.putBytes(lowerBody.data(), lowerLength);
+        joined.fits = !body.overflowed();
+    }
+    return joined.after(upper);
 }
 
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {

@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 namespace reelpack {
@@ -48,9 +49,44 @@ public:
 
     std::int32_t encode(const std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
                         std::int32_t height, std::uint8_t* output, std::size_t outputLength);
+    // encode, after which previous holds the current picture, whatever the
+    // result: a movie's encoder, which keeps the picture before, then need
+    // not copy each whole picture, only the lines that changed, each while
+    // it is at hand.
+    std::int32_t encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                               std::int32_t height, std::uint8_t* output, std::size_t outputLength);
+
+
+    // encodeAndKeep in two bands at once, for a caller with a second
+    // thread.  prepareBands sizes the encoder's memory for both (so that
+    // neither allocates).  Then codeLowerBand, on the other thread, codes
+    // the lower quarter of the lines apart, while encodeAndKeepInBands,
+    // with the same pictures, codes the lines above it; that then calls
+    // waitForLower, which returns once codeLowerBand has, and joins the two.
+    // The body, its length and previous are then as encodeAndKeep leaves
+    // them.  The two bands touch no line of the pictures in common, nor
+    // anything else.
+    void prepareBands(std::int32_t width, std::int32_t height);
+    void codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                       std::int32_t height);
+    std::int32_t encodeAndKeepInBands(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                      std::int32_t height, std::uint8_t* output, std::size_t outputLength,
+                                      const std::function<void()>& waitForLower);
 
 private:
     struct Scratch;
+
+    void prepare(std::int32_t width);
+    // encode, copying each changed line into keep (when not null) once
+    // coded; in two bands when waitForLower is given.
+    std::int32_t encodeLines(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                             std::int32_t width, std::int32_t height, std::uint8_t* output,
+                             std::size_t outputLength, const std::function<void()>* waitForLower);
+    // previous made the current picture when the body was given up
+    // (length -1) part way; returns length.
+    static std::int32_t keepAll(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                std::int32_t height, std::int32_t length);
+
     std::unique_ptr<Scratch> scratch_;
 };
 

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "base/sidethread.h"
 #include "flc/byterun.h"
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
@@ -80,6 +81,15 @@ private:
     FrameBody last_;
 };
 
+// Pictures from this size on are coded with a side thread's help: handing
+// a job over costs a few microseconds, which smaller pictures would not win
+// back.
+constexpr std::int64_t kLeastCountedBeside = 16384;
+
+// How long this thread watches for the side thread's job to end before it
+// sleeps: it asks once its own share is done, when the other's is nearly.
+constexpr std::chrono::microseconds kWatchForSide{300};
+
 // "-delta", this project's portable form: no COPY chunk, which some players
 // cannot show.  Whole pictures are BYTE_RUN with repeat and literal
 // packets, at most 255 a line, which never gives up.
@@ -91,12 +101,20 @@ public:
           // A whole picture may pass the picture's size by a byte or two a line.
           output_(std::max(byteRunBodyBound(width, height), std::size_t{kShortestBody}), 0),
           previous_(static_cast<std::size_t>(width) * height, 0),
-          delta_(output_.size(), 0) {}
+          delta_(output_.size(), 0),
+          side_(static_cast<std::int64_t>(width) * height >= kLeastCountedBeside
+                    ? SideThread::startIfPossible(kWatchForSide)
+                    : nullptr) {}
 
+    // Either way previous_ takes the picture: copied whole, or line by line
+    // by the delta encoder, which copies only the lines that changed.
     FrameBody encode(const std::uint8_t* picture, std::int32_t frameNumber) override {
-        const FrameBody body = frameNumber == 0 ? encodeWholePicture(picture) : encodeChange(picture);
-        std::copy(picture, picture + previous_.size(), previous_.begin());
-        return body;
+        if (frameNumber == 0 || lastColumnChanged(picture)) {
+            const FrameBody body = encodeWholePicture(picture);
+            std::copy(picture, picture + previous_.size(), previous_.begin());
+            return body;
+        }
+        return encodeChange(picture);
     }
 
     FrameBody repeat(const std::uint8_t*, std::int32_t) override {
@@ -110,27 +128,52 @@ private:
     }
 
     // After frame 0: the smaller of the line-delta body against the picture
-    // before and the BYTE_RUN body; a tie goes to the delta.
+    // before and the BYTE_RUN body; a tie goes to the delta.  previous_
+    // becomes the picture on the way.
     FrameBody encodeChange(const std::uint8_t* picture) {
-        // A line-delta body reaches the last pixel of an odd width only
-        // through its "last pixel" opcode, which ffmpeg's decoder writes into
-        // the padding after the row instead: such a frame is coded whole.
-        if (lastColumnChanged(picture)) return encodeWholePicture(picture);
-        const std::int32_t deltaLength =
-            deltaEncoder_.encode(previous_.data(), picture, width_, height_, delta_.data(), delta_.size());
-        if (deltaLength < 0) return encodeWholePicture(picture);
         // BYTE_RUN wins only when it is shorter: offered one byte less than
         // the delta, it gives up as soon as it cannot be, without coding the
-        // whole picture.  Every BYTE_RUN line takes 3 bytes at least, so a
-        // delta that small wins without trying.
+        // whole picture, once the least length of its lines passes the
+        // delta's.  With a side thread, that thread codes the lower lines of
+        // the delta and counts that least length while this one codes the
+        // upper lines; without one, this one codes them all and the BYTE_RUN
+        // encoder counts the least length itself.
+        std::int64_t least = -1;
+        const std::int32_t deltaLength = side_ ? encodeChangeBeside(picture, least)
+                                               : deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_,
+                                                                             height_, delta_.data(), delta_.size());
+        if (deltaLength < 0) return encodeWholePicture(picture);
+        // Every BYTE_RUN line takes 3 bytes at least, so a delta that small
+        // wins without trying.
         const FrameBody delta{kChunkDeltaFlc, deltaLength, delta_.data()};
         if (deltaLength <= 3 * static_cast<std::int64_t>(height_)) return delta;
-        const std::int32_t byteRunLength = byteRunEncoder_.encode(picture, width_, height_, output_.data(),
-                                                                  static_cast<std::size_t>(deltaLength) - 1);
+        const std::int32_t byteRunLength = byteRunEncoder_.encode(
+            picture, width_, height_, output_.data(), static_cast<std::size_t>(deltaLength) - 1, least);
         if (byteRunLength < 0) return delta;
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
 
+    // The delta coded in two bands, the lower one on the side thread, which
+    // then counts the picture's BYTE_RUN least length into `least`.
+    std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
+        deltaEncoder_.prepareBands(width_, height_);
+        auto sideJob = [&] {
+            deltaEncoder_.codeLowerBand(previous_.data(), picture, width_, height_);
+            least = leastByteRunLength(picture, width_, height_);
+        };
+        side_->start(sideJob);
+        try {
+            return deltaEncoder_.encodeAndKeepInBands(previous_.data(), picture, width_, height_, delta_.data(),
+                                                      delta_.size(), [this] { side_->wait(); });
+        } catch (...) {
+            side_->end();
+            throw;
+        }
+    }
+
+    // A line-delta body reaches the last pixel of an odd width only through
+    // its "last pixel" opcode, which ffmpeg's decoder writes into the
+    // padding after the row instead: such a frame is coded whole.
     bool lastColumnChanged(const std::uint8_t* picture) const {
         if (width_ % 2 == 0) return false;
         const std::size_t width = static_cast<std::size_t>(width_);
@@ -147,6 +190,12 @@ private:
     ByteBuffer delta_;     // the line-delta body
     DeltaFlcEncoder deltaEncoder_;  // its working memory
     ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
+    // Codes the lower lines of large pictures' deltas and counts their
+    // BYTE_RUN least length.  Its job is short (a few tens of microseconds
+    // a frame) and, given less than this thread's share, done by the time
+    // this one asks for it; so it sleeps between frames rather than watch
+    // for the next one: no core is kept busy.
+    std::unique_ptr<SideThread> side_;  // last: it ends its job before the rest goes
 };
 
 }  // namespace
