@@ -40,6 +40,13 @@ public:
     void clear();
 
 private:
+    template <std::size_t FixedStep>
+    bool numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
+                       std::size_t endPixel, std::uint16_t* numbers);
+    // The number of a colour, listing it when new; -1 when the list is full.
+    std::int32_t numberOf(std::uint32_t colour);
+    // Lists a new colour, its number held in freeSlot; -1 when the list is full.
+    std::int32_t listColour(std::uint32_t colour, std::size_t freeSlot);
     std::size_t slotOf(std::uint32_t colour) const;
     void put(std::uint32_t colour, std::size_t number);
     void grow();
