@@ -332,18 +332,28 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
     return candidates[first];
 }
 
+// Finds the candidates of a cell and their lanes.
+void searchCell(BestColour& best, const EntryLanes& lanes, std::size_t cell) {
+    std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
+    const std::size_t count = findCellCandidates(lanes, cell, candidates);
+    fillCandidateLanes(best.palette, candidates, count, &best.cellCandidateLanes[cell * 3 * kEntryCount]);
+    best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
+}
+
+// The nearest entry of a colour from the candidates of its cell, once the
+// cell has been searched.
+std::uint8_t nearestInSearchedCell(const BestColour& best, std::uint32_t colour) {
+    const std::size_t cell = BestCells::cellOf(colour);
+    return nearestCandidate(&best.cellCandidates[cell * kEntryCount], &best.cellCandidateLanes[cell * 3 * kEntryCount],
+                            best.cellCandidateCounts[cell], unpackColour(colour));
+}
+
 // The nearest entry of a colour, from the candidates of its cell (found on
 // the cell's first use).
 std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t cell = BestCells::cellOf(colour);
-    std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
-    std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
-    if (best.cellCandidateCounts[cell] == kCellNotSearched) {
-        const std::size_t count = findCellCandidates(lanes, cell, candidates);
-        fillCandidateLanes(best.palette, candidates, count, candidateLanes);
-        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
-    }
-    return nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell], unpackColour(colour));
+    if (best.cellCandidateCounts[cell] == kCellNotSearched) searchCell(best, lanes, cell);
+    return nearestInSearchedCell(best, colour);
 }
 
 // The nearest entry of a colour, from the recent colours or else from the
@@ -436,17 +446,53 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
     return numbered;
 }
 
+// The cells that the frame's distinct colours lie in, each listed once.
+void listUsedCells(BestColour& best) {
+    constexpr std::uint16_t kCellListed = kCellNotSearched - 1;
+    best.usedCells.clear();
+    for (const std::uint32_t colour : best.distinctColours) {
+        const std::size_t cell = BestCells::cellOf(colour);
+        if (best.cellCandidateCounts[cell] == kCellNotSearched) {
+            best.cellCandidateCounts[cell] = kCellListed;
+            best.usedCells.push_back(static_cast<std::uint16_t>(cell));
+        }
+    }
+}
+
+// Each distinct colour's nearest entry.  The cells its colours lie in are
+// searched first, so that the nearest searches then change nothing and the
+// two threads can share both steps: half the cells each, then half the
+// colours each.
+void findNearestOfNumbers(BestColour& best, SideThread* side) {
+    EntryLanes lanes;
+    startNearestSearch(best, lanes);
+    listUsedCells(best);
+    const std::size_t cellCount = best.usedCells.size();
+    const auto searchCells = [&best, &lanes](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) searchCell(best, lanes, best.usedCells[k]);
+    };
+    const std::size_t middleCell = side != nullptr ? cellCount / 2 : 0;
+    auto firstCells = [&] { searchCells(0, middleCell); };
+    besideEachOther(side, firstCells, [&] { searchCells(middleCell, cellCount); });
+
+    const std::size_t numberCount = best.distinctColours.size();
+    best.entryOfNumber.resize(numberCount);
+    const auto findNearest = [&best](std::size_t first, std::size_t end) {
+        for (std::size_t number = first; number < end; ++number) {
+            best.entryOfNumber[number] = nearestInSearchedCell(best, best.distinctColours[number]);
+        }
+    };
+    const std::size_t middleNumber = side != nullptr ? numberCount / 2 : 0;
+    auto firstNumbers = [&] { findNearest(0, middleNumber); };
+    besideEachOther(side, firstNumbers, [&] { findNearest(middleNumber, numberCount); });
+}
+
 // The picture's pixels from their numbers: each distinct colour's nearest
 // entry, rows flipped as convertDib24Nearest flips them.  The rows are
 // shared between the two threads.
 void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int32_t width, std::int32_t height,
                             bool topDown, std::size_t split, SideThread* side) {
-    EntryLanes lanes;
-    startNearestSearch(best, lanes);
-    best.entryOfNumber.resize(best.distinctColours.size());
-    for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
-        best.entryOfNumber[number] = nearestInCell(best, lanes, best.distinctColours[number]);
-    }
+    findNearestOfNumbers(best, side);
     best.entryOfSecondNumber.resize(best.secondNumbers.size());
     for (std::size_t number = 0; number < best.secondNumbers.size(); ++number) {
         best.entryOfSecondNumber[number] = best.entryOfNumber[best.secondNumbers[number]];

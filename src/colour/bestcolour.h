@@ -44,6 +44,7 @@ struct BestColour {
     // The candidates' red, green and blue again, 256 of each a cell, for
     // measuring many candidates at once.
     std::vector<std::int16_t> cellCandidateLanes;
+    std::vector<std::uint16_t> usedCells;  // the cells a numbered frame's colours lie in
     // Recently converted colours and their entries, by hash of the colour.
     // A slot holds the frame's tag in its top byte and the colour below, so
     // that slots of earlier frames (earlier palettes) never match and the
