@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "base/sidethread.h"
+#include "base/simd.h"
 #include "colour/colourgrid.h"
 #include "colour/colournumbering.h"
 
@@ -132,23 +134,45 @@ inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb&
            threshold;
 }
 
-// Some filled entry (or entry 0) that lies within threshold of the colour, or
-// -1 when none does.
+// The first of the kBlock entries from `first` on that lies within
+// threshold of the colour, or kBlock when none does.  Most colours that
+// come this far find one within a few blocks, so the search for the lane
+// must not cost more than testing the block: with SSE2, the block's 16
+// answers become the bits of one mask.
+std::size_t firstLaneWithin(const EntryLanes& lanes, std::size_t first, const Myrgb& colour,
+                            std::int16_t threshold) {
+#if defined(REELPACK_SSE2)
+    const __m128i components[3] = {_mm_set1_epi16(colour.red), _mm_set1_epi16(colour.green),
+                                   _mm_set1_epi16(colour.blue)};
+    const std::int16_t* const entryComponents[3] = {lanes.red + first, lanes.green + first, lanes.blue + first};
+    const __m128i beyond = _mm_set1_epi16(static_cast<std::int16_t>(threshold + 1));
+    __m128i within[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+        __m128i distance = _mm_setzero_si128();
+        for (std::size_t c = 0; c < 3; ++c) {
+            const __m128i entry =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(entryComponents[c] + 8 * half));
+            distance = _mm_add_epi16(distance, _mm_sub_epi16(_mm_max_epi16(entry, components[c]),
+                                                             _mm_min_epi16(entry, components[c])));
+        }
+        within[half] = _mm_cmplt_epi16(distance, beyond);
+    }
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(within[0], within[1])));
+    return mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : kBlock;
+#else
+    for (std::size_t lane = 0; lane < kBlock; ++lane) {
+        if (entryWithin(lanes, first + lane, colour, threshold)) return lane;
+    }
+    return kBlock;
+#endif
+}
+
+// The first filled entry (or entry 0) that lies within threshold of the
+// colour, or -1 when none does.
 int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t threshold) {
-    const std::int16_t red = colour.red, green = colour.green, blue = colour.blue;
     for (std::size_t base = 0; base < lanes.blockCount * kBlock; base += kBlock) {
-        std::int16_t hits = 0;
-        for (std::size_t i = base; i < base + kBlock; ++i) {
-            const auto distance = static_cast<std::int16_t>(
-                componentDistance(lanes.red[i], red) + componentDistance(lanes.green[i], green) +
-                componentDistance(lanes.blue[i], blue));
-            hits |= static_cast<std::int16_t>(distance <= threshold);
-        }
-        if (hits != 0) {
-            for (std::size_t i = base;; ++i) {
-                if (entryWithin(lanes, i, colour, threshold)) return static_cast<int>(i);
-            }
-        }
+        const std::size_t lane = firstLaneWithin(lanes, base, colour, threshold);
+        if (lane < kBlock) return static_cast<int>(base + lane);
     }
     return -1;
 }
