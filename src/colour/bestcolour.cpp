@@ -335,13 +335,40 @@ void fillCandidateLanes(const Palette& palette, const std::uint8_t* candidates, 
 
 // nearestEntry over a cell's candidates: of equal distances the lowest
 // index, which is the first such candidate.  The distances are measured a
-// block at a time, then the least is found, then the first that has it.
+// block at a time, then the least is found, then the first that has it
+// (with SSE2, from a mask of the lanes that have it: a search one by one
+// would end where no branch predicts).
 std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t* lanes,
                               std::size_t count, const Myrgb& colour) {
     const std::int16_t* red = lanes;
     const std::int16_t* green = lanes + kEntryCount;
     const std::int16_t* blue = lanes + 2 * kEntryCount;
     const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+#if defined(REELPACK_SSE2)
+    const __m128i r = _mm_set1_epi16(colour.red), g = _mm_set1_epi16(colour.green), b = _mm_set1_epi16(colour.blue);
+    const auto componentDistances = [](const std::int16_t* entries, __m128i component) {
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+        return _mm_sub_epi16(_mm_max_epi16(entry, component), _mm_min_epi16(entry, component));
+    };
+    alignas(16) std::int16_t distance[kEntryCount];
+    __m128i least = _mm_set1_epi16(0x7FFF);
+    for (std::size_t k = 0; k < padded; k += 8) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(componentDistances(red + k, r), componentDistances(green + k, g)),
+                                          componentDistances(blue + k, b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(distance + k), sum);
+        least = _mm_min_epi16(least, sum);
+    }
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_shufflelo_epi16(_mm_shufflehi_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                     _MM_SHUFFLE(2, 3, 0, 1)));
+    for (std::size_t k = 0;; k += 8) {
+        const __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(distance + k));
+        const auto atLeast = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(sum, least)));
+        // Two bits of the mask a lane.
+        if (atLeast != 0) return candidates[k + static_cast<std::size_t>(std::countr_zero(atLeast)) / 2];
+    }
+#else
     const std::int16_t r = colour.red, g = colour.green, b = colour.blue;
     alignas(64) std::int16_t distance[kEntryCount];
     std::int16_t least = 0x7FFF;
@@ -354,6 +381,7 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
     std::size_t first = 0;
     while (distance[first] != least) ++first;
     return candidates[first];
+#endif
 }
 
 // Finds the candidates of a cell and their lanes.
