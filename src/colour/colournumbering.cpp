@@ -24,10 +24,10 @@ void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = slotOf(colour);
     while (table_[slot] != 0) slot = (slot + 1) & mask;
-    table_[slot] = (std::uint64_t{colour} + 1) << 16 | number;
+    table_[slot] = static_cast<std::uint16_t>(number + 1);
 }
 
-// Doubles the table once it is half full and puts the colours back in.
+// Doubles the table once a quarter of it is taken and puts the colours back in.
 void ColourNumbering::grow() {
     table_.assign(table_.size() * 2, 0);
     ++tableBits_;
@@ -64,21 +64,20 @@ std::size_t repeatedChunksAhead(const std::uint8_t* pixel, std::size_t most) {
 }  // namespace
 
 inline std::int32_t ColourNumbering::numberOf(std::uint32_t colour) {
-    const std::uint64_t key = std::uint64_t{colour} + 1;
     const std::size_t mask = table_.size() - 1;
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const std::uint64_t held = table_[slot];
-        if (held >> 16 == key) return static_cast<std::int32_t>(held & 0xFFFF);
+        const std::uint16_t held = table_[slot];
         if (held == 0) return listColour(colour, slot);
+        if (colours_[held - 1u] == colour) return held - 1;
     }
 }
 
 std::int32_t ColourNumbering::listColour(std::uint32_t colour, std::size_t freeSlot) {
     if (colours_.size() == kMostColours) return -1;
     const std::size_t number = colours_.size();
-    table_[freeSlot] = (std::uint64_t{colour} + 1) << 16 | number;
+    table_[freeSlot] = static_cast<std::uint16_t>(number + 1);
     colours_.push_back(colour);
-    if (2 * colours_.size() > table_.size()) grow();
+    if (4 * colours_.size() > table_.size()) grow();
     return static_cast<std::int32_t>(number);
 }
 
@@ -134,15 +133,14 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
 
 std::int32_t ColourNumbering::find(std::uint32_t colour) const {
     if (table_.empty()) return -1;
-    const std::uint64_t key = std::uint64_t{colour} + 1;
     const std::size_t mask = table_.size() - 1;
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const std::uint64_t held = table_[slot];
-        if (held >> 16 == key) return static_cast<std::int32_t>(held & 0xFFFF);
+        const std::uint16_t held = table_[slot];
         if (held == 0) return -1;
+        if (colours_[held - 1u] == colour) return held - 1;
     }
 }
 
-void ColourNumbering::clear() { std::fill(table_.begin(), table_.end(), std::uint64_t{0}); }
+void ColourNumbering::clear() { std::fill(table_.begin(), table_.end(), std::uint16_t{0}); }
 
 }  // namespace reelpack

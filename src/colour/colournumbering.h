@@ -33,7 +33,7 @@ public:
     std::vector<std::uint32_t>& colours() { return colours_; }
 
     // The number of a colour numbered, or -1 when it is not in the list.
-    // Valid until clear().
+    // Valid until clear() or the next number().
     std::int32_t find(std::uint32_t colour) const;
 
     // Empties the table that finds numbers (the list of colours stays).
@@ -51,9 +51,13 @@ private:
     void put(std::uint32_t colour, std::size_t number);
     void grow();
 
-    // Open addressing: a slot holds (colour + 1) << 16 | number, 0 when free.
-    // A power of two of slots, never more than half of them taken.
-    std::vector<std::uint64_t> table_;
+    // Open addressing: a slot holds number + 1 (whose colour is
+    // colours_[number]), 0 when free.  16 bits a slot keep the table small
+    // (64 KB for the 6,000 colours of a detailed frame, where slots holding
+    // the colour too took 128 KB half full), so that it can be kept at most
+    // a quarter full, which keeps runs of taken slots short.  A power of two
+    // of slots.
+    std::vector<std::uint16_t> table_;
     unsigned tableBits_ = 0;
     std::vector<std::uint32_t> colours_;
 };
