@@ -572,14 +572,72 @@ void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int
 // every colour fits.  Threshold 0 takes every colour as it is, so it cannot
 // fit more than 256 colours (black has entry 0; the others one each): such
 // a frame starts at 10 (where colours are not shown as they stand, several
-// may show as one, and it starts at 0).  With a side thread, two thresholds are tried at
-// once and the lower that fits is kept: each pass depends on the list alone.
+// may show as one, and it starts at 0).
+//
+// A frame's threshold is most often its predecessor's, so the search starts
+// there, and below it, where it need not try every threshold: a pass that
+// runs out of entries at threshold t has met 257 colours (black among
+// them) each more than t from all the others, and at a threshold of t / 2
+// or less no entry reaches two of them, so 256 entries cannot cover them.
+// The threshold one step below the guess is tried first, and when it does
+// not fit, those up to half of it are known not to fit either.
+
+// A threshold known to be the lowest that fits, or none.
+constexpr std::int32_t kNoThreshold = -1;
+
+// The lowest threshold below `guess` (and from `start` on) that fits, its
+// palette in palette and count, when one does; kNoThreshold when none does.
+std::int32_t fitBelowGuess(const BestColour& best, std::int32_t start, std::int32_t guess, Palette& palette,
+                           std::int32_t& count, EntryLanes& lanes) {
+    const std::int32_t probe = guess - kThresholdStep;
+    if (probe < start) return kNoThreshold;
+    const bool probeFits = fillAtThreshold(best.distinctColours, best.depth, palette, count, lanes, probe);
+    Palette lower{};
+    std::int32_t lowerCount = 1;
+    for (std::int32_t threshold = start; threshold < probe; threshold += kThresholdStep) {
+        if (!probeFits && 2 * threshold <= probe) continue;
+        if (fillAtThreshold(best.distinctColours, best.depth, lower, lowerCount, lanes, threshold)) {
+            palette = lower;
+            count = lowerCount;
+            return threshold;
+        }
+    }
+    return probeFits ? probe : kNoThreshold;
+}
+
 void fillPalette(BestColour& best, SideThread* side) {
     EntryLanes lanes, spareLanes;
     const std::int32_t start =
         best.depth == PaletteDepth::Full8 && best.distinctColours.size() > kEntryCount ? kThresholdStep : 0;
+    const std::int32_t guess = std::max(start, best.bestThreshold);
+    const auto keepSpare = [&best](std::int32_t threshold) {
+        best.palette = best.sparePalette;
+        best.bestCount = best.spareCount;
+        best.bestThreshold = threshold;
+    };
+    // The thresholds below the guess, on the side thread while the guess is
+    // tried (or before it, alone).
+    std::int32_t below = kNoThreshold;
+    bool guessFits = false;
+    auto searchBelow = [&] {
+        below = fitBelowGuess(best, start, guess, best.sparePalette, best.spareCount, spareLanes);
+    };
+    if (side != nullptr) {
+        besideEachOther(guess > start ? side : nullptr, searchBelow,
+                        [&] { guessFits = fillPaletteAtThreshold(best, lanes, guess); });
+    } else {
+        searchBelow();
+        if (below == kNoThreshold) guessFits = fillPaletteAtThreshold(best, lanes, guess);
+    }
+    if (below != kNoThreshold) return keepSpare(below);
+    best.bestThreshold = guess;
+    if (guessFits) return;
+    // Above the guess, one threshold at a time, or two at once with a side
+    // thread, the lower that fits kept: each pass depends on the list alone.
     // At 765 or more every colour is within reach of entry 0, so this ends.
-    for (std::int32_t threshold = start;; threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
+    for (std::int32_t threshold = guess + kThresholdStep;;
+         threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
+        best.bestThreshold = threshold;
         if (side == nullptr) {
             if (fillPaletteAtThreshold(best, lanes, threshold)) return;
             continue;
@@ -592,11 +650,7 @@ void fillPalette(BestColour& best, SideThread* side) {
         bool fits = false;
         besideEachOther(side, fillNext, [&] { fits = fillPaletteAtThreshold(best, lanes, threshold); });
         if (fits) return;
-        if (nextFits) {
-            best.palette = best.sparePalette;
-            best.bestCount = best.spareCount;
-            return;
-        }
+        if (nextFits) return keepSpare(threshold + kThresholdStep);
     }
 }
 

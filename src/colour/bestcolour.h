@@ -32,6 +32,9 @@ struct BestColour {
     // shown colours and its thresholds measure what the player shows.
     PaletteDepth depth = PaletteDepth::Full8;
     std::int32_t bestCount = 1;  // entries in use; entry 0 (black) always counts
+    // The threshold the palette was built at: the next frame's search
+    // starts there.
+    std::int32_t bestThreshold = 0;
 
     // Working memory kept from frame to frame, so that converting a frame
     // allocates nothing once it has been sized by the first frame.
