@@ -85,7 +85,6 @@ TEST(ColourNumbering, RunsOfOneColourNumberedLikeThePlainCount) {
             for (std::size_t number = 0; number < plain.colours.size(); ++number) {
                 ASSERT_EQ(numbering.find(plain.colours[number]), std::int32_t(number));
             }
-            numbering.clear();
         }
     }
 }

@@ -493,8 +493,6 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
             best.secondNumbers.push_back(static_cast<std::uint32_t>(number));
         }
     }
-    first.clear();
-    if (split < walk.pixelCount) second.clear();
     return numbered;
 }
 

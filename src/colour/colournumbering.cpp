@@ -97,9 +97,14 @@ bool ColourNumbering::number(const std::uint8_t* rgb, std::size_t rgbLength, std
 template <std::size_t FixedStep>
 bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step,
                                     std::size_t firstPixel, std::size_t endPixel, std::uint16_t* numbers) {
+    // The table is emptied here, by the thread that numbers, rather than
+    // after the list has been read: the slots it will use are then in its
+    // own cache.
     if (table_.empty()) {
         tableBits_ = kLeastTableBits;
         table_.assign(std::size_t{1} << tableBits_, 0);
+    } else {
+        std::fill(table_.begin(), table_.end(), std::uint16_t{0});
     }
     colours_.clear();
     if (firstPixel >= endPixel) return true;
@@ -140,7 +145,5 @@ std::int32_t ColourNumbering::find(std::uint32_t colour) const {
         if (colours_[held - 1u] == colour) return held - 1;
     }
 }
-
-void ColourNumbering::clear() { std::fill(table_.begin(), table_.end(), std::uint16_t{0}); }
 
 }  // namespace reelpack

@@ -25,7 +25,7 @@ public:
     // the next; the caller has checked that every pixel lies inside rgb),
     // writing pixel i's number to numbers[i - firstPixel].  False when the
     // pixels hold more than kMostColours colours (numbers and colours are
-    // then incomplete).  Starts from an empty list.
+    // then incomplete).  Starts from an empty list and table.
     bool number(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
                 std::size_t endPixel, std::uint16_t* numbers);
 
@@ -33,11 +33,8 @@ public:
     std::vector<std::uint32_t>& colours() { return colours_; }
 
     // The number of a colour numbered, or -1 when it is not in the list.
-    // Valid until clear() or the next number().
+    // Valid until the next number().
     std::int32_t find(std::uint32_t colour) const;
-
-    // Empties the table that finds numbers (the list of colours stays).
-    void clear();
 
 private:
     template <std::size_t FixedStep>
