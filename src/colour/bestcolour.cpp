@@ -215,28 +215,42 @@ std::size_t hintCellOf(std::uint32_t colour) {
     return ((colour >> 12) & 0xF00) | ((colour >> 8) & 0xF0) | ((colour >> 4) & 0xF);
 }
 
+// The distance of two colours 0xRRGGBB.  With SSE2 one instruction sums
+// the differences of their bytes.
+int packedDistance(std::uint32_t a, std::uint32_t b) {
+#if defined(REELPACK_SSE2)
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))));
+#else
+    const Myrgb first = unpackColour(a), second = unpackColour(b);
+    return colourDistance(first, second.red, second.green, second.blue);
+#endif
+}
+
 // One pass of the palette build at one threshold, into palette and count
 // (the entries in use).  False when the palette ran out of entries.  The
 // entry that last answered for a colour of the same cell of the colour cube
-// (or was added for one) is likely to answer again,
-// so it is tried before all the others.
+// (or was added for one) is likely to answer again, so it is tried before
+// all the others; the cell holds the entry's colour rather than its index,
+// which spares the test a load.
 bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, PaletteDepth depth, Palette& palette,
                      std::int32_t& count, EntryLanes& lanes, std::int32_t threshold) {
     palette.fill(Myrgb{});
     count = 1;
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
-    std::array<std::uint8_t, kHintCellCount> nearInCell{};
+    std::array<std::uint32_t, kHintCellCount> nearInCell{};  // black, entry 0, at first
     const bool shown = depth != PaletteDepth::Full8;
     for (const std::uint32_t packed : distinctColours) {
         const Myrgb colour = shown ? shownColour(unpackColour(packed), depth) : unpackColour(packed);
-        std::uint8_t& hint = nearInCell[hintCellOf(packed)];
-        if (entryWithin(lanes, hint, colour, reach)) {
+        const std::uint32_t compared = shown ? packColour(colour.red, colour.green, colour.blue) : packed;
+        std::uint32_t& hint = nearInCell[hintCellOf(packed)];
+        if (packedDistance(hint, compared) <= threshold) {
             continue;
         }
         const int near = findEntryWithin(lanes, colour, reach);
         if (near >= 0) {
-            hint = static_cast<std::uint8_t>(near);
+            const Myrgb& entry = palette[static_cast<std::size_t>(near)];
+            hint = packColour(entry.red, entry.green, entry.blue);
             continue;
         }
         if (count > 255) {
@@ -245,7 +259,7 @@ bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, PaletteD
         const auto index = static_cast<std::size_t>(count);
         palette[index] = colour;
         lanes.set(index, colour);
-        hint = static_cast<std::uint8_t>(index);
+        hint = compared;
         ++count;
     }
     return true;
