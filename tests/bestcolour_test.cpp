@@ -534,6 +534,50 @@ TEST(BestColourAgainstPlainWalk, LargeFramesNumberedByOneThreadAndByTwo) {
     }
 }
 
+// Each frame's search starts at the threshold of the frame before.  Frames
+// whose thresholds go up and down, built with one state as in a run (on one
+// thread and on two), against each frame built by a fresh state, whose
+// search starts at the lowest threshold (and is held against the plain
+// walk above).
+TEST(BestColourAgainstPlainWalk, SearchFromTheThresholdBeforeFindsTheSamePalette) {
+    std::mt19937 random(1009);
+    const std::unique_ptr<SideThread> side = SideThread::startIfPossible();
+    ASSERT_NE(side, nullptr);
+    BestColour alone, shared;
+    const int width = 320, height = 210;  // 67,200 pixels, enough to share
+    std::vector<std::int32_t> thresholds;
+    for (const Mix mix : {Mix::Clusters, Mix::Noise, Mix::FewColours, Mix::Noise, Mix::AroundFull, Mix::Clusters,
+                          Mix::Clusters, Mix::AroundFull, Mix::Noise, Mix::Clusters}) {
+        SCOPED_TRACE(::testing::Message() << mixName(mix) << ", frame " << thresholds.size());
+        const Bytes rgb = randomFrame(random, width, height, 3, mix);
+        BestColour fresh;
+        Bytes expected(static_cast<std::size_t>(width * height)), byOne(expected.size()), byTwo(expected.size());
+        convertBestColour(fresh, rgb.data(), rgb.size(), expected.data(), expected.size(), width, height, 24);
+        convertBestColour(alone, rgb.data(), rgb.size(), byOne.data(), byOne.size(), width, height, 24);
+        convertBestColour(shared, rgb.data(), rgb.size(), byTwo.data(), byTwo.size(), width, height, 24, false,
+                          side.get());
+        EXPECT_EQ(alone.palette, fresh.palette);
+        EXPECT_EQ(shared.palette, fresh.palette);
+        EXPECT_EQ(alone.bestCount, fresh.bestCount);
+        EXPECT_EQ(shared.bestCount, fresh.bestCount);
+        EXPECT_EQ(alone.bestThreshold, fresh.bestThreshold);
+        EXPECT_EQ(shared.bestThreshold, fresh.bestThreshold);
+        EXPECT_TRUE(byOne == expected);
+        EXPECT_TRUE(byTwo == expected);
+        thresholds.push_back(fresh.bestThreshold);
+    }
+    // The thresholds rise, fall by one step and by several.
+    bool rose = false, fellOneStep = false, fellFurther = false;
+    for (std::size_t i = 1; i < thresholds.size(); ++i) {
+        rose = rose || thresholds[i] > thresholds[i - 1];
+        fellOneStep = fellOneStep || thresholds[i] == thresholds[i - 1] - 10;
+        fellFurther = fellFurther || thresholds[i] < thresholds[i - 1] - 10;
+    }
+    EXPECT_TRUE(rose);
+    EXPECT_TRUE(fellOneStep);
+    EXPECT_TRUE(fellFurther);
+}
+
 // ---- Frames that the walk does not fit ------------------------------------
 
 TEST(BestColourBounds, NarrowBitDepthsWalkOverlappingPixels) {

@@ -23,9 +23,11 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstdlib>
 
 #include "base/sidethread.h"
+#include "base/simd.h"
 #include "colour/colourgrid.h"
 #include "colour/colournumbering.h"
 
@@ -132,23 +134,45 @@ inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb&
            threshold;
 }
 
-// Some filled entry (or entry 0) that lies within threshold of the colour, or
-// -1 when none does.
+// The first of the kBlock entries from `first` on that lies within
+// threshold of the colour, or kBlock when none does.  Most colours that
+// come this far find one within a few blocks, so the search for the lane
+// must not cost more than testing the block: with SSE2, the block's 16
+// answers become the bits of one mask.
+std::size_t firstLaneWithin(const EntryLanes& lanes, std::size_t first, const Myrgb& colour,
+                            std::int16_t threshold) {
+#if defined(REELPACK_SSE2)
+    const __m128i components[3] = {_mm_set1_epi16(colour.red), _mm_set1_epi16(colour.green),
+                                   _mm_set1_epi16(colour.blue)};
+    const std::int16_t* const entryComponents[3] = {lanes.red + first, lanes.green + first, lanes.blue + first};
+    const __m128i beyond = _mm_set1_epi16(static_cast<std::int16_t>(threshold + 1));
+    __m128i within[2];
+    for (std::size_t half = 0; half < 2; ++half) {
+        __m128i distance = _mm_setzero_si128();
+        for (std::size_t c = 0; c < 3; ++c) {
+            const __m128i entry =
+                _mm_load_si128(reinterpret_cast<const __m128i*>(entryComponents[c] + 8 * half));
+            distance = _mm_add_epi16(distance, _mm_sub_epi16(_mm_max_epi16(entry, components[c]),
+                                                             _mm_min_epi16(entry, components[c])));
+        }
+        within[half] = _mm_cmplt_epi16(distance, beyond);
+    }
+    const auto mask = static_cast<unsigned>(_mm_movemask_epi8(_mm_packs_epi16(within[0], within[1])));
+    return mask != 0 ? static_cast<std::size_t>(std::countr_zero(mask)) : kBlock;
+#else
+    for (std::size_t lane = 0; lane < kBlock; ++lane) {
+        if (entryWithin(lanes, first + lane, colour, threshold)) return lane;
+    }
+    return kBlock;
+#endif
+}
+
+// The first filled entry (or entry 0) that lies within threshold of the
+// colour, or -1 when none does.
 int findEntryWithin(const EntryLanes& lanes, const Myrgb& colour, std::int16_t threshold) {
-    const std::int16_t red = colour.red, green = colour.green, blue = colour.blue;
     for (std::size_t base = 0; base < lanes.blockCount * kBlock; base += kBlock) {
-        std::int16_t hits = 0;
-        for (std::size_t i = base; i < base + kBlock; ++i) {
-            const auto distance = static_cast<std::int16_t>(
-                componentDistance(lanes.red[i], red) + componentDistance(lanes.green[i], green) +
-                componentDistance(lanes.blue[i], blue));
-            hits |= static_cast<std::int16_t>(distance <= threshold);
-        }
-        if (hits != 0) {
-            for (std::size_t i = base;; ++i) {
-                if (entryWithin(lanes, i, colour, threshold)) return static_cast<int>(i);
-            }
-        }
+        const std::size_t lane = firstLaneWithin(lanes, base, colour, threshold);
+        if (lane < kBlock) return static_cast<int>(base + lane);
     }
     return -1;
 }
@@ -191,28 +215,42 @@ std::size_t hintCellOf(std::uint32_t colour) {
     return ((colour >> 12) & 0xF00) | ((colour >> 8) & 0xF0) | ((colour >> 4) & 0xF);
 }
 
+// The distance of two colours 0xRRGGBB.  With SSE2 one instruction sums
+// the differences of their bytes.
+int packedDistance(std::uint32_t a, std::uint32_t b) {
+#if defined(REELPACK_SSE2)
+    return _mm_cvtsi128_si32(_mm_sad_epu8(_mm_cvtsi32_si128(static_cast<int>(a)), _mm_cvtsi32_si128(static_cast<int>(b))));
+#else
+    const Myrgb first = unpackColour(a), second = unpackColour(b);
+    return colourDistance(first, second.red, second.green, second.blue);
+#endif
+}
+
 // One pass of the palette build at one threshold, into palette and count
 // (the entries in use).  False when the palette ran out of entries.  The
 // entry that last answered for a colour of the same cell of the colour cube
-// (or was added for one) is likely to answer again,
-// so it is tried before all the others.
+// (or was added for one) is likely to answer again, so it is tried before
+// all the others; the cell holds the entry's colour rather than its index,
+// which spares the test a load.
 bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, PaletteDepth depth, Palette& palette,
                      std::int32_t& count, EntryLanes& lanes, std::int32_t threshold) {
     palette.fill(Myrgb{});
     count = 1;
     lanes.reset();
     const auto reach = static_cast<std::int16_t>(threshold);
-    std::array<std::uint8_t, kHintCellCount> nearInCell{};
+    std::array<std::uint32_t, kHintCellCount> nearInCell{};  // black, entry 0, at first
     const bool shown = depth != PaletteDepth::Full8;
     for (const std::uint32_t packed : distinctColours) {
         const Myrgb colour = shown ? shownColour(unpackColour(packed), depth) : unpackColour(packed);
-        std::uint8_t& hint = nearInCell[hintCellOf(packed)];
-        if (entryWithin(lanes, hint, colour, reach)) {
+        const std::uint32_t compared = shown ? packColour(colour.red, colour.green, colour.blue) : packed;
+        std::uint32_t& hint = nearInCell[hintCellOf(packed)];
+        if (packedDistance(hint, compared) <= threshold) {
             continue;
         }
         const int near = findEntryWithin(lanes, colour, reach);
         if (near >= 0) {
-            hint = static_cast<std::uint8_t>(near);
+            const Myrgb& entry = palette[static_cast<std::size_t>(near)];
+            hint = packColour(entry.red, entry.green, entry.blue);
             continue;
         }
         if (count > 255) {
@@ -221,7 +259,7 @@ bool fillAtThreshold(const std::vector<std::uint32_t>& distinctColours, PaletteD
         const auto index = static_cast<std::size_t>(count);
         palette[index] = colour;
         lanes.set(index, colour);
-        hint = static_cast<std::uint8_t>(index);
+        hint = compared;
         ++count;
     }
     return true;
@@ -311,13 +349,40 @@ void fillCandidateLanes(const Palette& palette, const std::uint8_t* candidates, 
 
 // nearestEntry over a cell's candidates: of equal distances the lowest
 // index, which is the first such candidate.  The distances are measured a
-// block at a time, then the least is found, then the first that has it.
+// block at a time, then the least is found, then the first that has it
+// (with SSE2, from a mask of the lanes that have it: a search one by one
+// would end where no branch predicts).
 std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t* lanes,
                               std::size_t count, const Myrgb& colour) {
     const std::int16_t* red = lanes;
     const std::int16_t* green = lanes + kEntryCount;
     const std::int16_t* blue = lanes + 2 * kEntryCount;
     const std::size_t padded = (count + kBlock - 1) / kBlock * kBlock;
+#if defined(REELPACK_SSE2)
+    const __m128i r = _mm_set1_epi16(colour.red), g = _mm_set1_epi16(colour.green), b = _mm_set1_epi16(colour.blue);
+    const auto componentDistances = [](const std::int16_t* entries, __m128i component) {
+        const __m128i entry = _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries));
+        return _mm_sub_epi16(_mm_max_epi16(entry, component), _mm_min_epi16(entry, component));
+    };
+    alignas(16) std::int16_t distance[kEntryCount];
+    __m128i least = _mm_set1_epi16(0x7FFF);
+    for (std::size_t k = 0; k < padded; k += 8) {
+        const __m128i sum = _mm_add_epi16(_mm_add_epi16(componentDistances(red + k, r), componentDistances(green + k, g)),
+                                          componentDistances(blue + k, b));
+        _mm_store_si128(reinterpret_cast<__m128i*>(distance + k), sum);
+        least = _mm_min_epi16(least, sum);
+    }
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(1, 0, 3, 2)));
+    least = _mm_min_epi16(least, _mm_shuffle_epi32(least, _MM_SHUFFLE(2, 3, 0, 1)));
+    least = _mm_min_epi16(least, _mm_shufflelo_epi16(_mm_shufflehi_epi16(least, _MM_SHUFFLE(2, 3, 0, 1)),
+                                                     _MM_SHUFFLE(2, 3, 0, 1)));
+    for (std::size_t k = 0;; k += 8) {
+        const __m128i sum = _mm_load_si128(reinterpret_cast<const __m128i*>(distance + k));
+        const auto atLeast = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi16(sum, least)));
+        // Two bits of the mask a lane.
+        if (atLeast != 0) return candidates[k + static_cast<std::size_t>(std::countr_zero(atLeast)) / 2];
+    }
+#else
     const std::int16_t r = colour.red, g = colour.green, b = colour.blue;
     alignas(64) std::int16_t distance[kEntryCount];
     std::int16_t least = 0x7FFF;
@@ -330,20 +395,31 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
     std::size_t first = 0;
     while (distance[first] != least) ++first;
     return candidates[first];
+#endif
+}
+
+// Finds the candidates of a cell and their lanes.
+void searchCell(BestColour& best, const EntryLanes& lanes, std::size_t cell) {
+    std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
+    const std::size_t count = findCellCandidates(lanes, cell, candidates);
+    fillCandidateLanes(best.palette, candidates, count, &best.cellCandidateLanes[cell * 3 * kEntryCount]);
+    best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
+}
+
+// The nearest entry of a colour from the candidates of its cell, once the
+// cell has been searched.
+std::uint8_t nearestInSearchedCell(const BestColour& best, std::uint32_t colour) {
+    const std::size_t cell = BestCells::cellOf(colour);
+    return nearestCandidate(&best.cellCandidates[cell * kEntryCount], &best.cellCandidateLanes[cell * 3 * kEntryCount],
+                            best.cellCandidateCounts[cell], unpackColour(colour));
 }
 
 // The nearest entry of a colour, from the candidates of its cell (found on
 // the cell's first use).
 std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t cell = BestCells::cellOf(colour);
-    std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
-    std::int16_t* candidateLanes = &best.cellCandidateLanes[cell * 3 * kEntryCount];
-    if (best.cellCandidateCounts[cell] == kCellNotSearched) {
-        const std::size_t count = findCellCandidates(lanes, cell, candidates);
-        fillCandidateLanes(best.palette, candidates, count, candidateLanes);
-        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
-    }
-    return nearestCandidate(candidates, candidateLanes, best.cellCandidateCounts[cell], unpackColour(colour));
+    if (best.cellCandidateCounts[cell] == kCellNotSearched) searchCell(best, lanes, cell);
+    return nearestInSearchedCell(best, colour);
 }
 
 // The nearest entry of a colour, from the recent colours or else from the
@@ -431,9 +507,48 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
             best.secondNumbers.push_back(static_cast<std::uint32_t>(number));
         }
     }
-    first.clear();
-    if (split < walk.pixelCount) second.clear();
     return numbered;
+}
+
+// The cells that the frame's distinct colours lie in, each listed once.
+void listUsedCells(BestColour& best) {
+    constexpr std::uint16_t kCellListed = kCellNotSearched - 1;
+    best.usedCells.clear();
+    for (const std::uint32_t colour : best.distinctColours) {
+        const std::size_t cell = BestCells::cellOf(colour);
+        if (best.cellCandidateCounts[cell] == kCellNotSearched) {
+            best.cellCandidateCounts[cell] = kCellListed;
+            best.usedCells.push_back(static_cast<std::uint16_t>(cell));
+        }
+    }
+}
+
+// Each distinct colour's nearest entry.  The cells its colours lie in are
+// searched first, so that the nearest searches then change nothing and the
+// two threads can share both steps: half the cells each, then half the
+// colours each.
+void findNearestOfNumbers(BestColour& best, SideThread* side) {
+    EntryLanes lanes;
+    startNearestSearch(best, lanes);
+    listUsedCells(best);
+    const std::size_t cellCount = best.usedCells.size();
+    const auto searchCells = [&best, &lanes](std::size_t first, std::size_t end) {
+        for (std::size_t k = first; k < end; ++k) searchCell(best, lanes, best.usedCells[k]);
+    };
+    const std::size_t middleCell = side != nullptr ? cellCount / 2 : 0;
+    auto firstCells = [&] { searchCells(0, middleCell); };
+    besideEachOther(side, firstCells, [&] { searchCells(middleCell, cellCount); });
+
+    const std::size_t numberCount = best.distinctColours.size();
+    best.entryOfNumber.resize(numberCount);
+    const auto findNearest = [&best](std::size_t first, std::size_t end) {
+        for (std::size_t number = first; number < end; ++number) {
+            best.entryOfNumber[number] = nearestInSearchedCell(best, best.distinctColours[number]);
+        }
+    };
+    const std::size_t middleNumber = side != nullptr ? numberCount / 2 : 0;
+    auto firstNumbers = [&] { findNearest(0, middleNumber); };
+    besideEachOther(side, firstNumbers, [&] { findNearest(middleNumber, numberCount); });
 }
 
 // The picture's pixels from their numbers: each distinct colour's nearest
@@ -441,12 +556,7 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
 // shared between the two threads.
 void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int32_t width, std::int32_t height,
                             bool topDown, std::size_t split, SideThread* side) {
-    EntryLanes lanes;
-    startNearestSearch(best, lanes);
-    best.entryOfNumber.resize(best.distinctColours.size());
-    for (std::size_t number = 0; number < best.distinctColours.size(); ++number) {
-        best.entryOfNumber[number] = nearestInCell(best, lanes, best.distinctColours[number]);
-    }
+    findNearestOfNumbers(best, side);
     best.entryOfSecondNumber.resize(best.secondNumbers.size());
     for (std::size_t number = 0; number < best.secondNumbers.size(); ++number) {
         best.entryOfSecondNumber[number] = best.entryOfNumber[best.secondNumbers[number]];
@@ -474,14 +584,72 @@ void convertNumberedColours(BestColour& best, std::uint8_t* indexFrame, std::int
 // every colour fits.  Threshold 0 takes every colour as it is, so it cannot
 // fit more than 256 colours (black has entry 0; the others one each): such
 // a frame starts at 10 (where colours are not shown as they stand, several
-// may show as one, and it starts at 0).  With a side thread, two thresholds are tried at
-// once and the lower that fits is kept: each pass depends on the list alone.
+// may show as one, and it starts at 0).
+//
+// A frame's threshold is most often its predecessor's, so the search starts
+// there, and below it, where it need not try every threshold: a pass that
+// runs out of entries at threshold t has met 257 colours (black among
+// them) each more than t from all the others, and at a threshold of t / 2
+// or less no entry reaches two of them, so 256 entries cannot cover them.
+// The threshold one step below the guess is tried first, and when it does
+// not fit, those up to half of it are known not to fit either.
+
+// A threshold known to be the lowest that fits, or none.
+constexpr std::int32_t kNoThreshold = -1;
+
+// The lowest threshold below `guess` (and from `start` on) that fits, its
+// palette in palette and count, when one does; kNoThreshold when none does.
+std::int32_t fitBelowGuess(const BestColour& best, std::int32_t start, std::int32_t guess, Palette& palette,
+                           std::int32_t& count, EntryLanes& lanes) {
+    const std::int32_t probe = guess - kThresholdStep;
+    if (probe < start) return kNoThreshold;
+    const bool probeFits = fillAtThreshold(best.distinctColours, best.depth, palette, count, lanes, probe);
+    Palette lower{};
+    std::int32_t lowerCount = 1;
+    for (std::int32_t threshold = start; threshold < probe; threshold += kThresholdStep) {
+        if (!probeFits && 2 * threshold <= probe) continue;
+        if (fillAtThreshold(best.distinctColours, best.depth, lower, lowerCount, lanes, threshold)) {
+            palette = lower;
+            count = lowerCount;
+            return threshold;
+        }
+    }
+    return probeFits ? probe : kNoThreshold;
+}
+
 void fillPalette(BestColour& best, SideThread* side) {
     EntryLanes lanes, spareLanes;
     const std::int32_t start =
         best.depth == PaletteDepth::Full8 && best.distinctColours.size() > kEntryCount ? kThresholdStep : 0;
+    const std::int32_t guess = std::max(start, best.bestThreshold);
+    const auto keepSpare = [&best](std::int32_t threshold) {
+        best.palette = best.sparePalette;
+        best.bestCount = best.spareCount;
+        best.bestThreshold = threshold;
+    };
+    // The thresholds below the guess, on the side thread while the guess is
+    // tried (or before it, alone).
+    std::int32_t below = kNoThreshold;
+    bool guessFits = false;
+    auto searchBelow = [&] {
+        below = fitBelowGuess(best, start, guess, best.sparePalette, best.spareCount, spareLanes);
+    };
+    if (side != nullptr) {
+        besideEachOther(guess > start ? side : nullptr, searchBelow,
+                        [&] { guessFits = fillPaletteAtThreshold(best, lanes, guess); });
+    } else {
+        searchBelow();
+        if (below == kNoThreshold) guessFits = fillPaletteAtThreshold(best, lanes, guess);
+    }
+    if (below != kNoThreshold) return keepSpare(below);
+    best.bestThreshold = guess;
+    if (guessFits) return;
+    // Above the guess, one threshold at a time, or two at once with a side
+    // thread, the lower that fits kept: each pass depends on the list alone.
     // At 765 or more every colour is within reach of entry 0, so this ends.
-    for (std::int32_t threshold = start;; threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
+    for (std::int32_t threshold = guess + kThresholdStep;;
+         threshold += side != nullptr ? 2 * kThresholdStep : kThresholdStep) {
+        best.bestThreshold = threshold;
         if (side == nullptr) {
             if (fillPaletteAtThreshold(best, lanes, threshold)) return;
             continue;
@@ -494,11 +662,7 @@ void fillPalette(BestColour& best, SideThread* side) {
         bool fits = false;
         besideEachOther(side, fillNext, [&] { fits = fillPaletteAtThreshold(best, lanes, threshold); });
         if (fits) return;
-        if (nextFits) {
-            best.palette = best.sparePalette;
-            best.bestCount = best.spareCount;
-            return;
-        }
+        if (nextFits) return keepSpare(threshold + kThresholdStep);
     }
 }
 

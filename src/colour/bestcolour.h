@@ -32,6 +32,9 @@ struct BestColour {
     // shown colours and its thresholds measure what the player shows.
     PaletteDepth depth = PaletteDepth::Full8;
     std::int32_t bestCount = 1;  // entries in use; entry 0 (black) always counts
+    // The threshold the palette was built at: the next frame's search
+    // starts there.
+    std::int32_t bestThreshold = 0;
 
     // Working memory kept from frame to frame, so that converting a frame
     // allocates nothing once it has been sized by the first frame.
@@ -44,6 +47,7 @@ struct BestColour {
     // The candidates' red, green and blue again, 256 of each a cell, for
     // measuring many candidates at once.
     std::vector<std::int16_t> cellCandidateLanes;
+    std::vector<std::uint16_t> usedCells;  // the cells a numbered frame's colours lie in
     // Recently converted colours and their entries, by hash of the colour.
     // A slot holds the frame's tag in its top byte and the colour below, so
     // that slots of earlier frames (earlier palettes) never match and the

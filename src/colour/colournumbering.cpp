@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <bit>
+#include <cstring>
 
 #include "colour/palette.h"
 
@@ -23,65 +24,126 @@ void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = slotOf(colour);
     while (table_[slot] != 0) slot = (slot + 1) & mask;
-    table_[slot] = (std::uint64_t{colour} + 1) << 16 | number;
+    table_[slot] = static_cast<std::uint16_t>(number + 1);
 }
 
-// Doubles the table once it is half full and puts the colours back in.
+// Doubles the table once a quarter of it is taken and puts the colours back in.
 void ColourNumbering::grow() {
     table_.assign(table_.size() * 2, 0);
     ++tableBits_;
     for (std::size_t number = 0; number < colours_.size(); ++number) put(colours_[number], number);
 }
 
+namespace {
+
+// Runs of one colour: a pixel that repeats the one before it is often
+// followed by more of the same (flat areas of a picture).  After a few
+// repeats, kRunChunk pixels at a time are checked with one comparison of
+// bytes instead of one pixel at a time.  (Not at the first repeat: in a
+// detailed picture runs are short, and the test would cost more than it
+// saves.)
+constexpr std::size_t kRunChunk = 16;
+constexpr std::size_t kRepeatsBeforeChunks = 2;
+
+// How many of the pixels after the one at `pixel` (Step bytes apart) repeat
+// its colour, counted in whole chunks and at most `most`: a chunk repeats
+// the colour when each of its pixels has the bytes of the one before it.
+// The last pixel compared is read as three bytes only, since its fourth may
+// lie past the frame.
+template <std::size_t Step>
+std::size_t repeatedChunksAhead(const std::uint8_t* pixel, std::size_t most) {
+    constexpr std::size_t kComparedBytes = kRunChunk * Step - (Step - 3);
+    std::size_t count = 0;
+    while (count + kRunChunk <= most &&
+           std::memcmp(pixel + (count + 1) * Step, pixel + count * Step, kComparedBytes) == 0) {
+        count += kRunChunk;
+    }
+    return count;
+}
+
+}  // namespace
+
+inline std::int32_t ColourNumbering::numberOf(std::uint32_t colour) {
+    const std::size_t mask = table_.size() - 1;
+    for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
+        const std::uint16_t held = table_[slot];
+        if (held == 0) return listColour(colour, slot);
+        if (colours_[held - 1u] == colour) return held - 1;
+    }
+}
+
+std::int32_t ColourNumbering::listColour(std::uint32_t colour, std::size_t freeSlot) {
+    if (colours_.size() == kMostColours) return -1;
+    const std::size_t number = colours_.size();
+    table_[freeSlot] = static_cast<std::uint16_t>(number + 1);
+    colours_.push_back(colour);
+    if (4 * colours_.size() > table_.size()) grow();
+    return static_cast<std::int32_t>(number);
+}
+
 bool ColourNumbering::number(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step,
                              std::size_t firstPixel, std::size_t endPixel, std::uint16_t* numbers) {
+    switch (step) {
+        case 3: return numberStretch<3>(rgb, rgbLength, step, firstPixel, endPixel, numbers);
+        case 4: return numberStretch<4>(rgb, rgbLength, step, firstPixel, endPixel, numbers);
+        default: return numberStretch<0>(rgb, rgbLength, step, firstPixel, endPixel, numbers);
+    }
+}
+
+// number() for pixels FixedStep bytes apart (3 or 4), which take runs of
+// one colour a chunk at a time, or for any step (FixedStep 0), which go
+// pixel by pixel.  Every pixel of the stretch but its last is followed by
+// another inside the frame, so its colour is read as four bytes.
+template <std::size_t FixedStep>
+bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step,
+                                    std::size_t firstPixel, std::size_t endPixel, std::uint16_t* numbers) {
+    // The table is emptied here, by the thread that numbers, rather than
+    // after the list has been read: the slots it will use are then in its
+    // own cache.
     if (table_.empty()) {
         tableBits_ = kLeastTableBits;
         table_.assign(std::size_t{1} << tableBits_, 0);
+    } else {
+        std::fill(table_.begin(), table_.end(), std::uint16_t{0});
     }
     colours_.clear();
+    if (firstPixel >= endPixel) return true;
+    const std::uint8_t* pixel = rgb + firstPixel * step;
+    std::uint16_t* out = numbers;
+    std::uint16_t* const last = numbers + (endPixel - 1 - firstPixel);
     // Along a row the colour often stays: only a change is looked up.
     std::uint32_t previous = 0xFFFFFFFFu;  // no colour
     std::uint16_t number = 0;
-    std::size_t offset = firstPixel * step;
-    for (std::size_t i = firstPixel; i < endPixel; ++i, offset += step) {
-        const std::uint32_t colour = bgrColour(rgb + offset, rgbLength - offset >= 4);
+    std::size_t repeats = 0;  // of the previous colour, since it was looked up
+    for (;; ++out, pixel += step) {
+        const std::uint32_t colour = out != last ? bgrColour(pixel, true)
+                                                 : bgrColour(pixel, rgbLength - std::size_t(pixel - rgb) >= 4);
         if (colour != previous) {
+            const std::int32_t found = numberOf(colour);
+            if (found < 0) return false;
+            number = static_cast<std::uint16_t>(found);
             previous = colour;
-            const std::uint64_t key = std::uint64_t{colour} + 1;
-            const std::size_t mask = table_.size() - 1;
-            for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-                const std::uint64_t held = table_[slot];
-                if (held >> 16 == key) {
-                    number = static_cast<std::uint16_t>(held);
-                    break;
-                }
-                if (held == 0) {
-                    if (colours_.size() == kMostColours) return false;
-                    number = static_cast<std::uint16_t>(colours_.size());
-                    table_[slot] = key << 16 | number;
-                    colours_.push_back(colour);
-                    if (2 * colours_.size() > table_.size()) grow();
-                    break;
-                }
-            }
+            repeats = 0;
+        } else if (FixedStep != 0 && ++repeats == kRepeatsBeforeChunks) [[unlikely]] {
+            const std::size_t chunked =
+                repeatedChunksAhead<FixedStep == 0 ? 3 : FixedStep>(pixel, std::size_t(last - out));
+            out = std::fill_n(out, chunked, number);
+            pixel += chunked * step;
+            repeats = 0;
         }
-        numbers[i - firstPixel] = number;
+        *out = number;
+        if (out == last) return true;
     }
-    return true;
 }
 
 std::int32_t ColourNumbering::find(std::uint32_t colour) const {
     if (table_.empty()) return -1;
-    const std::uint64_t key = std::uint64_t{colour} + 1;
     const std::size_t mask = table_.size() - 1;
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const std::uint64_t held = table_[slot];
-        if (held >> 16 == key) return static_cast<std::int32_t>(held & 0xFFFF);
+        const std::uint16_t held = table_[slot];
         if (held == 0) return -1;
+        if (colours_[held - 1u] == colour) return held - 1;
     }
 }
-
-void ColourNumbering::clear() { std::fill(table_.begin(), table_.end(), std::uint64_t{0}); }
 
 }  // namespace reelpack

@@ -25,7 +25,7 @@ public:
     // the next; the caller has checked that every pixel lies inside rgb),
     // writing pixel i's number to numbers[i - firstPixel].  False when the
     // pixels hold more than kMostColours colours (numbers and colours are
-    // then incomplete).  Starts from an empty list.
+    // then incomplete).  Starts from an empty list and table.
     bool number(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
                 std::size_t endPixel, std::uint16_t* numbers);
 
@@ -33,20 +33,28 @@ public:
     std::vector<std::uint32_t>& colours() { return colours_; }
 
     // The number of a colour numbered, or -1 when it is not in the list.
-    // Valid until clear().
+    // Valid until the next number().
     std::int32_t find(std::uint32_t colour) const;
 
-    // Empties the table that finds numbers (the list of colours stays).
-    void clear();
-
 private:
+    template <std::size_t FixedStep>
+    bool numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
+                       std::size_t endPixel, std::uint16_t* numbers);
+    // The number of a colour, listing it when new; -1 when the list is full.
+    std::int32_t numberOf(std::uint32_t colour);
+    // Lists a new colour, its number held in freeSlot; -1 when the list is full.
+    std::int32_t listColour(std::uint32_t colour, std::size_t freeSlot);
     std::size_t slotOf(std::uint32_t colour) const;
     void put(std::uint32_t colour, std::size_t number);
     void grow();
 
-    // Open addressing: a slot holds (colour + 1) << 16 | number, 0 when free.
-    // A power of two of slots, never more than half of them taken.
-    std::vector<std::uint64_t> table_;
+    // Open addressing: a slot holds number + 1 (whose colour is
+    // colours_[number]), 0 when free.  16 bits a slot keep the table small
+    // (64 KB for the 6,000 colours of a detailed frame, where slots holding
+    // the colour too took 128 KB half full), so that it can be kept at most
+    // a quarter full, which keeps runs of taken slots short.  A power of two
+    // of slots.
+    std::vector<std::uint16_t> table_;
     unsigned tableBits_ = 0;
     std::vector<std::uint32_t> colours_;
 };
