@@ -386,6 +386,12 @@ TEST(NearestEntrySpacing, IsTheDistanceToTheNearestOtherEntry) {
     NearestEntry nearest(palette);
     EXPECT_EQ(nearest.spacingAt(0x444444), 29);
     EXPECT_EQ(nearest.spacingAt(0xFF0000), 208);
+    // A new palette's spacings are its own: red moved nearer the greys,
+    // sqrt(119^2 + 2 * 51^2) = 139.2 from grey 51.
+    palette[16] = {170, 0, 0};
+    nearest.setPalette(palette);
+    EXPECT_EQ(nearest.spacingAt(0xAA0000), 139);
+    EXPECT_EQ(nearest.spacingAt(0x444444), 29);
 }
 
 }  // namespace

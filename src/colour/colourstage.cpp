@@ -3,6 +3,7 @@
 #include "colour/colourstage.h"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstring>
 
@@ -120,17 +121,33 @@ private:
 };
 
 // "-best -dither": every frame's own palette, the frame dithered onto it.
+// The rows are dithered by two threads, each with a search of its own (the
+// searches keep what they find as they go; the same palette gives the same
+// entries whichever finds them), their mix caches together the size of one.
+// Each thread sets its search to the frame's palette itself, as it takes
+// its first rows, so that the two searches are made ready at once.
 class DitheredBestColourStage final : public ColourStage {
 public:
-    explicit DitheredBestColourStage(PaletteDepth depth) { best_.depth = depth; }
+    explicit DitheredBestColourStage(PaletteDepth depth) : rows_(true) {
+        best_.depth = depth;
+        const int slotBits = rows_.twoThreads() ? MixSearch::kMixSlotBits - 1 : MixSearch::kMixSlotBits;
+        for (std::size_t worker = 0; worker < (rows_.twoThreads() ? 2u : 1u); ++worker) {
+            searches_[worker] = std::make_unique<MixSearch>(Palette{}, EntryMask().set(), slotBits);
+        }
+    }
     void convertRgb(const RgbFrame& storedFrame, std::uint8_t* picture, std::size_t pictureLength) override {
         const RgbFrame frame = packedRows(storedFrame, packed_);
         if (pictureLength / static_cast<std::size_t>(std::max(frame.width, 1)) < static_cast<std::size_t>(frame.height)) return;
         buildBestPalette(best_, frame.pixels, frame.length, frame.width, frame.height, frame.bitDepth, side_.get());
-        mixes_.setPalette(best_.palette);
-        forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            ditherRow(mixes_, bgr, picture + y * static_cast<std::size_t>(frame.width),
-                      static_cast<std::size_t>(frame.width), 0, y);
+        const std::size_t width = static_cast<std::size_t>(frame.width);
+        std::array<bool, 2> ready{};  // each written by its own thread only
+        rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
+            MixSearch& search = *searches_[worker];
+            if (!ready[worker]) {
+                search.setPalette(best_.palette);
+                ready[worker] = true;
+            }
+            ditherRow(search, bgr, picture + y * width, width, 0, y);
         });
     }
     const Palette& palette() const override { return best_.palette; }
@@ -138,10 +155,11 @@ public:
 
 private:
     BestColour best_;
-    MixSearch mixes_;
-    std::vector<std::uint8_t> scratch_;
     std::vector<std::uint8_t> packed_;  // the frame's rows back to back, when they are padded
-    std::unique_ptr<SideThread> side_ = SideThread::startIfPossible();  // last: it ends its job first
+    std::array<std::unique_ptr<MixSearch>, 2> searches_;  // one a thread
+    // Last: their side threads end their jobs before the rest goes.
+    std::unique_ptr<SideThread> side_ = SideThread::startIfPossible();  // the palette's build
+    BandedRows rows_;                                                   // the dithering
 };
 
 // "-global": the movie's palette; nearest entries, or dithered ones.

@@ -18,6 +18,7 @@ NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette, const EntryMask& usable)
     : blocks_(BlockGrid::kCount), cells_(ColourCells::kCount, kUnresolved) {
+    foundCells_.reserve(kFewCells);
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * BlockGrid::kCount));
@@ -48,21 +49,9 @@ void NearestEntry::setPalette(const Palette& palette, const EntryMask& givenUsab
     // Lanes past the last entry, measured eight at a time, lie far outside
     // the cube: never a candidate, never the nearest.
     for (std::size_t k = live_.count; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = kFarLane;
-    // Each entry's distance to the nearest entry of another colour.
-    entrySpacing_.fill(0);
-    for (std::size_t a = 0; a < live_.count; ++a) {
-        std::int32_t least = -1;
-        for (std::size_t b = 0; b < live_.count; ++b) {
-            if (a == b) continue;
-            const std::int32_t distance = square(live_.red[a] - live_.red[b]) +
-                                          square(live_.green[a] - live_.green[b]) +
-                                          square(live_.blue[a] - live_.blue[b]);
-            if (least < 0 || distance < least) least = distance;
-        }
-        const double spacing = least < 0 ? 0.0 : std::sqrt(static_cast<double>(least));
-        entrySpacing_[live_.index[a]] = static_cast<std::uint8_t>(std::min(255.0, spacing + 0.5));
-    }
-    std::fill(cells_.begin(), cells_.end(), kUnresolved);
+    // The spacings are measured when first asked for (keepSpacings).
+    cellSpacing_.clear();
+    forgetCells();
     pool_.clear();
     for (Block& each : blocks_) each.count = kBlockUnresolved;
     blockPlaces_.clear();
@@ -242,12 +231,13 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
                                  static_cast<std::uint32_t>(greenLow + half) << 8 |
                                  static_cast<std::uint32_t>(blueLow + half);
     if (count == 1) {
+        noteFound(cell);
         cells_[cell] = live_.index[first];
         if (!cellSpacing_.empty()) cellSpacing_[cell] = entrySpacing_[live_.index[first]];
         return cells_[cell];
     }
     if (pool_.size() + count > kPoolCapacity) {
-        std::fill(cells_.begin(), cells_.end(), kUnresolved);
+        forgetCells();
         pool_.clear();
     }
     const std::size_t start = pool_.size();
@@ -258,14 +248,50 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
     }
     const std::uint32_t found = kListFlag | static_cast<std::uint32_t>(start) << 8 |
                                 static_cast<std::uint32_t>(count - 1);
+    noteFound(cell);
     cells_[cell] = found;
     if (!cellSpacing_.empty()) cellSpacing_[cell] = entrySpacing_[nearestCandidate(found, centre)];
     return found;
 }
 
+// A palette of a frame (-best) meets a few thousand cells: forgetting only
+// those is far less than rewriting all 262,144 (a megabyte) every frame.
+void NearestEntry::noteFound(std::size_t cell) {
+    if (foundCells_.size() < kFewCells) foundCells_.push_back(static_cast<std::uint32_t>(cell));
+    else manyFound_ = true;
+}
+
+void NearestEntry::forgetCells() {
+    if (manyFound_) {
+        std::fill(cells_.begin(), cells_.end(), kUnresolved);
+    } else {
+        for (const std::uint32_t cell : foundCells_) cells_[cell] = kUnresolved;
+    }
+    foundCells_.clear();
+    manyFound_ = false;
+}
+
+// Each entry's distance to the nearest entry of another colour.
+void NearestEntry::measureEntrySpacings() {
+    entrySpacing_.fill(0);
+    for (std::size_t a = 0; a < live_.count; ++a) {
+        std::int32_t least = -1;
+        for (std::size_t b = 0; b < live_.count; ++b) {
+            if (a == b) continue;
+            const std::int32_t distance = square(live_.red[a] - live_.red[b]) +
+                                          square(live_.green[a] - live_.green[b]) +
+                                          square(live_.blue[a] - live_.blue[b]);
+            if (least < 0 || distance < least) least = distance;
+        }
+        const double spacing = least < 0 ? 0.0 : std::sqrt(static_cast<double>(least));
+        entrySpacing_[live_.index[a]] = static_cast<std::uint8_t>(std::min(255.0, spacing + 0.5));
+    }
+}
+
 void NearestEntry::keepSpacings() {
+    measureEntrySpacings();
     cellSpacing_.assign(ColourCells::kCount, 0);
-    std::fill(cells_.begin(), cells_.end(), kUnresolved);
+    forgetCells();
     pool_.clear();
 }
 

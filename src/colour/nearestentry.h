@@ -95,8 +95,9 @@ public:
     // How far apart the palette's entries lie near colour: the distance from
     // the entry nearest to the centre of the colour's cell to the nearest
     // entry of another colour, rounded, at most 255 (0 for a palette of one
-    // colour).  The spacings are kept from the first call on (cells found
-    // before it are found again).
+    // colour).  The spacings are measured at the first call after
+    // setPalette and kept from then on (cells found before it are found
+    // again); a palette never asked for them costs nothing for them.
     std::uint8_t spacingAt(std::uint32_t colour) {
         colour &= 0xFFFFFFu;
         if (cellSpacing_.empty()) keepSpacings();
@@ -134,7 +135,10 @@ private:
     };
 
     std::uint32_t resolveCell(std::size_t cell);
+    void noteFound(std::size_t cell);
+    void forgetCells();
     void keepSpacings();
+    void measureEntrySpacings();
     void resolveBlock(std::size_t block);
     std::uint8_t nearestCandidate(std::uint32_t found, std::uint32_t colour) const;
     std::uint8_t nearestOfAll(std::uint32_t colour) const;
@@ -168,6 +172,11 @@ private:
     std::vector<std::int16_t> blockLanes_;
 
     std::vector<std::uint32_t> cells_;
+    // The cells found since all were last forgotten, while there are at
+    // most kFewCells of them (manyFound_ once there are more).
+    static constexpr std::size_t kFewCells = ColourCells::kCount / 16;
+    std::vector<std::uint32_t> foundCells_;
+    bool manyFound_ = false;
     std::vector<std::uint8_t> cellSpacing_;  // empty until spacingAt is first asked
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
