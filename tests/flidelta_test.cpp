@@ -499,10 +499,16 @@ std::vector<std::size_t> roomsAround(const PicturePair& pair, const Bytes& body)
     return rooms;
 }
 
-TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
-    std::mt19937 random(4041);
+// The band cases and count random pairs, every other one with large changes.
+std::vector<PicturePair> bandAndRandomPairs(unsigned seed, int count) {
+    std::mt19937 random(seed);
     std::vector<PicturePair> pairs = bandPairs();
-    for (int round = 0; round < 200; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
+    for (int round = 0; round < count; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
+    return pairs;
+}
+
+TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
+    const std::vector<PicturePair> pairs = bandAndRandomPairs(4041, 200);
     DeltaFlcEncoder encoder;
     DeltaFlcEncoder keeping;
     for (const PicturePair& pair : pairs) {
@@ -525,9 +531,7 @@ TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
 // The two bands give the body, the length and the kept picture of one,
 // whatever the room, with one encoder kept over all the pairs.
 TEST(DeltaFlcBody, TwoBandsGiveWhatOneGives) {
-    std::mt19937 random(5150);
-    std::vector<PicturePair> pairs = bandPairs();
-    for (int round = 0; round < 300; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
+    const std::vector<PicturePair> pairs = bandAndRandomPairs(5150, 300);
     DeltaFlcEncoder inOne;
     DeltaFlcEncoder inTwo;
     for (const PicturePair& pair : pairs) {
