@@ -120,6 +120,7 @@ struct EntryLanes {
     }
 };
 
+#if !defined(REELPACK_SSE2)
 // |a - b|, written so that the compiler keeps it to 16-bit vector lanes.
 std::int16_t componentDistance(std::int16_t a, std::int16_t b) {
     return static_cast<std::int16_t>(std::max(a, b) - std::min(a, b));
@@ -133,6 +134,7 @@ inline bool entryWithin(const EntryLanes& lanes, std::size_t index, const Myrgb&
                componentDistance(lanes.blue[index], colour.blue) <=
            threshold;
 }
+#endif
 
 // The first of the kBlock entries from `first` on that lies within
 // threshold of the colour, or kBlock when none does.  Most colours that
