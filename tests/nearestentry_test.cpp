@@ -371,6 +371,12 @@ TEST(NearestEntryRow, NewPaletteForgetsTheOldOne) {
     nearest.setPalette(second);
     for (const auto c : colours) ASSERT_EQ(nearest.entryOf(c), plainNearest(second, c));
     EXPECT_EQ(nearest.rgb555Entries()[0x7FFF], plainNearest(second, 0xFFFFFF));
+    // Palettes that change again and again (a palette a frame) forget only
+    // the cells found for the one before: every one of them.
+    for (const Palette* palette : {&first, &second, &first}) {
+        nearest.setPalette(*palette);
+        for (const auto c : colours) ASSERT_EQ(nearest.entryOf(c), plainNearest(*palette, c));
+    }
 }
 
 TEST(NearestEntrySpacing, IsTheDistanceToTheNearestOtherEntry) {

@@ -18,7 +18,6 @@ NearestEntry::NearestEntry() : NearestEntry(Palette{}) {}
 
 NearestEntry::NearestEntry(const Palette& palette, const EntryMask& usable)
     : blocks_(BlockGrid::kCount), cells_(ColourCells::kCount, kUnresolved) {
-    foundCells_.reserve(kFewCells);
     pool_.reserve(kPoolCapacity);
     blockPlaces_.reserve(kBlockPoolCapacity);
     blockLanes_.reserve(3 * (kBlockPoolCapacity + 7 * BlockGrid::kCount));
@@ -51,6 +50,7 @@ void NearestEntry::setPalette(const Palette& palette, const EntryMask& givenUsab
     for (std::size_t k = live_.count; k < liveRed16_.size(); ++k) liveRed16_[k] = liveGreen16_[k] = liveBlue16_[k] = kFarLane;
     // The spacings are measured when first asked for (keepSpacings).
     cellSpacing_.clear();
+    if (palettesSet_ < 2) ++palettesSet_;
     forgetCells();
     pool_.clear();
     for (Block& each : blocks_) each.count = kBlockUnresolved;
@@ -256,7 +256,10 @@ std::uint32_t NearestEntry::resolveCell(std::size_t cell) {
 
 // A palette of a frame (-best) meets a few thousand cells: forgetting only
 // those is far less than rewriting all 262,144 (a megabyte) every frame.
+// The cells are listed only once the palette has changed: a search that
+// keeps one palette (-global, -palette) never forgets, and needs no list.
 void NearestEntry::noteFound(std::size_t cell) {
+    if (manyFound_) return;
     if (foundCells_.size() < kFewCells) foundCells_.push_back(static_cast<std::uint32_t>(cell));
     else manyFound_ = true;
 }
@@ -268,7 +271,7 @@ void NearestEntry::forgetCells() {
         for (const std::uint32_t cell : foundCells_) cells_[cell] = kUnresolved;
     }
     foundCells_.clear();
-    manyFound_ = false;
+    manyFound_ = palettesSet_ < 2;
 }
 
 // Each entry's distance to the nearest entry of another colour.

@@ -173,10 +173,12 @@ private:
 
     std::vector<std::uint32_t> cells_;
     // The cells found since all were last forgotten, while there are at
-    // most kFewCells of them (manyFound_ once there are more).
+    // most kFewCells of them (manyFound_ once there are more, or while the
+    // first palette is kept: palettesSet_ counts palettes up to 2).
     static constexpr std::size_t kFewCells = ColourCells::kCount / 16;
     std::vector<std::uint32_t> foundCells_;
-    bool manyFound_ = false;
+    bool manyFound_ = true;
+    int palettesSet_ = 0;
     std::vector<std::uint8_t> cellSpacing_;  // empty until spacingAt is first asked
     std::vector<Candidate> pool_;
     std::array<std::uint8_t, kRgb555Count> rgb555Entries_{};
