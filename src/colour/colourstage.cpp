@@ -130,7 +130,7 @@ class DitheredBestColourStage final : public ColourStage {
 public:
     explicit DitheredBestColourStage(PaletteDepth depth) : rows_(true) {
         best_.depth = depth;
-        const int slotBits = rows_.twoThreads() ? MixSearch::kMixSlotBits - 1 : MixSearch::kMixSlotBits;
+        const int slotBits = rows_.twoThreads() ? MixSearch::kSharedMixSlotBits : MixSearch::kMixSlotBits;
         for (std::size_t worker = 0; worker < (rows_.twoThreads() ? 2u : 1u); ++worker) {
             searches_[worker] = std::make_unique<MixSearch>(Palette{}, EntryMask().set(), slotBits);
         }

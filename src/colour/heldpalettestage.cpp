@@ -30,7 +30,7 @@ public:
     // entries alone, looked up in the mix cache, take too little time for
     // the hand-over to a second thread to pay.
     HeldPaletteStage(const HeldPalette& held, bool dither) : held_(held), dither_(dither), rows_(dither) {
-        const int slotBits = rows_.twoThreads() ? kSharedSlotBits : MixSearch::kMixSlotBits;
+        const int slotBits = rows_.twoThreads() ? MixSearch::kSharedMixSlotBits : MixSearch::kMixSlotBits;
         searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable, slotBits));
         if (rows_.twoThreads()) {
             searches_.push_back(std::make_unique<MixSearch>(shownColours(held), held.usable, slotBits));
@@ -154,7 +154,6 @@ private:
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
-    static constexpr int kSharedSlotBits = MixSearch::kMixSlotBits - 1;  // two caches, the size of one
     HeldPalette held_;
     bool dither_;
     // Per thread: the nearest usable entries, and with dither their mixes.

@@ -95,6 +95,9 @@ public:
 
     static constexpr int kMixSlotBits = 16;
     static constexpr std::size_t kMixSlots = std::size_t{1} << kMixSlotBits;
+    // The slot bits of each of two searches that work beside each other (one
+    // a thread): their two caches together the size of one.
+    static constexpr int kSharedMixSlotBits = kMixSlotBits - 1;
 
 private:
     static constexpr std::uint32_t kNearKnown = 1u << 24;

@@ -212,16 +212,23 @@ std::int64_t leastLineLength(const std::uint8_t* line, std::int32_t width) {
     return 1 + 2 * (1 + changes) - singles;
 }
 
+// The sum of the lines' least lengths, counted until it passes `enough`
+// (the sum so far is then returned).
+std::int64_t leastLinesLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
+                              std::int64_t enough) {
+    std::int64_t least = 0;
+    for (std::int32_t y = 0; y < height && least <= enough; ++y) {
+        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
+    }
+    return least;
+}
+
 // True when no coding of the picture fits in `capacity` bytes: the least
 // length of its lines so far passes it (then so does their sum over all of
 // them, as no line takes less than 2 bytes).
 bool surelyLonger(const std::uint8_t* picture, std::int32_t width, std::int32_t height, std::size_t capacity) {
-    std::int64_t least = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
-        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
-        if (least > static_cast<std::int64_t>(capacity)) return true;
-    }
-    return false;
+    const auto room = static_cast<std::int64_t>(capacity);
+    return leastLinesLength(picture, width, height, room) > room;
 }
 
 // ---- lines of more than 255 packets ----
@@ -485,11 +492,7 @@ struct ByteRunEncoder::Scratch {
 std::int64_t leastByteRunLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height) {
     if (height <= 0) return 0;
     if (width <= 0) return height;  // the count byte 0 a line
-    std::int64_t least = 0;
-    for (std::int32_t y = 0; y < height; ++y) {
-        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
-    }
-    return least;
+    return leastLinesLength(picture, width, height, std::numeric_limits<std::int64_t>::max());
 }
 
 std::size_t byteRunBodyBound(std::int32_t width, std::int32_t height) {

@@ -541,7 +541,6 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     return true;
 }
 
-
 // The changed lines of [from, to), each preceded by the line skip from the
 // line the decoder stands on after the line coded before it.  The first
 // one's skip is written only when standingOn is known (not

@@ -56,7 +56,6 @@ public:
     std::int32_t encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
                                std::int32_t height, std::uint8_t* output, std::size_t outputLength);
 
-
     // encodeAndKeep in two bands at once, for a caller with a second
     // thread.  prepareBands sizes the encoder's memory for both (so that
     // neither allocates).  Then codeLowerBand, on the other thread, codes
