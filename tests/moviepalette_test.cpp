@@ -3,13 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/resource.h>
-#include <unistd.h>
-
 #include <algorithm>
 #include <array>
 #include <cstdlib>
-#include <fstream>
 #include <memory>
 #include <random>
 #include <set>
@@ -18,9 +14,7 @@
 
 #include "colour/colourstage.h"
 #include "colour/dither.h"
-#include "colour/histogramworker.h"
 #include "colour/nearestentry.h"
-#include "base/sidethread.h"
 
 namespace reelpack {
 namespace {
@@ -211,98 +205,6 @@ void expectSameHistogram(const ColourHistogram& got, const ColourHistogram& want
             << "cell " << c;
     }
 }
-
-// Counting on the worker thread makes the very histogram that adding in
-// place makes: pieces of every size up to one larger than a batch, weights,
-// and a direct add between (as the 15-bit path does after finish()).
-TEST(ColourHistogramTest, WorkerThreadGivesTheHistogramOfAddingInPlace) {
-    std::mt19937 random(21);
-    const auto randomPieces = [&](std::size_t pieces, std::vector<Bytes>& out) {
-        for (std::size_t p = 0; p < pieces; ++p) {
-            Bytes piece(3 * (1 + random() % 32));
-            for (std::size_t i = 0; i < piece.size(); i += 3) {
-                // Few colours, so runs and exact counts both occur.
-                const std::uint32_t colour = (random() % 3000) * 5591u;
-                piece[i] = static_cast<std::uint8_t>(colour);
-                piece[i + 1] = static_cast<std::uint8_t>(colour >> 8);
-                piece[i + 2] = static_cast<std::uint8_t>(colour >> 16);
-                if (i > 0 && random() % 2 == 0) std::copy_n(&piece[i - 3], 3, &piece[i]);
-            }
-            out.push_back(std::move(piece));
-        }
-    };
-    std::vector<Bytes> pieces;
-    randomPieces(20000, pieces);
-    Bytes large(3 * (HistogramWorker::kBatchBytes / 3 + 10), 0x40);
-    for (std::size_t i = 0; i < large.size(); ++i) large[i] = static_cast<std::uint8_t>(i / 7);
-    pieces.insert(pieces.begin() + 9000, large);
-    std::vector<std::uint32_t> weights(pieces.size());
-    for (auto& w : weights) w = 1 + random() % 40;
-
-    ColourHistogram inPlace, counted;
-    {
-        HistogramWorker worker(counted);
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-            inPlace.add(pieces[p].data(), pieces[p].size() / 3, weights[p]);
-            worker.add(pieces[p].data(), pieces[p].size() / 3, weights[p]);
-            if (p == 15000) {
-                worker.finish();
-                inPlace.addColour(1, 2, 3, 77);
-                counted.addColour(1, 2, 3, 77);
-            }
-        }
-        worker.finish();
-    }
-    ASSERT_TRUE(inPlace.exactColoursKnown());
-    expectSameHistogram(counted, inPlace);
-    int usedInPlace = 0, usedCounted = 0;
-    EXPECT_EQ(buildMoviePalette(counted, usedCounted), buildMoviePalette(inPlace, usedInPlace));
-}
-
-// With no thread to be had, the worker adds every piece on the caller's
-// thread as it comes: the run goes on, and the histogram is again the one
-// adding in place makes.  A child process is held to its present address
-// space and a little more, so that no thread's stack fits.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
-TEST(ColourHistogramTest, WithNoThreadTheWorkerCountsOnTheCallersThread) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const auto countWithoutThreads = [] {
-        std::mt19937 random(22);
-        std::vector<Bytes> pieces(3000);
-        for (Bytes& piece : pieces) {
-            piece.resize(3 * (1 + random() % 40));
-            for (std::size_t i = 0; i < piece.size(); i += 3) {
-                const std::uint32_t colour = (random() % 500) * 33533u;
-                for (int c = 0; c < 3; ++c) piece[i + c] = static_cast<std::uint8_t>(colour >> (8 * c));
-            }
-        }
-        ColourHistogram inPlace, counted;
-        std::ifstream statm("/proc/self/statm");
-        unsigned long pages = 0;
-        statm >> pages;
-        const rlim_t bytes = static_cast<rlim_t>(pages) * static_cast<rlim_t>(::sysconf(_SC_PAGESIZE));
-        const rlimit limit{bytes + (std::size_t{1} << 20), bytes + (std::size_t{1} << 20)};
-        if (::setrlimit(RLIMIT_AS, &limit) != 0 || SideThread::startIfPossible() != nullptr) std::_Exit(2);
-        HistogramWorker worker(counted);
-        for (std::size_t p = 0; p < pieces.size(); ++p) {
-            inPlace.add(pieces[p].data(), pieces[p].size() / 3, 1 + p % 5);
-            worker.add(pieces[p].data(), pieces[p].size() / 3, 1 + p % 5);
-        }
-        worker.finish();
-        bool same = counted.pixelCount() == inPlace.pixelCount() && counted.exactColoursKnown() &&
-                    counted.exactColours() == inPlace.exactColours();
-        for (std::size_t c = 0; same && c < inPlace.cells().size(); ++c) {
-            const ColourHistogram::Cell &a = counted.cells()[c], &b = inPlace.cells()[c];
-            same = a.count == b.count && a.redSum == b.redSum && a.greenSum == b.greenSum && a.blueSum == b.blueSum;
-        }
-        for (const std::uint32_t colour : inPlace.exactColours()) {
-            same = same && counted.exactCount(colour) == inPlace.exactCount(colour);
-        }
-        std::_Exit(same ? 0 : 1);
-    };
-    EXPECT_EXIT(countWithoutThreads(), testing::ExitedWithCode(0), "");
-}
-#endif
 
 TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {
     EXPECT_EQ(expandRgb555(0x0000), 0x000000u);

@@ -10,7 +10,6 @@
 #include "colour/bandedrows.h"
 #include "colour/bestcolour.h"
 #include "colour/dither.h"
-#include "colour/histogramworker.h"
 #include "colour/keptcolours.h"
 #include "colour/colourhistogram.h"
 #include "colour/mixsearch.h"
@@ -273,10 +272,12 @@ private:
 // a piece whose colours are those of the frame before only counts one frame
 // more, and its colours are added to the histogram, weighted by that count,
 // when they change or at finish().  The histogram ends up the same as if
-// every frame had been added whole.
+// every frame had been added whole.  The colours are added here, while the
+// piece is still in this core's cache: handed to a second thread, the same
+// adding took more time on the other core than it saved on this one.
 class MovieColourGatherer final : public ColourGatherer {
 public:
-    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram), worker_(histogram) {}
+    explicit MovieColourGatherer(ColourHistogram& histogram) : histogram_(histogram) {}
 
     void convertRgb(const RgbFrame& frame, std::uint8_t*, std::size_t) override {
         if (frame.width <= 0 || frame.height <= 0) return;
@@ -300,7 +301,7 @@ public:
                     continue;
                 }
                 if (marking) changes_.markChanged(y * piecesPerRow + piece);
-                if (shown[piece] > 0) worker_.add(kept + 3 * x, count, shown[piece]);
+                if (shown[piece] > 0) histogram_.add(kept + 3 * x, count, shown[piece]);
                 std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
                 shown[piece] = 1;
             }
@@ -309,7 +310,6 @@ public:
     bool needsColours15() const override { return true; }
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t*,
                    std::size_t) override {
-        worker_.finish();
         histogram_.addRgb555(colours, static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
     }
     const Palette& palette() const override { return palette_; }
@@ -321,10 +321,9 @@ public:
         for (std::size_t i = 0; i < framesShown_.size(); ++i) {
             if (framesShown_[i] == 0) continue;
             const std::size_t y = i / piecesPerRow, x = i % piecesPerRow * kPiecePixels;
-            worker_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
+            histogram_.add(kept_.data() + y * rowBytes + 3 * x, std::min(kPiecePixels, keptWidth_ - x), framesShown_[i]);
             framesShown_[i] = 0;
         }
-        worker_.finish();
     }
 
     PieceChanges takeChanges() override { return std::move(changes_); }
@@ -332,7 +331,6 @@ public:
 private:
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     ColourHistogram& histogram_;
-    HistogramWorker worker_;  // counts the pieces' colours beside the reading
     PieceChanges changes_;
     Palette palette_{};
     std::vector<std::uint8_t> scratch_;
