@@ -372,35 +372,42 @@ std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& 
 
 // Assigns each point of blocks firstBlock .. endBlock - 1 to its nearest
 // centre (of equals, the lowest index): owner, and the squared distance to
-// it, least.
+// it, least.  The candidates are taken one after the other, each measured
+// against all the block's points: a plain loop over the points, which the
+// compiler runs in vectors.  Each point still meets the candidates in
+// index order and keeps the first of the least distance, so the result is
+// that of measuring point after point.
 void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, std::size_t firstBlock, std::size_t endBlock,
                   std::vector<std::uint32_t>& owner, std::vector<float>& least) {
     const Points& points = blocks.points;
     std::array<std::uint8_t, kEntryCount> candidates{};
-    alignas(64) std::array<float, kEntryCount> red{}, green{}, blue{};
     std::size_t begin = firstBlock == 0 ? 0 : blocks.ends[firstBlock - 1];
     for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const std::size_t end = blocks.ends[b];
         const std::size_t count = candidatesOf(lanes, blocks.bounds[b], candidates);
+        const std::size_t pointCount = end - begin;
+        const float* red = points.red.data() + begin;
+        const float* green = points.green.data() + begin;
+        const float* blue = points.blue.data() + begin;
+        float* leastDistance = least.data() + begin;
+        std::uint32_t* nearest = owner.data() + begin;  // the candidate's place, until the last step
+        std::fill_n(leastDistance, pointCount, 3.0e38f);
+        std::fill_n(nearest, pointCount, 0u);
         for (std::size_t k = 0; k < count; ++k) {
-            red[k] = lanes.red[candidates[k]];
-            green[k] = lanes.green[candidates[k]];
-            blue[k] = lanes.blue[candidates[k]];
-        }
-        for (std::size_t i = begin; i < end; ++i) {
-            float leastDistance = 3.0e38f;
-            std::size_t nearest = 0;
-            for (std::size_t k = 0; k < count; ++k) {
-                const float dr = red[k] - points.red[i], dg = green[k] - points.green[i], db = blue[k] - points.blue[i];
+            const float centreRed = lanes.red[candidates[k]], centreGreen = lanes.green[candidates[k]],
+                        centreBlue = lanes.blue[candidates[k]];
+            const auto place = static_cast<std::uint32_t>(k);
+            for (std::size_t i = 0; i < pointCount; ++i) {
+                const float dr = centreRed - red[i], dg = centreGreen - green[i], db = centreBlue - blue[i];
                 const float distance = dr * dr + dg * dg + db * db;
-                if (distance < leastDistance) {
-                    leastDistance = distance;
-                    nearest = k;
-                }
+                const float before = leastDistance[i];
+                // As a mask, not a branch: the compiler then runs the loop in vectors.
+                const std::uint32_t nearer = 0u - static_cast<std::uint32_t>(distance < before);
+                leastDistance[i] = distance < before ? distance : before;
+                nearest[i] = (place & nearer) | (nearest[i] & ~nearer);
             }
-            owner[i] = candidates[nearest];
-            least[i] = leastDistance;
         }
+        for (std::size_t i = 0; i < pointCount; ++i) nearest[i] = candidates[nearest[i]];
         begin = end;
     }
 }
