@@ -13,6 +13,7 @@
 #include "colour/mixsearch.h"
 #include "colour/moviepalette.h"
 #include "colour/patternnoise.h"
+#include "colour/recententries.h"
 
 namespace reelpack {
 namespace {
@@ -152,10 +153,17 @@ TEST_P(NearestEntryTest, ResolvedLookupsMatchPlainSearch) {
     std::mt19937 random(7);
     std::vector<std::uint8_t> row(3 * 4096), entries(4096);
     for (std::uint8_t& byte : row) byte = static_cast<std::uint8_t>(random());
-    nearest.convertRowResolved(row.data(), entries.data(), entries.size());
-    for (std::size_t i = 0; i < entries.size(); ++i) {
-        const std::uint32_t colour = std::uint32_t{row[3 * i + 2]} << 16 | std::uint32_t{row[3 * i + 1]} << 8 | row[3 * i];
-        ASSERT_EQ(entries[i], plainNearest(palette, colour)) << std::hex << colour;
+    // As -global converts rows on two threads: behind each thread's table
+    // of the colours met lately (the row twice, the second time from it).
+    RecentEntries recent;
+    for (int pass = 0; pass < 2; ++pass) {
+        recent.convertRow(row.data(), entries.data(), entries.size(),
+                          [&](std::uint32_t colour) { return nearest.entryOfResolved(colour); });
+        for (std::size_t i = 0; i < entries.size(); ++i) {
+            const std::uint32_t colour =
+                std::uint32_t{row[3 * i + 2]} << 16 | std::uint32_t{row[3 * i + 1]} << 8 | row[3 * i];
+            ASSERT_EQ(entries[i], plainNearest(palette, colour)) << std::hex << colour;
+        }
     }
     for (int i = 0; i < 100000; ++i) {
         const std::uint32_t colour = random() & 0xFFFFFFu;

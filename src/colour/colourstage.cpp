@@ -13,6 +13,7 @@
 #include "colour/keptcolours.h"
 #include "colour/colourhistogram.h"
 #include "colour/mixsearch.h"
+#include "colour/recententries.h"
 #include "base/sidethread.h"
 #include "base/simd.h"
 
@@ -171,7 +172,9 @@ public:
     GlobalPaletteStage(const Palette& palette, bool dither, PieceChanges changes,
                        const std::vector<std::uint64_t>& usedCells)
         : mixes_(palette), dither_(dither), changes_(std::move(changes)),
-          rows_(!dither && !usedCells.empty() && mixes_.nearest().resolveCells(usedCells)) {}
+          rows_(!dither && !usedCells.empty() && mixes_.nearest().resolveCells(usedCells)) {
+        if (!dither) recent_.resize(rows_.twoThreads() ? 2 : 1);
+    }
 
     // Most of a movie's picture is the picture before.  A piece whose
     // colours have not changed keeps the pixel values the picture already
@@ -196,16 +199,16 @@ public:
             // Past the frames of the first pass, which marked every frame
             // of the movie: the ring frame, frame 0 once more.  Nothing
             // follows it that a copy of its colours would serve.
-            rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
-                convertRow(bgr, picture + y * width, width, y);
+            rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
+                convertRow(bgr, picture + y * width, width, y, worker);
             });
             return;
         }
         kept_.startFrame(samePicture, 3 * width * height);
         const std::size_t piece = dither_ ? width : kPiecePixels;
-        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+        rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
             kept_.forEachChangedRun(bgr, y, width, piece, [&](std::size_t start, std::size_t end) {
-                convertRow(bgr + 3 * start, picture + y * width + start, end - start, y);
+                convertRow(bgr + 3 * start, picture + y * width + start, end - start, y, worker);
             });
         });
     }
@@ -214,7 +217,7 @@ public:
     void convert15(const std::uint16_t* colours, std::int32_t width, std::int32_t height, std::uint8_t* picture,
                    std::size_t) override {
         forEachColour15Row(colours, width, height, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-            convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), y);
+            convertRow(bgr, picture + y * static_cast<std::size_t>(width), static_cast<std::size_t>(width), y, 0);
         });
     }
     const Palette& palette() const override { return mixes_.palette(); }
@@ -237,26 +240,37 @@ private:
                 for (std::size_t p = 0; p < piecesPerRow && !rowChanged; ++p) {
                     rowChanged = changes_.changed(frameNumber, firstPiece + p);
                 }
-                if (rowChanged) convertRow(bgr, picture + y * width, width, y);
+                if (rowChanged) convertRow(bgr, picture + y * width, width, y, 0);
             });
             return;
         }
-        rows_.forEachRow(frame, [&](const std::uint8_t* bgr, std::size_t y) {
+        rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
             for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
                 if (samePicture && !changes_.changed(frameNumber, p)) continue;
-                convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y);
+                convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y, worker);
             }
         });
     }
 
-    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y) {
-        if (dither_) ditherRow(mixes_, bgr, indexes, count, 0, y);
-        else if (rows_.twoThreads()) mixes_.nearest().convertRowResolved(bgr, indexes, count);
-        else mixes_.nearest().convertRow(bgr, indexes, count);
+    // Converts a row's pixels on thread worker (0 this one, 1 the side thread).
+    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, std::size_t y,
+                    std::size_t worker) {
+        if (dither_) {
+            ditherRow(mixes_, bgr, indexes, count, 0, y);
+            return;
+        }
+        NearestEntry& nearest = mixes_.nearest();
+        if (rows_.twoThreads()) {
+            recent_[worker].convertRow(bgr, indexes, count,
+                                       [&](std::uint32_t colour) { return nearest.entryOfResolved(colour); });
+        } else {
+            recent_[worker].convertRow(bgr, indexes, count, [&](std::uint32_t colour) { return nearest.entryOf(colour); });
+        }
     }
 
     static constexpr std::size_t kPiecePixels = PieceChanges::kPiecePixels;
     MixSearch mixes_;  // the nearest entries, and with dither the mixes
+    std::vector<RecentEntries> recent_;  // without dithering: one a thread
     bool dither_;
     PieceChanges changes_;
     std::size_t framesSeen_ = 0;                 // RGB frames handed over so far

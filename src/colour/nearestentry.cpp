@@ -317,12 +317,8 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
     return candidate[leastKey & 0xFF].index;
 }
 
-namespace {
-
-// The entries of a row of pixels (blue, green, red), each colour looked up
-// by entryOf; a run of one colour is looked up once.
-template <typename EntryOf>
-void convertRowBy(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, EntryOf entryOf) {
+// A run of one colour is looked up once.
+void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
     std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
     std::uint8_t previousEntry = 0;
     for (std::size_t i = 0; i < count; ++i, bgr += 3) {
@@ -333,16 +329,6 @@ void convertRowBy(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t co
         }
         indexes[i] = previousEntry;
     }
-}
-
-}  // namespace
-
-void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
-    convertRowBy(bgr, indexes, count, [this](std::uint32_t colour) { return entryOf(colour); });
-}
-
-void NearestEntry::convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const {
-    convertRowBy(bgr, indexes, count, [this](std::uint32_t colour) { return entryOfResolved(colour); });
 }
 
 bool NearestEntry::resolveCells(const std::vector<std::uint64_t>& usedCells) {

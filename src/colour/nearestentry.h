@@ -84,8 +84,6 @@ public:
         if (found == kUnresolved) return nearestOfAll(colour);
         return nearestCandidate(found, colour);
     }
-    // convertRow by entryOfResolved.
-    void convertRowResolved(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) const;
 
     // The entries of all 32,768 X1R5G5B5 colours (bit 15 clear), each
     // expanded to 24 bits by expandRgb555 (palette.h).  Made on the first

@@ -1,0 +1,61 @@
+// The entries of the colours met lately, kept in front of a nearest search.
+//
+// A movie's frames show the same colours again and again, in the pieces
+// that move as well as in those that stay.  A colour's nearest entry is
+// found once in the cells of NearestEntry, but those span a megabyte and
+// more (the cells, their candidates), and a look that misses the cache
+// waits for memory far longer than it measures.  So each thread keeps a
+// small table of the colours it met last, by a hash of the colour, each
+// slot one word: the colour in the high 24 bits, its entry in the low 8.
+// The table only remembers what the search found: the entries are those of
+// the search, exactly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "colour/palette.h"
+
+namespace reelpack {
+
+class RecentEntries {
+public:
+    static constexpr int kSlotBits = 15;
+    static constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
+
+    // No colour is known at first: each slot holds a colour whose hash is
+    // another slot, which no look at this slot asks for (colour 0's slot is
+    // 0, colour 1's the multiplier's top bits).
+    RecentEntries() : slots_(kSlotCount, wordOf(0, 0)) { slots_[slotOf(0)] = wordOf(1, 0); }
+
+    // Converts count pixels of three bytes each (blue, green, red) to
+    // entries; entryOf(colour) is asked for the colours not known here.
+    template <typename EntryOf>
+    void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, EntryOf entryOf) {
+        std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
+        std::uint8_t previousEntry = 0;
+        for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+            const std::uint32_t colour = bgrColour(bgr, i + 1 < count);
+            if (colour != previousColour) {
+                previousColour = colour;
+                std::uint32_t& slot = slots_[slotOf(colour)];
+                if (slot >> 8 == colour) {
+                    previousEntry = static_cast<std::uint8_t>(slot);
+                } else {
+                    previousEntry = entryOf(colour);
+                    slot = wordOf(colour, previousEntry);
+                }
+            }
+            indexes[i] = previousEntry;
+        }
+    }
+
+private:
+    static constexpr std::size_t slotOf(std::uint32_t colour) { return (colour * 2654435769u) >> (32 - kSlotBits); }
+    static constexpr std::uint32_t wordOf(std::uint32_t colour, std::uint8_t entry) { return colour << 8 | entry; }
+
+    std::vector<std::uint32_t> slots_;
+};
+
+}  // namespace reelpack
