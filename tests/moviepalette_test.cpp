@@ -360,6 +360,27 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
     EXPECT_EQ(usedSpent, usedWhole);
 }
 
+// A frame's count of changed pieces, its marks starting and ending inside
+// the words that hold them (100 pieces a frame) and on their edges (64).
+TEST(PieceChangesTest, CountsEachFramesChangedPieces) {
+    std::mt19937 random(5);
+    for (const std::size_t pieces : {std::size_t{100}, std::size_t{64}, std::size_t{1}}) {
+        PieceChanges changes;
+        std::vector<std::size_t> marked;
+        for (std::size_t frame = 0; frame < 9; ++frame) {
+            ASSERT_TRUE(changes.startFrame(pieces));
+            std::set<std::size_t> chosen;
+            const std::size_t wanted = frame == 0 ? pieces : random() % (pieces + 1);
+            while (chosen.size() < wanted) chosen.insert(random() % pieces);
+            for (const std::size_t piece : chosen) changes.markChanged(piece);
+            marked.push_back(chosen.size());
+        }
+        for (std::size_t frame = 0; frame < marked.size(); ++frame) {
+            EXPECT_EQ(changes.changedCount(frame), marked[frame]) << pieces << " pieces, frame " << frame;
+        }
+    }
+}
+
 // The second pass converts only the pieces the first pass found changed,
 // for as many frames as it kept, and compares frames itself after those:
 // every picture must be the one converting every piece gives, each pixel

@@ -29,14 +29,19 @@ public:
     // once (on rows of their own) and must be safe for that.
     template <typename Row>
     void forEachRow(const RgbFrame& frame, Row row) {
-        walk(frame, [&row](std::size_t) -> Row& { return row; });
+        walk(frame, true, [&row](std::size_t) -> Row& { return row; });
     }
 
     // The same, row(bgr, y, worker) told which thread calls it: worker 0
     // this one, 1 the side thread (for a stage that keeps a search for each).
     template <typename Row>
     void forEachRowBy(const RgbFrame& frame, Row row) {
-        walk(frame, [&row](std::size_t worker) {
+        forEachRowBy(frame, true, row);
+    }
+    // The same on this thread alone (worker 0) unless share.
+    template <typename Row>
+    void forEachRowBy(const RgbFrame& frame, bool share, Row row) {
+        walk(frame, share, [&row](std::size_t worker) {
             return [&row, worker](const std::uint8_t* bgr, std::size_t y) { row(bgr, y, worker); };
         });
     }
@@ -44,9 +49,9 @@ public:
 private:
     // The walk itself: rowFor(worker) gives the row walk of thread worker.
     template <typename RowFor>
-    void walk(const RgbFrame& frame, RowFor rowFor) {
+    void walk(const RgbFrame& frame, bool share, RowFor rowFor) {
         const std::size_t height = static_cast<std::size_t>(std::max(frame.height, 0));
-        if (!side_ || height <= kBandRows) {
+        if (!side_ || !share || height <= kBandRows) {
             forEachRgbRow(frame, scratch_, rowFor(0));
             return;
         }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <atomic>
+#include <bit>
 #include <cstring>
 
 #include "colour/bandedrows.h"
@@ -244,7 +245,10 @@ private:
             });
             return;
         }
-        rows_.forEachRowBy(frame, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
+        // A frame of few changes is converted on this thread alone: waking
+        // the side thread and waiting for it would cost about what it saves.
+        const bool share = !samePicture || 2 * changes_.changedCount(frameNumber) >= changes_.piecesPerFrame();
+        rows_.forEachRowBy(frame, share, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
             for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
                 if (samePicture && !changes_.changed(frameNumber, p)) continue;
                 convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y, worker);
@@ -388,6 +392,16 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
     ++frames_;
     bits_.resize((frames_ * piecesPerFrame_ + 63) / 64, 0);
     return true;
+}
+
+std::size_t PieceChanges::changedCount(std::size_t frame) const {
+    std::size_t bit = frame * piecesPerFrame_;
+    const std::size_t end = bit + piecesPerFrame_;
+    std::size_t count = 0;
+    for (; bit < end && bit % 64 != 0; ++bit) count += changed(0, bit);
+    for (; bit + 64 <= end; bit += 64) count += static_cast<std::size_t>(std::popcount(bits_[bit / 64]));
+    for (; bit < end; ++bit) count += changed(0, bit);
+    return count;
 }
 
 bool OwnPaletteStage::takePaletteChange() {

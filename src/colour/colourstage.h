@@ -161,6 +161,8 @@ public:
         const std::size_t bit = frame * piecesPerFrame_ + piece;
         return (bits_[bit / 64] >> (bit % 64)) & 1u;
     }
+    // How many of the frame's pieces changed.
+    std::size_t changedCount(std::size_t frame) const;
 
 private:
     std::size_t piecesPerFrame_ = 0;
