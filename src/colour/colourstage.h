@@ -179,8 +179,9 @@ private:
 // changes, the first frames convert only the pieces it marks.
 // usedCells, when given, tells which cells of the colour cube the movie's
 // colours lie in (as ColourHistogram::usedCells gives them): without dither,
-// their nearest entries are then found before the first frame, and each
-// frame's rows are converted by two threads.
+// their nearest entries are then found before the first frame, and a
+// frame's rows are converted by two threads (a marked frame's when at
+// least half its pieces changed).
 std::unique_ptr<ColourStage> makeGlobalPaletteStage(const Palette& palette, bool dither,
                                                     PieceChanges changes = PieceChanges{},
                                                     const std::vector<std::uint64_t>& usedCells = {});
