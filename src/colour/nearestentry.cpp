@@ -317,18 +317,8 @@ std::uint8_t NearestEntry::nearestCandidate(std::uint32_t found, std::uint32_t c
     return candidate[leastKey & 0xFF].index;
 }
 
-// A run of one colour is looked up once.
 void NearestEntry::convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count) {
-    std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
-    std::uint8_t previousEntry = 0;
-    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-        const std::uint32_t colour = bgrColour(bgr, i + 1 < count);
-        if (colour != previousColour) {
-            previousColour = colour;
-            previousEntry = entryOf(colour);
-        }
-        indexes[i] = previousEntry;
-    }
+    entriesOfRow(bgr, indexes, count, [this](std::uint32_t colour) { return entryOf(colour); });
 }
 
 bool NearestEntry::resolveCells(const std::vector<std::uint64_t>& usedCells) {

@@ -78,6 +78,22 @@ inline std::uint32_t bgrColour(const std::uint8_t* bgr, bool fourthReadable = fa
     return packColour(bgr[2], bgr[1], bgr[0]);
 }
 
+// The entries of count pixels of three bytes each (blue, green, red), each
+// colour's from entryOf(colour); a run of one colour is looked up once.
+template <typename EntryOf>
+void entriesOfRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, EntryOf entryOf) {
+    std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
+    std::uint8_t previousEntry = 0;
+    for (std::size_t i = 0; i < count; ++i, bgr += 3) {
+        const std::uint32_t colour = bgrColour(bgr, i + 1 < count);
+        if (colour != previousColour) {
+            previousColour = colour;
+            previousEntry = entryOf(colour);
+        }
+        indexes[i] = previousEntry;
+    }
+}
+
 // Turns one uncompressed frame (rows bottom row first, pixels blue, green,
 // red, bitDepth / 8 bytes apart, rows unpadded) into width * height pixel
 // values, top row first.  A top-down frame (negative height in the AVI) is

@@ -33,22 +33,13 @@ public:
     // entries; entryOf(colour) is asked for the colours not known here.
     template <typename EntryOf>
     void convertRow(const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count, EntryOf entryOf) {
-        std::uint32_t previousColour = 0xFFFFFFFFu;  // no colour
-        std::uint8_t previousEntry = 0;
-        for (std::size_t i = 0; i < count; ++i, bgr += 3) {
-            const std::uint32_t colour = bgrColour(bgr, i + 1 < count);
-            if (colour != previousColour) {
-                previousColour = colour;
-                std::uint32_t& slot = slots_[slotOf(colour)];
-                if (slot >> 8 == colour) {
-                    previousEntry = static_cast<std::uint8_t>(slot);
-                } else {
-                    previousEntry = entryOf(colour);
-                    slot = wordOf(colour, previousEntry);
-                }
-            }
-            indexes[i] = previousEntry;
-        }
+        entriesOfRow(bgr, indexes, count, [&](std::uint32_t colour) {
+            std::uint32_t& slot = slots_[slotOf(colour)];
+            if (slot >> 8 == colour) return static_cast<std::uint8_t>(slot);
+            const std::uint8_t entry = entryOf(colour);
+            slot = wordOf(colour, entry);
+            return entry;
+        });
     }
 
 private:
