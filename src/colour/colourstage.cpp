@@ -398,9 +398,10 @@ std::size_t PieceChanges::changedCount(std::size_t frame) const {
     std::size_t bit = frame * piecesPerFrame_;
     const std::size_t end = bit + piecesPerFrame_;
     std::size_t count = 0;
-    for (; bit < end && bit % 64 != 0; ++bit) count += changed(0, bit);
+    // Bit by bit up to a word's edge, then whole words, then the last bits.
+    for (; bit < end && bit % 64 != 0; ++bit) count += marked(bit);
     for (; bit + 64 <= end; bit += 64) count += static_cast<std::size_t>(std::popcount(bits_[bit / 64]));
-    for (; bit < end; ++bit) count += changed(0, bit);
+    for (; bit < end; ++bit) count += marked(bit);
     return count;
 }
 

@@ -157,14 +157,13 @@ public:
     // Whether every frame started was kept (the limit was never reached).
     bool complete() const { return !full_; }
     std::size_t piecesPerFrame() const { return piecesPerFrame_; }
-    bool changed(std::size_t frame, std::size_t piece) const {
-        const std::size_t bit = frame * piecesPerFrame_ + piece;
-        return (bits_[bit / 64] >> (bit % 64)) & 1u;
-    }
+    bool changed(std::size_t frame, std::size_t piece) const { return marked(frame * piecesPerFrame_ + piece); }
     // How many of the frame's pieces changed.
     std::size_t changedCount(std::size_t frame) const;
 
 private:
+    bool marked(std::size_t bit) const { return (bits_[bit / 64] >> (bit % 64)) & 1u; }
+
     std::size_t piecesPerFrame_ = 0;
     std::size_t frames_ = 0;
     bool full_ = false;

@@ -5,11 +5,11 @@
 // JPEG: the JPEG decoding) does that work for every other frame ahead, on a
 // second thread, while the frame loop decodes, converts, codes and writes
 // the frame before it: the two threads decode two frames at once.  The
-// feed then reads such a frame as the one before it is handed over.  What reading
-// ahead raises (a cut movie list, a frame too large, a read error) is kept
-// and raised when that frame is asked for, so the listing and the run's end
-// are those of a feed that reads each frame when it is asked for.  Every
-// other decoder is fed one frame at a time, as asked.
+// feed then reads such a frame as the one before it is handed over.  What
+// reading ahead raises (a cut movie list, a frame too large, a read error)
+// is kept and raised when that frame is asked for, so the listing and the
+// run's end are those of a feed that reads each frame when it is asked
+// for.  Every other decoder is fed one frame at a time, as asked.
 #pragma once
 
 #include <cstdint>
