@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdlib>
+#include <map>
 #include <memory>
 #include <random>
 #include <set>
@@ -199,8 +200,8 @@ void expectSameHistogram(const ColourHistogram& got, const ColourHistogram& want
     for (const std::uint32_t colour : want.exactColours()) {
         ASSERT_EQ(got.exactCount(colour), want.exactCount(colour)) << std::hex << colour;
     }
-    for (std::size_t c = 0; c < want.cells().size(); ++c) {
-        const ColourHistogram::Cell &a = got.cells()[c], &b = want.cells()[c];
+    for (std::size_t c = 0; c < ColourCells::kCount; ++c) {
+        const ColourHistogram::Cell &a = got.cell(c), &b = want.cell(c);
         ASSERT_TRUE(a.count == b.count && a.redSum == b.redSum && a.greenSum == b.greenSum && a.blueSum == b.blueSum)
             << "cell " << c;
     }
@@ -221,6 +222,37 @@ TEST(ColourHistogramTest, Rgb555ColoursAreExpandedAndCounted) {
     std::vector<std::uint32_t> exact = histogram.exactColours();
     std::sort(exact.begin(), exact.end());
     EXPECT_EQ(exact, (std::vector<std::uint32_t>{0x0000FF, 0x00FF00, 0xFF0000}));
+}
+
+// The cells are stored in an order of their own: each colour's pixels must
+// still be found under its cell's number, with the offsets' sums, and in
+// the bit set of used cells, and no other cell may hold any.
+TEST(ColourHistogramTest, CellsAreFoundByTheirNumbers) {
+    ColourHistogram histogram;
+    std::map<std::size_t, std::uint32_t> countOfCell;
+    std::uint32_t count = 1;
+    for (const std::uint8_t red : {0, 21, 130, 255}) {
+        for (const std::uint8_t green : {2, 87, 200, 253}) {
+            for (const std::uint8_t blue : {1, 66, 171, 255}) {
+                histogram.addColour(red, green, blue, count);
+                const std::size_t cell = ColourCells::cellOf(packColour(red, green, blue));
+                ASSERT_EQ(countOfCell.count(cell), 0u);
+                countOfCell[cell] = count;
+                const ColourHistogram::Cell& got = histogram.cell(cell);
+                EXPECT_EQ(got.redSum, (red & ColourCells::kOffsetMask) * count);
+                EXPECT_EQ(got.greenSum, (green & ColourCells::kOffsetMask) * count);
+                EXPECT_EQ(got.blueSum, (blue & ColourCells::kOffsetMask) * count);
+                ++count;
+            }
+        }
+    }
+    const std::vector<std::uint64_t> used = histogram.usedCells();
+    for (std::size_t cell = 0; cell < ColourCells::kCount; ++cell) {
+        const auto found = countOfCell.find(cell);
+        const std::uint32_t want = found == countOfCell.end() ? 0 : found->second;
+        ASSERT_EQ(histogram.cell(cell).count, want) << "cell " << cell;
+        ASSERT_EQ((used[cell / 64] >> (cell % 64)) & 1, want > 0 ? 1u : 0u) << "cell " << cell;
+    }
 }
 
 // Counts past the point where the cells are halved: the means, and with

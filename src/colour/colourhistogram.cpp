@@ -3,7 +3,9 @@
 #include "colour/colourhistogram.h"
 
 #include <algorithm>
+#include <array>
 #include <new>
+#include <span>
 
 #include "colour/palette.h"
 
@@ -25,7 +27,34 @@ static_assert(kExactSlotCount == 2 * ColourHistogram::kExactLimit);
 constexpr std::uint32_t kExactPresent = 1u << 24;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
+// A component's cell bits (its top six) spread three apart, from bit
+// `place` up: red's from bit 2, green's from 1 and blue's from 0 make the
+// Z-order place of the colour's cell.
+struct SpreadBits {
+    std::array<std::uint32_t, 256> ofValue{};
+    constexpr explicit SpreadBits(int place) {
+        for (std::uint32_t value = 0; value < 256; ++value) {
+            const std::uint32_t bits = value >> ColourCells::kOffsetBits;
+            for (int bit = 0; bit < ColourCells::kBits; ++bit) {
+                ofValue[value] |= ((bits >> bit) & 1u) << (3 * bit + place);
+            }
+        }
+    }
+};
+constexpr SpreadBits kRedBits{2}, kGreenBits{1}, kBlueBits{0};
+
 }  // namespace
+
+std::size_t ColourHistogram::storedCellOf(std::uint32_t colour) {
+    return kRedBits.ofValue[(colour >> 16) & 0xFF] | kGreenBits.ofValue[(colour >> 8) & 0xFF] |
+           kBlueBits.ofValue[colour & 0xFF];
+}
+
+std::size_t ColourHistogram::storedAt(std::size_t cellNumber) {
+    const auto low = [](std::size_t bits) { return static_cast<std::uint32_t>(ColourCells::lowOf(bits)); };
+    return storedCellOf(low(cellNumber >> (2 * ColourCells::kBits)) << 16 | low(cellNumber >> ColourCells::kBits) << 8 |
+                        low(cellNumber));
+}
 
 template <typename T>
 ColourHistogram::ZeroedBlock<T> ColourHistogram::zeroedBlock(std::size_t count) {
@@ -86,7 +115,7 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
 // Most runs fit their cell as it is: one look at the cell serves.
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
     if (count == 0) return;
-    Cell& cell = cells_[ColourCells::cellOf(colour)];
+    Cell& cell = cells_[storedCellOf(colour)];
     if (count > kLargestChunk || cell.count + count > kCountLimit) {
         addLongRun(colour, count);
         return;
@@ -100,8 +129,8 @@ void ColourHistogram::addLongRun(std::uint32_t colour, std::uint64_t count) {
     pixelTotal_ += count;
     while (count > 0) {
         const std::uint64_t chunk = std::min(count, kLargestChunk);
-        if (cells_[ColourCells::cellOf(colour)].count + chunk > kCountLimit) halveCells();
-        addToCell(cells_[ColourCells::cellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
+        if (cells_[storedCellOf(colour)].count + chunk > kCountLimit) halveCells();
+        addToCell(cells_[storedCellOf(colour)], colour, static_cast<std::uint32_t>(chunk));
         if (exactKnown_) noteExactColour(colour, static_cast<std::uint32_t>(chunk));
         count -= chunk;
     }
@@ -146,7 +175,7 @@ std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
 std::vector<std::uint64_t> ColourHistogram::usedCells() const {
     std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
     for (std::size_t cell = 0; cell < ColourCells::kCount; ++cell) {
-        if (cells_[cell].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        if (this->cell(cell).count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
     }
     return used;
 }

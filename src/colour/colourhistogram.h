@@ -6,7 +6,11 @@
 // ColourCells (64 x 64 x 64 cells of 4 x 4 x 4 colours, 4 MiB at most: only
 // the pages of cells the movie's colours fall into are ever written) keeps
 // how many pixels fell into it and the sums of their colours, so that the
-// mean colour of a cell is known, not only its centre.  Beside the cells,
+// mean colour of a cell is known, not only its centre.  The cells are stored
+// in Z order (the bits of red, green and blue interleaved), not by their
+// numbers: a cache line then holds cells that are neighbours along two
+// axes and a page a block of them, where rows of one red and green would
+// put the cells of a frame's gradients on hundreds of pages.  Beside the cells,
 // the histogram counts the movie's exact colours for as long as there are
 // no more than kExactLimit of them (1 MiB at most): lavfi sources, cartoons
 // and gradients often have a few hundred or thousand colours, which cells
@@ -17,7 +21,6 @@
 #include <cstdint>
 #include <cstdlib>
 #include <memory>
-#include <span>
 #include <vector>
 
 #include "colour/colourgrid.h"
@@ -53,8 +56,8 @@ public:
 
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
-    // The cells, numbered as ColourCells numbers them.
-    std::span<const Cell> cells() const { return {cells_.get(), ColourCells::kCount}; }
+    // A cell, numbered as ColourCells numbers them.
+    const Cell& cell(std::size_t cellNumber) const { return cells_[storedAt(cellNumber)]; }
     // Which cells hold pixels: bit c % 64 of word c / 64 for cell c (a cell
     // never goes back to no pixels: see halveCells).
     std::vector<std::uint64_t> usedCells() const;
@@ -68,6 +71,10 @@ public:
     std::uint32_t exactCount(std::uint32_t colour) const;
 
 private:
+    // Where a cell is stored: its number's bits interleaved.
+    static std::size_t storedAt(std::size_t cellNumber);
+    static std::size_t storedCellOf(std::uint32_t colour);
+
     void addRun(std::uint32_t colour, std::uint64_t count);
     void addLongRun(std::uint32_t colour, std::uint64_t count);
     void addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count);

@@ -44,9 +44,8 @@ struct Points {
 
 Points cellPointsOf(const ColourHistogram& histogram) {
     Points points;
-    const auto& cells = histogram.cells();
-    for (std::size_t i = 0; i < cells.size(); ++i) {
-        const ColourHistogram::Cell& cell = cells[i];
+    for (std::size_t i = 0; i < ColourCells::kCount; ++i) {
+        const ColourHistogram::Cell& cell = histogram.cell(i);
         if (cell.count == 0) continue;
         const auto count = static_cast<float>(cell.count);
         points.push(static_cast<float>(ColourCells::redLow(i)) + static_cast<float>(cell.redSum) / count,
