@@ -258,14 +258,32 @@ using BlockGrid = ColourGrid<4>;
 // so that a centre tied with the nearest is never dropped by it.
 constexpr float kBoundSlack = 1.0f / 1024;
 
+// Superblocks of 2 x 2 x 2 blocks: the centres are measured against each
+// superblock's bounds first, and a block's candidates are sought among its
+// superblock's only.  A centre that can be nearest in a block can be in
+// any box around it (its least distance to the larger box is no more, the
+// least greatest distance no less, also as float operations round them), so
+// no candidate of a block is lost; and a longer list, were the block's
+// least greatest distance found among fewer centres, still holds every
+// centre that can be nearest.
+using SuperGrid = ColourGrid<3>;
+
 // The points laid out block after block, and each block's extent.
 struct PointBlocks {
     Points points;
     struct Bounds {
         float low[3], high[3];
+        void include(const Bounds& other) {
+            for (int axis = 0; axis < 3; ++axis) {
+                low[axis] = std::min(low[axis], other.low[axis]);
+                high[axis] = std::max(high[axis], other.high[axis]);
+            }
+        }
     };
     std::vector<Bounds> bounds;
-    std::vector<std::size_t> ends;  // block b's points end at ends[b]; the first begins at 0
+    std::vector<std::size_t> ends;       // block b's points end at ends[b]; the first begins at 0
+    std::vector<std::uint16_t> superOf;  // block b's superblock, a place in superBounds
+    std::vector<Bounds> superBounds;     // the extent of each superblock's points
 };
 
 std::size_t blockOf(float red, float green, float blue) {
@@ -273,9 +291,26 @@ std::size_t blockOf(float red, float green, float blue) {
     return BlockGrid::cellOf(component(red) << 16 | component(green) << 8 | component(blue));
 }
 
+// Notes the superblock of grid block `block` (of bounds), the superblock's
+// place in superBounds from superPlace (by SuperGrid cell; 0: none yet).
+void noteSuperblock(PointBlocks& blocks, std::size_t block, const PointBlocks::Bounds& bounds,
+                    std::vector<std::uint16_t>& superPlace) {
+    const auto half = [block](int shift) { return ((block >> shift) & BlockGrid::kMask) >> 1; };
+    const std::size_t super =
+        half(2 * BlockGrid::kBits) << (2 * SuperGrid::kBits) | half(BlockGrid::kBits) << SuperGrid::kBits | half(0);
+    if (superPlace[super] == 0) {
+        blocks.superBounds.push_back(bounds);
+        superPlace[super] = static_cast<std::uint16_t>(blocks.superBounds.size());
+    } else {
+        blocks.superBounds[superPlace[super] - 1].include(bounds);
+    }
+    blocks.superOf.push_back(static_cast<std::uint16_t>(superPlace[super] - 1));
+}
+
 // Sorts the points into their blocks (a counting sort: one pass to count,
-// one to place) and finds each non-empty block's bounds.
+// one to place) and finds each non-empty block's bounds, and its superblock's.
 PointBlocks blocksOf(const Points& points) {
+    std::vector<std::uint16_t> superPlace(SuperGrid::kCount, 0);
     std::vector<std::size_t> starts(BlockGrid::kCount + 1, 0);
     std::vector<std::uint32_t> blockOfPoint(points.size());
     for (std::size_t i = 0; i < points.size(); ++i) {
@@ -308,6 +343,7 @@ PointBlocks blocksOf(const Points& points) {
         }
         blocks.bounds.push_back(bounds);
         blocks.ends.push_back(end);
+        noteSuperblock(blocks, b, bounds, superPlace);
         begin = end;
     }
     return blocks;
@@ -334,33 +370,41 @@ struct CentreLanes {
     }
 };
 
+// A centre's least and greatest squared distance to the points within
+// bounds: along each axis, to the value clamped into the bounds and to the
+// farther bound.
+inline void boundDistances(float r, float g, float b, const PointBlocks::Bounds& bounds, float& least,
+                           float& greatest) {
+    const float lr = r - std::min(std::max(r, bounds.low[0]), bounds.high[0]);
+    const float lg = g - std::min(std::max(g, bounds.low[1]), bounds.high[1]);
+    const float lb = b - std::min(std::max(b, bounds.low[2]), bounds.high[2]);
+    least = lr * lr + lg * lg + lb * lb;
+    const float gr = std::max(r - bounds.low[0], bounds.high[0] - r);
+    const float gg = std::max(g - bounds.low[1], bounds.high[1] - g);
+    const float gb = std::max(b - bounds.low[2], bounds.high[2] - b);
+    greatest = gr * gr + gg * gg + gb * gb;
+}
+
+// The least distance a candidate may have: the least greatest distance,
+// with room for rounding.
+inline float candidateLimit(float leastGreatest) { return leastGreatest * (1 + kBoundSlack) + kBoundSlack; }
+
+using CandidateList = std::array<std::uint8_t, kEntryCount>;
+
 // The centres that can be nearest to a point within bounds, in index order;
 // returns how many were written to candidates.  Each step is a plain loop
-// over all the lanes, written so that the compiler runs it in vectors: the
-// least distance along an axis as the distance to the value clamped into
-// the bounds, and the least of the greatest distances by halving (a running
-// minimum over floats is a chain it would not vectorize).
-std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& bounds,
-                         std::array<std::uint8_t, kEntryCount>& candidates) {
-    const float redLow = bounds.low[0], redHigh = bounds.high[0];
-    const float greenLow = bounds.low[1], greenHigh = bounds.high[1];
-    const float blueLow = bounds.low[2], blueHigh = bounds.high[2];
+// over all the lanes, written so that the compiler runs it in vectors; the
+// least of the greatest distances is found by halving (a running minimum
+// over floats is a chain it would not vectorize).
+std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& bounds, CandidateList& candidates) {
     alignas(64) std::array<float, kEntryCount> least, greatest;
     for (std::size_t c = 0; c < kEntryCount; ++c) {
-        const float r = centres.red[c], g = centres.green[c], b = centres.blue[c];
-        const float lr = r - std::min(std::max(r, redLow), redHigh);
-        const float lg = g - std::min(std::max(g, greenLow), greenHigh);
-        const float lb = b - std::min(std::max(b, blueLow), blueHigh);
-        least[c] = lr * lr + lg * lg + lb * lb;
-        const float gr = std::max(r - redLow, redHigh - r);
-        const float gg = std::max(g - greenLow, greenHigh - g);
-        const float gb = std::max(b - blueLow, blueHigh - b);
-        greatest[c] = gr * gr + gg * gg + gb * gb;
+        boundDistances(centres.red[c], centres.green[c], centres.blue[c], bounds, least[c], greatest[c]);
     }
     for (std::size_t half = kEntryCount / 2; half > 0; half /= 2) {
         for (std::size_t c = 0; c < half; ++c) greatest[c] = std::min(greatest[c], greatest[c + half]);
     }
-    const float limit = greatest[0] * (1 + kBoundSlack) + kBoundSlack;
+    const float limit = candidateLimit(greatest[0]);
     std::size_t count = 0;
     for (std::size_t c = 0; c < centres.count; ++c) {
         candidates[count] = static_cast<std::uint8_t>(c);
@@ -369,6 +413,39 @@ std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& 
     return count;
 }
 
+// The same among the amongCount centres of among (in index order): a
+// block's among its superblock's candidates.
+std::size_t candidatesAmong(const CentreLanes& centres, const PointBlocks::Bounds& bounds, const CandidateList& among,
+                            std::size_t amongCount, CandidateList& candidates) {
+    alignas(64) std::array<float, kEntryCount> least;
+    float leastGreatest = 3.0e38f;
+    for (std::size_t k = 0; k < amongCount; ++k) {
+        const std::uint8_t c = among[k];
+        float greatest = 0;
+        boundDistances(centres.red[c], centres.green[c], centres.blue[c], bounds, least[k], greatest);
+        leastGreatest = std::min(leastGreatest, greatest);
+    }
+    const float limit = candidateLimit(leastGreatest);
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < amongCount; ++k) {
+        candidates[count] = among[k];
+        count += least[k] <= limit;
+    }
+    return count;
+}
+
+// Each superblock's candidates, found once a round before the blocks'.
+struct SuperCandidates {
+    std::vector<CandidateList> lists;
+    std::vector<std::size_t> counts;
+
+    explicit SuperCandidates(const PointBlocks& blocks)
+        : lists(blocks.superBounds.size()), counts(blocks.superBounds.size(), 0) {}
+    void find(const PointBlocks& blocks, const CentreLanes& lanes) {
+        for (std::size_t s = 0; s < lists.size(); ++s) counts[s] = candidatesOf(lanes, blocks.superBounds[s], lists[s]);
+    }
+};
+
 // Assigns each point of blocks firstBlock .. endBlock - 1 to its nearest
 // centre (of equals, the lowest index): owner, and the squared distance to
 // it, least.  The candidates are taken one after the other, each measured
@@ -376,14 +453,16 @@ std::size_t candidatesOf(const CentreLanes& centres, const PointBlocks::Bounds& 
 // compiler runs in vectors.  Each point still meets the candidates in
 // index order and keeps the first of the least distance, so the result is
 // that of measuring point after point.
-void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, std::size_t firstBlock, std::size_t endBlock,
-                  std::vector<std::uint32_t>& owner, std::vector<float>& least) {
+void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, const SuperCandidates& supers,
+                  std::size_t firstBlock, std::size_t endBlock, std::vector<std::uint32_t>& owner,
+                  std::vector<float>& least) {
     const Points& points = blocks.points;
-    std::array<std::uint8_t, kEntryCount> candidates{};
+    CandidateList candidates{};
     std::size_t begin = firstBlock == 0 ? 0 : blocks.ends[firstBlock - 1];
     for (std::size_t b = firstBlock; b < endBlock; ++b) {
         const std::size_t end = blocks.ends[b];
-        const std::size_t count = candidatesOf(lanes, blocks.bounds[b], candidates);
+        const std::size_t super = blocks.superOf[b];
+        const std::size_t count = candidatesAmong(lanes, blocks.bounds[b], supers.lists[super], supers.counts[super], candidates);
         const std::size_t pointCount = end - begin;
         const float* red = points.red.data() + begin;
         const float* green = points.green.data() + begin;
@@ -415,9 +494,10 @@ void assignBlocks(const PointBlocks& blocks, const CentreLanes& lanes, std::size
 // weighted squared error.  With a side thread, it takes the blocks of the
 // second half of the points; the error is summed afterwards, point after
 // point, so that it is the same to the last bit either way.
-double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, std::vector<std::uint32_t>& owner,
-                    std::vector<float>& least, SideThread* side) {
+double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centres, SuperCandidates& supers,
+                    std::vector<std::uint32_t>& owner, std::vector<float>& least, SideThread* side) {
     const CentreLanes lanes(centres);
+    supers.find(blocks, lanes);
     const Points& points = blocks.points;
     const std::size_t blockCount = blocks.ends.size();
     std::size_t split = blockCount;
@@ -425,10 +505,10 @@ double assignPoints(const PointBlocks& blocks, const std::vector<Centre>& centre
         split = static_cast<std::size_t>(std::lower_bound(blocks.ends.begin(), blocks.ends.end(), points.size() / 2) -
                                          blocks.ends.begin());
     }
-    auto secondHalf = [&] { assignBlocks(blocks, lanes, split, blockCount, owner, least); };
+    auto secondHalf = [&] { assignBlocks(blocks, lanes, supers, split, blockCount, owner, least); };
     if (split < blockCount) side->start(secondHalf);
     try {
-        assignBlocks(blocks, lanes, 0, split, owner, least);
+        assignBlocks(blocks, lanes, supers, 0, split, owner, least);
     } catch (...) {
         if (split < blockCount) side->end();
         throw;
@@ -484,6 +564,7 @@ void snapToShown(std::vector<Centre>& centres, PaletteDepth depth) {
 // colours before every assignment.
 void refineByKMeans(const Points& points, std::vector<Centre>& centres, PaletteDepth depth) {
     const PointBlocks blocks = blocksOf(points);
+    SuperCandidates supers(blocks);
     std::vector<std::uint32_t> owner(points.size(), 0);
     std::vector<float> least(points.size(), 0);
     // Assigning the points is most of the work: a second thread takes half.
@@ -491,7 +572,7 @@ void refineByKMeans(const Points& points, std::vector<Centre>& centres, PaletteD
         points.size() >= kLeastSharedPoints ? SideThread::startIfPossible() : nullptr;
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
-        const double error = assignPoints(blocks, centres, owner, least, side.get());
+        const double error = assignPoints(blocks, centres, supers, owner, least, side.get());
         if (previousError >= 0 && previousError - error <= previousError * kKMeansEnough) break;
         previousError = error;
         moveCentres(blocks.points, owner, centres);
