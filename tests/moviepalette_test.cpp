@@ -392,9 +392,10 @@ TEST_P(StillAreaTest, HeldBackPiecesCountAsEveryFrame) {
     EXPECT_EQ(usedSpent, usedWhole);
 }
 
-// A frame's count of changed pieces, its marks starting and ending inside
-// the words that hold them (100 pieces a frame) and on their edges (64).
-TEST(PieceChangesTest, CountsEachFramesChangedPieces) {
+// A frame's count of changed pieces and which of a window of them changed,
+// the marks starting and ending inside the words that hold them (100 pieces
+// a frame) and on their edges (64).
+TEST(PieceChangesTest, CountsAndListsEachFramesChangedPieces) {
     std::mt19937 random(5);
     for (const std::size_t pieces : {std::size_t{100}, std::size_t{64}, std::size_t{1}}) {
         PieceChanges changes;
@@ -409,6 +410,18 @@ TEST(PieceChangesTest, CountsEachFramesChangedPieces) {
         }
         for (std::size_t frame = 0; frame < marked.size(); ++frame) {
             EXPECT_EQ(changes.changedCount(frame), marked[frame]) << pieces << " pieces, frame " << frame;
+            // Windows of every length up to 64 from every piece, across the
+            // words the marks are kept in.
+            for (std::size_t first = 0; first < pieces; ++first) {
+                for (std::size_t count = 1; count <= std::min<std::size_t>(64, pieces - first); ++count) {
+                    std::uint64_t want = 0;
+                    for (std::size_t i = 0; i < count; ++i) {
+                        want |= std::uint64_t{changes.changed(frame, first + i)} << i;
+                    }
+                    ASSERT_EQ(changes.changedBits(frame, first, count), want)
+                        << pieces << " pieces, frame " << frame << ", from " << first << ", " << count;
+                }
+            }
         }
     }
 }

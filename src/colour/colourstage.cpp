@@ -249,9 +249,16 @@ private:
         // the side thread and waiting for it would cost about what it saves.
         const bool share = !samePicture || 2 * changes_.changedCount(frameNumber) >= changes_.piecesPerFrame();
         rows_.forEachRowBy(frame, share, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
-            for (std::size_t x = 0, p = y * piecesPerRow; x < width; x += kPiecePixels, ++p) {
-                if (samePicture && !changes_.changed(frameNumber, p)) continue;
-                convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y, worker);
+            // The row's changed pieces, 64 at a time, found by their bits.
+            for (std::size_t first = 0; first < piecesPerRow; first += 64) {
+                const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
+                std::uint64_t changed = samePicture ? changes_.changedBits(frameNumber, y * piecesPerRow + first, count)
+                                                    : ~std::uint64_t{0} >> (64 - count);
+                while (changed != 0) {
+                    const std::size_t x = (first + static_cast<std::size_t>(std::countr_zero(changed))) * kPiecePixels;
+                    changed &= changed - 1;
+                    convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y, worker);
+                }
             }
         });
     }

@@ -160,6 +160,15 @@ public:
     bool changed(std::size_t frame, std::size_t piece) const { return marked(frame * piecesPerFrame_ + piece); }
     // How many of the frame's pieces changed.
     std::size_t changedCount(std::size_t frame) const;
+    // Which of count pieces (at most 64) from firstPiece on changed: bit i
+    // for piece firstPiece + i.
+    std::uint64_t changedBits(std::size_t frame, std::size_t firstPiece, std::size_t count) const {
+        const std::size_t bit = frame * piecesPerFrame_ + firstPiece, word = bit / 64, shift = bit % 64;
+        std::uint64_t bits = bits_[word] >> shift;
+        // The rest from the next word, when the pieces reach into it.
+        if (shift != 0 && shift + count > 64) bits |= bits_[word + 1] << (64 - shift);
+        return count == 64 ? bits : bits & ((std::uint64_t{1} << count) - 1);
+    }
 
 private:
     bool marked(std::size_t bit) const { return (bits_[bit / 64] >> (bit % 64)) & 1u; }
