@@ -568,8 +568,10 @@ void refineByKMeans(const Points& points, std::vector<Centre>& centres, PaletteD
     std::vector<std::uint32_t> owner(points.size(), 0);
     std::vector<float> least(points.size(), 0);
     // Assigning the points is most of the work: a second thread takes half.
+    // Its half takes a fraction of a millisecond and ends when it ends: this
+    // thread sleeps for it at once rather than watch a core spin.
     const std::unique_ptr<SideThread> side =
-        points.size() >= kLeastSharedPoints ? SideThread::startIfPossible() : nullptr;
+        points.size() >= kLeastSharedPoints ? SideThread::startIfPossible(std::chrono::microseconds{0}) : nullptr;
     double previousError = -1;
     for (int round = 0; round < kMaxKMeansRounds; ++round) {
         const double error = assignPoints(blocks, centres, supers, owner, least, side.get());
