@@ -255,6 +255,71 @@ TEST(ColourHistogramTest, CellsAreFoundByTheirNumbers) {
     }
 }
 
+// The cells wait for the exact colours' counts while nothing could need
+// halving, and catch up when asked for or when a run might.  Whenever that
+// is, the counts must be those of adding each run to its cell: in a movie
+// of few colours (the cells made from the exact ones, checked against sums
+// of the runs), one of more colours than the exact ones kept, and ones
+// whose counts pass the point where the cells are halved; asked for the
+// cells never, or after every 5,000 runs.
+TEST(ColourHistogramTest, CellsCatchUpWheneverAskedFor) {
+    struct Run {
+        std::uint32_t colour;
+        std::uint64_t count;
+    };
+    for (const std::size_t colours : {std::size_t{700}, ColourHistogram::kExactLimit + 700}) {
+        for (const bool huge : {false, true}) {
+            std::mt19937 random(static_cast<std::uint32_t>(colours + huge));
+            std::vector<Run> runs;
+            for (std::size_t i = 0; i < 2 * colours; ++i) {
+                // Every 250th run of the huge cases is 2^28 pixels of the first colour.
+                if (huge && i % 250 == 249) {
+                    runs.push_back({runs[0].colour, std::uint64_t{1} << 28});
+                    continue;
+                }
+                const std::uint32_t colour = i < colours ? static_cast<std::uint32_t>(i * 2654435761u) & 0xFFFFFFu
+                                                         : runs[random() % runs.size()].colour;
+                runs.push_back({colour, 1 + random() % 40});
+            }
+            ColourHistogram whole, asked;
+            for (std::size_t i = 0; i < runs.size(); ++i) {
+                const auto [colour, count] = runs[i];
+                whole.addColour(static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                                static_cast<std::uint8_t>(colour), count);
+                asked.addColour(static_cast<std::uint8_t>(colour >> 16), static_cast<std::uint8_t>(colour >> 8),
+                                static_cast<std::uint8_t>(colour), count);
+                if (i % 5000 == 0) (void)asked.cell(ColourCells::cellOf(colour));
+            }
+            expectSameHistogram(asked, whole);
+            if (huge) {
+                // Halved in time: no count past 2^30, no sum past three times its count.
+                for (std::size_t c = 0; c < ColourCells::kCount; ++c) {
+                    const ColourHistogram::Cell& cell = whole.cell(c);
+                    const std::uint64_t most = 3 * std::uint64_t{cell.count};
+                    ASSERT_TRUE(cell.count <= 1u << 30 && cell.redSum <= most && cell.greenSum <= most &&
+                                cell.blueSum <= most)
+                        << colours << " colours, cell " << c;
+                }
+                continue;
+            }
+            std::vector<ColourHistogram::Cell> sums(ColourCells::kCount);
+            for (const auto [colour, count] : runs) {
+                ColourHistogram::Cell& cell = sums[ColourCells::cellOf(colour)];
+                cell.count += static_cast<std::uint32_t>(count);
+                cell.redSum += ((colour >> 16) & ColourCells::kOffsetMask) * static_cast<std::uint32_t>(count);
+                cell.greenSum += ((colour >> 8) & ColourCells::kOffsetMask) * static_cast<std::uint32_t>(count);
+                cell.blueSum += (colour & ColourCells::kOffsetMask) * static_cast<std::uint32_t>(count);
+            }
+            for (std::size_t c = 0; c < ColourCells::kCount; ++c) {
+                const ColourHistogram::Cell &got = whole.cell(c), &want = sums[c];
+                ASSERT_TRUE(got.count == want.count && got.redSum == want.redSum && got.greenSum == want.greenSum &&
+                            got.blueSum == want.blueSum)
+                    << colours << " colours, cell " << c;
+            }
+        }
+    }
+}
+
 // Counts past the point where the cells are halved: the means, and with
 // them the palette, stay where the pixels are; whether the exact colours
 // (300 colours) or the cells (more than the exact colours kept) decide.

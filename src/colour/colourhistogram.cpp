@@ -112,9 +112,21 @@ void ColourHistogram::addColour(std::uint8_t red, std::uint8_t green, std::uint8
     addRun(packColour(red, green, blue), pixelCount);
 }
 
-// Most runs fit their cell as it is: one look at the cell serves.
+// While the exact colours are counted and too few pixels have come for any
+// count to need halving, the exact count is all a run changes: the cells
+// are made from the exact colours when first needed (catchUpCells).  Sums
+// of the same counts, they are the cells adding every run would give.
+// Most later runs fit their cell as it is: one look at the cell serves.
 void ColourHistogram::addRun(std::uint32_t colour, std::uint64_t count) {
     if (count == 0) return;
+    if (cellsBehind_) {
+        if (exactKnown_ && count <= kCountLimit && pixelTotal_ <= kCountLimit - count &&
+            noteExactColourAlone(colour, static_cast<std::uint32_t>(count))) {
+            pixelTotal_ += count;
+            return;
+        }
+        catchUpCells();
+    }
     Cell& cell = cells_[storedCellOf(colour)];
     if (count > kLargestChunk || cell.count + count > kCountLimit) {
         addLongRun(colour, count);
@@ -141,6 +153,30 @@ void ColourHistogram::addToCell(Cell& cell, std::uint32_t colour, std::uint32_t 
     cell.redSum += ((colour >> 16) & ColourCells::kOffsetMask) * count;
     cell.greenSum += ((colour >> 8) & ColourCells::kOffsetMask) * count;
     cell.blueSum += (colour & ColourCells::kOffsetMask) * count;
+}
+
+// Counts a run in the exact colours only; false, and nothing counted, when
+// its colour would be one too many.
+bool ColourHistogram::noteExactColourAlone(std::uint32_t colour, std::uint32_t count) {
+    const std::size_t slot = exactSlotOf(colour);
+    if (exactSlots_[slot] == 0) {
+        if (exactCount_ == kExactLimit) return false;
+        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
+        ++exactCount_;
+    }
+    exactSlots_[slot] += count;
+    return true;
+}
+
+// Adds every exact colour to its cell, and from then on every run.
+void ColourHistogram::catchUpCells() const {
+    cellsBehind_ = false;
+    if (!exactKnown_) return;
+    for (const std::uint64_t slot : std::span<const std::uint64_t>(exactSlots_.get(), kExactSlotCount)) {
+        if (slot == 0) continue;
+        const auto colour = static_cast<std::uint32_t>(slot >> 32) & 0xFFFFFFu;
+        addToCell(cells_[storedCellOf(colour)], colour, static_cast<std::uint32_t>(slot));
+    }
 }
 
 // The slot of colour in the exact table, or the empty slot where it would go.
@@ -173,6 +209,7 @@ std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
 }
 
 std::vector<std::uint64_t> ColourHistogram::usedCells() const {
+    if (cellsBehind_) catchUpCells();
     std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
     for (std::size_t cell = 0; cell < ColourCells::kCount; ++cell) {
         if (this->cell(cell).count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);

@@ -14,7 +14,9 @@
 // the histogram counts the movie's exact colours for as long as there are
 // no more than kExactLimit of them (1 MiB at most): lavfi sources, cartoons
 // and gradients often have a few hundred or thousand colours, which cells
-// of 64 colours would blur together.
+// of 64 colours would blur together.  While it does, and while too few
+// pixels have come for any count to be halved, only the exact colours are
+// counted: the cells are made from them when first asked for or needed.
 #pragma once
 
 #include <cstddef>
@@ -57,7 +59,10 @@ public:
     // Pixels added so far.
     std::uint64_t pixelCount() const { return pixelTotal_; }
     // A cell, numbered as ColourCells numbers them.
-    const Cell& cell(std::size_t cellNumber) const { return cells_[storedAt(cellNumber)]; }
+    const Cell& cell(std::size_t cellNumber) const {
+        if (cellsBehind_) catchUpCells();
+        return cells_[storedAt(cellNumber)];
+    }
     // Which cells hold pixels: bit c % 64 of word c / 64 for cell c (a cell
     // never goes back to no pixels: see halveCells).
     std::vector<std::uint64_t> usedCells() const;
@@ -77,8 +82,10 @@ private:
 
     void addRun(std::uint32_t colour, std::uint64_t count);
     void addLongRun(std::uint32_t colour, std::uint64_t count);
-    void addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count);
+    static void addToCell(Cell& cell, std::uint32_t colour, std::uint32_t count);
     void noteExactColour(std::uint32_t colour, std::uint32_t count);
+    bool noteExactColourAlone(std::uint32_t colour, std::uint32_t count);
+    void catchUpCells() const;
     std::size_t exactSlotOf(std::uint32_t colour) const;
     void halveCells();
 
@@ -94,7 +101,11 @@ private:
     template <typename T>
     static ZeroedBlock<T> zeroedBlock(std::size_t count);
 
-    ZeroedBlock<Cell> cells_;
+    // The cells change when they catch up, which the const accessors may
+    // ask for: what they describe, the pixels added, stays the same.
+    mutable ZeroedBlock<Cell> cells_;
+    // Whether the cells still wait for the exact colours' counts (see addRun).
+    mutable bool cellsBehind_ = true;
     std::uint64_t pixelTotal_ = 0;
     // The exact colours: an open-addressed table of kExactLimit * 2 slots,
     // each 0 (empty) or the colour with bit 24 set in the high half and its
