@@ -164,6 +164,7 @@ bool ColourHistogram::noteExactColourAlone(std::uint32_t colour, std::uint32_t c
         exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
         ++exactCount_;
     }
+    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
     exactSlots_[slot] += count;
     return true;
 }
@@ -188,19 +189,10 @@ std::size_t ColourHistogram::exactSlotOf(std::uint32_t colour) const {
 }
 
 void ColourHistogram::noteExactColour(std::uint32_t colour, std::uint32_t count) {
-    const std::size_t slot = exactSlotOf(colour);
-    if (exactSlots_[slot] == 0) {
-        if (exactCount_ == kExactLimit) {
-            // One colour too many: from here on the cells alone describe the movie.
-            exactKnown_ = false;
-            exactSlots_.reset();
-            return;
-        }
-        exactSlots_[slot] = std::uint64_t{colour | kExactPresent} << 32;
-        ++exactCount_;
-    }
-    // Counts stay below kCountLimit (those of the cells do): no carry into the key.
-    exactSlots_[slot] += count;
+    if (noteExactColourAlone(colour, count)) return;
+    // One colour too many: from here on the cells alone describe the movie.
+    exactKnown_ = false;
+    exactSlots_.reset();
 }
 
 std::uint32_t ColourHistogram::exactCount(std::uint32_t colour) const {
@@ -212,7 +204,7 @@ std::vector<std::uint64_t> ColourHistogram::usedCells() const {
     if (cellsBehind_) catchUpCells();
     std::vector<std::uint64_t> used(ColourCells::kCount / 64, 0);
     for (std::size_t cell = 0; cell < ColourCells::kCount; ++cell) {
-        if (this->cell(cell).count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
+        if (cells_[storedAt(cell)].count > 0) used[cell / 64] |= std::uint64_t{1} << (cell % 64);
     }
     return used;
 }

@@ -238,8 +238,9 @@ private:
             forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
                 const std::size_t firstPiece = y * piecesPerRow;
                 bool rowChanged = !samePicture;
-                for (std::size_t p = 0; p < piecesPerRow && !rowChanged; ++p) {
-                    rowChanged = changes_.changed(frameNumber, firstPiece + p);
+                for (std::size_t first = 0; first < piecesPerRow && !rowChanged; first += 64) {
+                    const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
+                    rowChanged = changes_.changedBits(frameNumber, firstPiece + first, count) != 0;
                 }
                 if (rowChanged) convertRow(bgr, picture + y * width, width, y, 0);
             });
@@ -402,13 +403,11 @@ bool PieceChanges::startFrame(std::size_t piecesPerFrame) {
 }
 
 std::size_t PieceChanges::changedCount(std::size_t frame) const {
-    std::size_t bit = frame * piecesPerFrame_;
-    const std::size_t end = bit + piecesPerFrame_;
     std::size_t count = 0;
-    // Bit by bit up to a word's edge, then whole words, then the last bits.
-    for (; bit < end && bit % 64 != 0; ++bit) count += marked(bit);
-    for (; bit + 64 <= end; bit += 64) count += static_cast<std::size_t>(std::popcount(bits_[bit / 64]));
-    for (; bit < end; ++bit) count += marked(bit);
+    for (std::size_t first = 0; first < piecesPerFrame_; first += 64) {
+        const std::size_t pieces = std::min<std::size_t>(64, piecesPerFrame_ - first);
+        count += static_cast<std::size_t>(std::popcount(changedBits(frame, first, pieces)));
+    }
     return count;
 }
 
