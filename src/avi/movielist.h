@@ -86,6 +86,9 @@ public:
     enum class Ending { Whole, InsideFrame, BetweenChunks };
     Ending ending() const { return ending_; }
 
+    // Where the input stands: after findChunk, the first byte of the chunk's data.
+    std::uint64_t position() const { return in_.position(); }
+
 private:
     // The chunk's first bytes, as many as a palette change of 256 entries takes.
     static constexpr std::uint32_t kLargestPaletteChange = 4 + 256 * 4;

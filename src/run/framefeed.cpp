@@ -45,7 +45,7 @@ bool FrameFeed::next(std::int32_t frameNumber, bool& dropped) {
     // the side thread decodes the next; a frame decoded ahead is followed
     // by one the loop decodes itself.
     if (!decodedAhead && fetched.found && side_ != nullptr && frameNumber < lastFrame_) {
-        ByteBuffer& next = frames_[1 - current_];
+        PlacedBytes& next = frames_[1 - current_];
         ahead_ = fetch(frameNumber + 1, next);
         aheadRead_ = true;
         if (ahead_.found && !ahead_.dropped) {
@@ -57,7 +57,7 @@ bool FrameFeed::next(std::int32_t frameNumber, bool& dropped) {
     return fetched.found;
 }
 
-FrameFeed::Fetched FrameFeed::fetch(std::int32_t frameNumber, ByteBuffer& into) {
+FrameFeed::Fetched FrameFeed::fetch(std::int32_t frameNumber, PlacedBytes& into) {
     Fetched fetched;
     try {
         fetched.found = readFrame(frameNumber, fetched.dropped, into);
@@ -70,7 +70,7 @@ FrameFeed::Fetched FrameFeed::fetch(std::int32_t frameNumber, ByteBuffer& into) 
 // Reads the next frame of the movie list into `into`, applying the palette
 // changes before it.  A frame of size 0 (a dropped frame) is found but
 // reads nothing.
-bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& into) {
+bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, PlacedBytes& into) {
     std::uint32_t size = 0;
     for (;;) {
         const MovieListReader::Chunk chunk = reader_.findChunk(size);
@@ -80,8 +80,7 @@ bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& i
     }
     dropped = size == 0;
     const std::uint32_t wanted = dropped ? 0 : decoder_.bytesToRead(size, frameNumber);
-    into.resize(wanted);
-    return reader_.readFrame(into.data(), size, wanted);
+    return reader_.readFrame(into.place(reader_.position(), wanted), size, wanted);
 }
 
 // A palette-change chunk: its entries change the movie's palette from the

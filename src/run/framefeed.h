@@ -21,6 +21,7 @@
 #include "codecs/framedecoder.h"
 #include "colour/colourstage.h"
 #include "io/filelayer.h"
+#include "io/placedbytes.h"
 
 namespace reelpack {
 
@@ -38,7 +39,7 @@ public:
     // which holds no bytes.  The frame's bytes are frame() until the next
     // call.
     bool next(std::int32_t frameNumber, bool& dropped);
-    const ByteBuffer& frame() const { return frames_[current_]; }
+    const PlacedBytes& frame() const { return frames_[current_]; }
 
 private:
     struct Fetched {
@@ -55,8 +56,8 @@ private:
         void operator()() const { decoder->decodeAhead(data, size); }
     };
 
-    Fetched fetch(std::int32_t frameNumber, ByteBuffer& into);
-    bool readFrame(std::int32_t frameNumber, bool& dropped, ByteBuffer& into);
+    Fetched fetch(std::int32_t frameNumber, PlacedBytes& into);
+    bool readFrame(std::int32_t frameNumber, bool& dropped, PlacedBytes& into);
     void applyPaletteChange(std::uint32_t size);
     void stopDecodingAhead();
 
@@ -65,7 +66,7 @@ private:
     ColourStage& colour_;
     std::int32_t lastFrame_;
     std::unique_ptr<SideThread> side_;  // only for a decoder that decodes ahead
-    ByteBuffer frames_[2];
+    PlacedBytes frames_[2];
     int current_ = 0;
     bool aheadRead_ = false;
     Fetched ahead_;

@@ -179,7 +179,7 @@ HeldPalette shownHeld(HeldPalette held, PaletteDepth depth) {
 // (in whole or in part) gets a warning line when a console is given: the
 // first pass of "-global" and the ring frame leave it out, as the frame has
 // its line from the frame loop.
-void decodeFrame(Conversion& run, const ByteBuffer& data, Console* console = nullptr, std::int32_t frameNumber = 0) {
+void decodeFrame(Conversion& run, std::span<const std::uint8_t> data, Console* console = nullptr, std::int32_t frameNumber = 0) {
     if (data.empty()) return;
     run.decoder->decode(data.data(), data.size(), *run.colour, run.picture.data(), run.picture.size());
     const std::string warning = run.decoder->takeWarning();
@@ -300,7 +300,7 @@ void makeMoviePalette(Conversion& run, InputStream& in, const AviHeaders& header
         bool dropped = false;
         for (std::int32_t frameNumber = 0; frameNumber < frameCount; ++frameNumber) {
             if (!feed.next(frameNumber, dropped)) break;
-            decodeFrame(run, feed.frame());
+            decodeFrame(run, feed.frame().bytes());
             progress.update(frameNumber + 1);
         }
         gathering.finish();
@@ -362,8 +362,8 @@ bool readUpTo(Conversion& run, FrameFeed& feed, const MovieListReader& reader, c
             if (!countKnown && outputFrame >= 65535) {
                 throw RunFailure("The movie holds more than 65535 frames, the most an FLC file can hold");
             }
-            decodeFrame(run, feed.frame(), &console, frameNumber);
-            if (frameNumber == 0) run.firstChunk = feed.frame();
+            decodeFrame(run, feed.frame().bytes(), &console, frameNumber);
+            if (frameNumber == 0) run.firstChunk.assign(feed.frame().data(), feed.frame().data() + feed.frame().size());
             if (!dropped || frameNumber == 0) pictureUnchanged = false;
         } else if (frameNumber == 0) {
             throw RunFailure("The movie list holds no frames of video stream " +
