@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <random>
 #include <set>
 #include <string>
@@ -117,6 +119,76 @@ TEST(GlobalPalette, StillMovieDitheredStaysStill) {
     }
 }
 
+// A movie whose picture stays still outside a band of rows that moves down
+// a row a frame for two frames; then a frame like the one before, one that changes only
+// its top row and one only its bottom row.  Stored as a DIB: bottom-up or
+// top-down, 24-bit rows padded to 4 bytes or 32-bit.
+Bytes stillBandMovie(int width, int height, bool topDown, int bitCount) {
+    const auto colourAt = [&](int frame, int x, int y) -> std::array<std::uint8_t, 3> {
+        const int band = std::min(frame, 2);
+        if (y >= 4 + band && y < 10 + band) return {200, static_cast<std::uint8_t>(x * 7 + band * 13), 40};
+        if ((frame >= 4 && y == 0) || (frame >= 5 && y == height - 1)) return {9, 250, static_cast<std::uint8_t>(x * 5)};
+        return {static_cast<std::uint8_t>(x * 3), static_cast<std::uint8_t>(y * 5), static_cast<std::uint8_t>((x + y) * 2)};
+    };
+    avi::MovieRecipe recipe;
+    recipe.width = width;
+    recipe.height = height;
+    recipe.bitCount = static_cast<std::int16_t>(bitCount);
+    const std::size_t pixelBytes = static_cast<std::size_t>(bitCount / 8);
+    const std::size_t stride = (static_cast<std::size_t>(width) * pixelBytes + 3) / 4 * 4;
+    for (int frame = 0; frame < 6; ++frame) {
+        Bytes stored(stride * static_cast<std::size_t>(height), 0);
+        for (int k = 0; k < height; ++k) {
+            const int y = topDown ? k : height - 1 - k;
+            for (int x = 0; x < width; ++x) {
+                const auto rgb = colourAt(frame, x, y);
+                std::uint8_t* pixel = stored.data() + static_cast<std::size_t>(k) * stride + static_cast<std::size_t>(x) * pixelBytes;
+                pixel[0] = rgb[2];
+                pixel[1] = rgb[1];
+                pixel[2] = rgb[0];
+            }
+        }
+        recipe.frames.push_back(stored);
+    }
+    Bytes movie = avi::buildAvi(recipe);
+    if (topDown) {
+        const std::string text(movie.begin(), movie.end());
+        avi::patchU32(movie, text.find("strf") + 8 + 8, static_cast<std::uint32_t>(-height));
+    }
+    return movie;
+}
+
+// The frames after the first are read only in the rows where they changed;
+// the file and the listing are those of reading every frame whole, in
+// every row layout and mode, and for a movie cut short inside a frame.
+TEST(GlobalPalette, FramesReadWhereTheyChangedConvertAsReadWhole) {
+    struct Layout {
+        bool topDown;
+        int bitCount;
+    };
+    for (const Layout layout : {Layout{false, 24}, Layout{true, 24}, Layout{false, 32}, Layout{true, 32}}) {
+        const Bytes whole = stillBandMovie(70, 30, layout.topDown, layout.bitCount);
+        const Bytes cut(whole.begin(), whole.begin() + static_cast<std::ptrdiff_t>(whole.size() - 300));
+        for (const Bytes* movie : {&whole, &cut}) {
+            for (const reelpack::Options& options : {globalOptions(), globalOptions(true), globalOptions(false, true)}) {
+                SCOPED_TRACE(testing::Message() << (layout.topDown ? "top-down " : "bottom-up ") << layout.bitCount
+                                                << (movie == &cut ? " cut" : "") << (options.dither ? " dither" : "")
+                                                << (options.deltaFrames ? " delta" : ""));
+                const avi::MemoryRun inParts = avi::runInMemory(*movie, options);
+                const avi::MemoryRun inWhole = avi::runInMemory(*movie, options, UINT64_MAX, avi::InputSize::hidden);
+                ASSERT_EQ(inParts.status, 0) << inParts.console;
+                EXPECT_EQ(inParts.output, inWhole.output);
+                EXPECT_EQ(inParts.console, inWhole.console);
+                EXPECT_EQ(inParts.reasons, inWhole.reasons);
+                EXPECT_EQ(inWhole.partReads, 0u);
+                // Frames 1 and 2 read a band each, 4 and 5 a row each (5 is
+                // read whole when cut), frame 3 nothing.
+                EXPECT_EQ(inParts.partReads, movie == &cut ? 3u : 4u);
+            }
+        }
+    }
+}
+
 class GlobalFiles : public avi::FfmpegTest {
 protected:
     GlobalFiles() : FfmpegTest("reelpack-global") {}
@@ -129,13 +201,56 @@ protected:
 };
 
 // Every pixel of every frame is the nearest entry of the movie's one
-// palette to the movie's colour there, for 24-bit colours and for Video 1's
-// 15-bit ones alike.
+// palette to the movie's colour there: for 24-bit colours and for Video 1's
+// 15-bit ones, and for ffmpeg's own 24- and 32-bit movies (stored top row
+// first) and the project's (bottom row first) of a picture that changes
+// only in a band, whose later frames are read only where they changed.
 TEST_F(GlobalFiles, EveryPixelIsItsColoursNearestEntry) {
     const int width = 64, height = 48, frames = 5;
-    for (const bool videoOne : {false, true}) {
-        SCOPED_TRACE(videoOne ? "Video 1" : "DIB");
-        const std::string movie = makeMovie(videoOne, width, height, frames);
+    const std::string band = "color=c=0x204060:s=64x48:r=10[bg];testsrc2=s=16x8:r=10[fg];"
+                             "[bg][fg]overlay=x='mod(t*60,48)':y=30";
+    const struct {
+        const char* name;
+        std::function<std::string()> make;
+    } movies[] = {
+        {"DIB", [&] { return makeMovie(false, width, height, frames); }},
+        {"Video 1", [&] { return makeMovie(true, width, height, frames); }},
+        {"ffmpeg's 24-bit, a band changing",
+         [&] {
+             const std::string movie = folder_.file("band24.avi");
+             EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
+                               "-pix_fmt", "bgr24", movie}),
+                       0)
+                 << readLog();
+             return movie;
+         }},
+        {"ffmpeg's 32-bit, a band changing",
+         [&] {
+             const std::string movie = folder_.file("band32.avi");
+             EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
+                               "-pix_fmt", "bgra", movie}),
+                       0)
+                 << readLog();
+             return movie;
+         }},
+        {"bottom row first, a band changing",
+         [&] {
+             const std::string raw = folder_.file("band.bgr24"), movie = folder_.file("bandup.avi");
+             EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-f", "rawvideo",
+                               "-pix_fmt", "bgr24", raw}),
+                       0)
+                 << readLog();
+             EXPECT_EQ(runCommand({REELPACK_BUILD_DIR "/makeavi", "dib", std::to_string(width), std::to_string(height),
+                                   "10", raw, movie},
+                                  log_),
+                       0)
+                 << readLog();
+             return movie;
+         }},
+    };
+    for (const auto& m : movies) {
+        SCOPED_TRACE(m.name);
+        const std::string movie = m.make();
         const std::string flc = movie + ".flc";
         ASSERT_EQ(runCommand({REELPACK_BINARY, "-global", movie}, log_), 0) << readLog();
         const Bytes source = decode(movie);

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <cstring>
+#include <optional>
 
 #include "base/byteorder.h"
 #include "base/errors.h"
@@ -130,6 +131,22 @@ bool MovieListReader::findNextMovieList() {
 bool MovieListReader::readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted) {
     const bool whole = readRecords(in_, target, wanted) == wanted;
     skipForward(in_, static_cast<std::uint64_t>(size - wanted) + (size & 1u));
+    if (!whole) ending_ = Ending::InsideFrame;
+    return whole;
+}
+
+bool MovieListReader::readFrameParts(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted,
+                                     std::span<const FramePart> parts) {
+    const std::uint64_t start = in_.position();
+    const std::optional<std::uint64_t> held = in_.canGoBack() ? in_.size() : std::nullopt;
+    if (!held || *held < start || *held - start < wanted) return readFrame(target, size, wanted);
+    bool whole = true;
+    for (const FramePart& part : parts) {
+        if (part.offset > wanted || part.length > wanted - part.offset) continue;  // no part of these bytes
+        if (in_.readAt(start + part.offset, target + part.offset, part.length) < part.length) whole = false;
+    }
+    // The file may have lost bytes since its size was asked: the frame ends the list then.
+    skipForward(in_, static_cast<std::uint64_t>(size) + (size & 1u));
     if (!whole) ending_ = Ending::InsideFrame;
     return whole;
 }

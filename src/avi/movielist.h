@@ -23,6 +23,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <span>
 #include <string>
 
 #include "avi/avi.h"
@@ -70,6 +71,19 @@ public:
     // Reads `wanted` of the frame's `size` bytes into target and passes over
     // the rest and the pad byte.  False when the file ends inside the frame.
     bool readFrame(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted);
+
+    // A part of a frame's bytes: where it starts in the chunk, and its length.
+    struct FramePart {
+        std::size_t offset = 0;
+        std::size_t length = 0;
+    };
+    // readFrame for a caller that looks at some parts of the `wanted` bytes
+    // only (parts in order, inside them): those are read, the others keep
+    // what target held.  An input that cannot tell it holds all `wanted`
+    // bytes is read whole, so that the frame ends the list as readFrame
+    // would.
+    bool readFrameParts(std::uint8_t* target, std::uint32_t size, std::uint32_t wanted,
+                        std::span<const FramePart> parts);
 
     // Reads the palette-change chunk of `size` bytes that findChunk found,
     // or raises RunFailure when it is cut short (by its size or by the end

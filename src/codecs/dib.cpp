@@ -24,6 +24,11 @@ public:
         return wholePictureBytes("DIB", form_, largestFrame(), size, frameNumber);
     }
 
+    std::optional<StoredRows> storedRows() const override {
+        return StoredRows{static_cast<std::size_t>(form_.width), static_cast<std::size_t>(form_.height), stride_,
+                          form_.topDown};
+    }
+
     void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour, std::uint8_t* picture,
                 std::size_t pictureLength) override {
         // Rows are padded to a multiple of 4 bytes (24-bit rows of a width

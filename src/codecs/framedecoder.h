@@ -7,6 +7,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -52,6 +53,17 @@ enum class ColourForm {
     Indexed    // the movie's own pixel values, on the movie's own palette
 };
 
+// How a decoder that hands a frame's bytes to the colour stage as they
+// stand (uncompressed video) finds the picture's rows in them: row y (top
+// row 0) starts stride * y bytes in when topDown, stride * (height - 1 - y)
+// when not.
+struct StoredRows {
+    std::size_t width = 0;
+    std::size_t height = 0;
+    std::size_t stride = 0;
+    bool topDown = false;
+};
+
 class FrameDecoder {
 public:
     virtual ~FrameDecoder() = default;
@@ -65,6 +77,10 @@ public:
     // compressed frame is read up to largestFrame() (what lies past it is
     // never used); uncompressed forms take wholePictureBytes.
     virtual std::uint32_t bytesToRead(std::uint32_t size, std::int32_t frameNumber) const;
+    // A decoder that hands the colour stage its frames' bytes as rows: where
+    // they lie (in the bytes bytesToRead keeps, when it keeps any).  The
+    // frame feed may then read only the rows the stage looks at.
+    virtual std::optional<StoredRows> storedRows() const { return std::nullopt; }
     // Turns one frame's bytes into picture (width * height pixel values, top
     // row first).  Pixels a frame does not code keep their values.
     virtual void decode(const std::uint8_t* data, std::size_t size, ColourStage& colour,

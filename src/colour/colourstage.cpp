@@ -223,6 +223,21 @@ public:
     }
     const Palette& palette() const override { return mixes_.palette(); }
     bool paletteWithEveryFrame() const override { return false; }
+    // A marked frame after the first is converted where its pieces changed:
+    // its other rows are never looked at.
+    const std::vector<std::uint64_t>* rowsNeeded(std::size_t width, std::size_t height) override {
+        const std::size_t frameNumber = framesSeen_;
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        if (lastPicture_ == nullptr || frameNumber >= changes_.frames() ||
+            changes_.piecesPerFrame() != piecesPerRow * height) {
+            return nullptr;
+        }
+        rowsNeeded_.assign((height + 63) / 64, 0);
+        for (std::size_t y = 0; y < height; ++y) {
+            if (rowChanged(frameNumber, y, piecesPerRow)) rowsNeeded_[y / 64] |= std::uint64_t{1} << (y % 64);
+        }
+        return &rowsNeeded_;
+    }
     // The marks of the first pass hold for the frames in their order only:
     // the frame that comes out of order is converted as one past them.
     void startAgain() override { framesSeen_ = std::max(framesSeen_, changes_.frames()); }
@@ -236,13 +251,9 @@ private:
         const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
         if (dither_) {
             forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-                const std::size_t firstPiece = y * piecesPerRow;
-                bool rowChanged = !samePicture;
-                for (std::size_t first = 0; first < piecesPerRow && !rowChanged; first += 64) {
-                    const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
-                    rowChanged = changes_.changedBits(frameNumber, firstPiece + first, count) != 0;
+                if (!samePicture || rowChanged(frameNumber, y, piecesPerRow)) {
+                    convertRow(bgr, picture + y * width, width, y, 0);
                 }
-                if (rowChanged) convertRow(bgr, picture + y * width, width, y, 0);
             });
             return;
         }
@@ -262,6 +273,15 @@ private:
                 }
             }
         });
+    }
+
+    // Whether any piece of row y of a marked frame changed.
+    bool rowChanged(std::size_t frameNumber, std::size_t y, std::size_t piecesPerRow) const {
+        for (std::size_t first = 0; first < piecesPerRow; first += 64) {
+            const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
+            if (changes_.changedBits(frameNumber, y * piecesPerRow + first, count) != 0) return true;
+        }
+        return false;
     }
 
     // Converts a row's pixels on thread worker (0 this one, 1 the side thread).
@@ -289,6 +309,7 @@ private:
     std::vector<std::uint8_t> scratch_;
     KeptColours kept_;                           // past the marked frames: the last frame's colours
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
+    std::vector<std::uint64_t> rowsNeeded_;      // what rowsNeeded last found
     BandedRows rows_;                            // last: its side thread ends its job before the rest goes
 };
 

@@ -103,6 +103,14 @@ public:
     // before (a decoded picture that did not change may then be shown
     // otherwise, and is coded again).
     virtual bool shownMapChanged() const { return false; }
+    // The rows of the next RGB frame (width x height) that convertRgb will
+    // look at, when the stage knows them beforehand: row y is bit y % 64 of
+    // word y / 64 (valid until the next call).  nullptr: any row.  A caller
+    // may then read the frame's other rows or not; the frame must go into
+    // the picture the frame before went into.
+    virtual const std::vector<std::uint64_t>* rowsNeeded(std::size_t /*width*/, std::size_t /*height*/) {
+        return nullptr;
+    }
 };
 
 // A palettised movie's own palette: its pixel values index it as they stand,

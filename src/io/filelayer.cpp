@@ -169,6 +169,31 @@ void FileInput::goBackTo(std::uint64_t position) {
     pastEnd_ = false;
 }
 
+// Read by the descriptor: the stream's buffer and position stay as they are.
+std::size_t FileInput::readAt(std::uint64_t position, std::uint8_t* target, std::size_t count) {
+    if (file_ == nullptr || !seekable_ || position > static_cast<std::uint64_t>(INT64_MAX)) {
+        throw FileError("cannot read " + name_ + " out of order");
+    }
+    std::size_t delivered = 0;
+    while (delivered < count) {
+        const ssize_t got = ::pread(::fileno(file_), target + delivered, count - delivered,
+                                    static_cast<off_t>(position + delivered));
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) throw FileError("cannot read " + name_ + systemReason(errno));
+        if (got == 0) break;
+        delivered += static_cast<std::size_t>(got);
+    }
+    return delivered;
+}
+
+std::optional<std::uint64_t> FileInput::size() const {
+    struct stat status;
+    if (file_ == nullptr || !seekable_ || ::fstat(::fileno(file_), &status) != 0 || status.st_size < 0) {
+        return std::nullopt;
+    }
+    return static_cast<std::uint64_t>(status.st_size);
+}
+
 // A pipe cannot seek: the bytes are read and dropped.
 void FileInput::dropForward(std::uint64_t count) {
     if (readAhead_->drop(count) < count) pastEnd_ = true;
@@ -274,6 +299,13 @@ std::size_t MemoryInput::read(std::uint8_t* target, std::size_t count) {
         std::memcpy(target, bytes_.data() + position_, delivered);
     }
     position_ += count;
+    return delivered;
+}
+
+std::size_t MemoryInput::readAt(std::uint64_t position, std::uint8_t* target, std::size_t count) {
+    if (position >= bytes_.size()) return 0;
+    const auto delivered = static_cast<std::size_t>(std::min<std::uint64_t>(count, bytes_.size() - position));
+    std::memcpy(target, bytes_.data() + position, delivered);
     return delivered;
 }
 

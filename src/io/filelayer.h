@@ -51,6 +51,14 @@ public:
     // can; a pipe cannot), and going back there.
     virtual bool canGoBack() const { return false; }
     virtual void goBackTo(std::uint64_t) { throw FileError("this input cannot be read twice"); }
+    // For an input that can go back: reads up to count bytes from position
+    // on, without moving the read position; fewer only at the end of the
+    // input.
+    virtual std::size_t readAt(std::uint64_t, std::uint8_t*, std::size_t) {
+        throw FileError("this input cannot be read out of order");
+    }
+    // How many bytes the input holds now, when it can tell (a file can).
+    virtual std::optional<std::uint64_t> size() const { return std::nullopt; }
     // Whether a read or a skip has asked for bytes past the end of the input.
     virtual bool endReached() const = 0;
 };
@@ -102,6 +110,8 @@ public:
     std::uint64_t position() const override { return position_; }
     bool canGoBack() const override { return seekable_; }
     void goBackTo(std::uint64_t position) override;
+    std::size_t readAt(std::uint64_t position, std::uint8_t* target, std::size_t count) override;
+    std::optional<std::uint64_t> size() const override;
     bool endReached() const override { return pastEnd_; }
     void close();
     // The file read, when the system can tell.
@@ -165,6 +175,8 @@ public:
     std::uint64_t position() const override { return position_; }
     bool canGoBack() const override { return true; }
     void goBackTo(std::uint64_t position) override { position_ = position; }
+    std::size_t readAt(std::uint64_t position, std::uint8_t* target, std::size_t count) override;
+    std::optional<std::uint64_t> size() const override { return bytes_.size(); }
     bool endReached() const override { return position_ > bytes_.size(); }
 
 private:

@@ -11,6 +11,8 @@ FrameFeed::FrameFeed(MovieListReader& reader, FrameDecoder& decoder, ColourStage
     : reader_(reader), decoder_(decoder), colour_(colour), lastFrame_(lastFrame) {
     if (decoder_.decodesAhead()) side_ = SideThread::startIfPossible();
     frames_[0].reserve(decoder_.largestFrame());
+    // At most every other row starts a part.
+    if (const std::optional<StoredRows> rows = decoder_.storedRows()) parts_.reserve(rows->height / 2 + 1);
 }
 
 FrameFeed::~FrameFeed() { stopDecodingAhead(); }
@@ -80,7 +82,37 @@ bool FrameFeed::readFrame(std::int32_t frameNumber, bool& dropped, PlacedBytes& 
     }
     dropped = size == 0;
     const std::uint32_t wanted = dropped ? 0 : decoder_.bytesToRead(size, frameNumber);
-    return reader_.readFrame(into.place(reader_.position(), wanted), size, wanted);
+    std::uint8_t* target = into.place(reader_.position(), wanted);
+    if (wanted > 0 && side_ == nullptr && findNeededParts(wanted)) {
+        return reader_.readFrameParts(target, size, wanted, parts_);
+    }
+    return reader_.readFrame(target, size, wanted);
+}
+
+// A frame of rows the colour stage looks at only in part (the second pass
+// of "-global": where the frame changed) is read in those parts, the runs
+// of the rows it needs in their stored order.  False: the stage may look
+// at any row, or the decoder does not hand it rows as they are stored.
+bool FrameFeed::findNeededParts(std::uint32_t wanted) {
+    const std::optional<StoredRows> rows = decoder_.storedRows();
+    if (!rows || rows->height == 0 || rows->stride * rows->height != wanted) return false;
+    const std::vector<std::uint64_t>* needed = colour_.rowsNeeded(rows->width, rows->height);
+    if (needed == nullptr || needed->size() * 64 < rows->height) return false;
+    const auto isNeeded = [&](std::size_t stored) {
+        const std::size_t y = rows->topDown ? stored : rows->height - 1 - stored;
+        return ((*needed)[y / 64] >> (y % 64) & 1u) != 0;
+    };
+    parts_.clear();
+    for (std::size_t stored = 0; stored < rows->height;) {
+        if (!isNeeded(stored)) {
+            ++stored;
+            continue;
+        }
+        const std::size_t first = stored;
+        while (stored < rows->height && isNeeded(stored)) ++stored;
+        parts_.push_back({first * rows->stride, (stored - first) * rows->stride});
+    }
+    return true;
 }
 
 // A palette-change chunk: its entries change the movie's palette from the

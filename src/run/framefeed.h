@@ -10,11 +10,17 @@
 // is kept and raised when that frame is asked for, so the listing and the
 // run's end are those of a feed that reads each frame when it is asked
 // for.  Every other decoder is fed one frame at a time, as asked.
+//
+// Uncompressed frames hand the colour stage their rows as they are stored.
+// A stage that knows which rows of the next frame it will look at (the
+// second pass of "-global" looks only where the frame changed) has only
+// those read: the others keep bytes of an earlier frame, never looked at.
 #pragma once
 
 #include <cstdint>
 #include <exception>
 #include <memory>
+#include <vector>
 
 #include "avi/movielist.h"
 #include "base/sidethread.h"
@@ -58,6 +64,7 @@ private:
 
     Fetched fetch(std::int32_t frameNumber, PlacedBytes& into);
     bool readFrame(std::int32_t frameNumber, bool& dropped, PlacedBytes& into);
+    bool findNeededParts(std::uint32_t wanted);
     void applyPaletteChange(std::uint32_t size);
     void stopDecodingAhead();
 
@@ -67,6 +74,7 @@ private:
     std::int32_t lastFrame_;
     std::unique_ptr<SideThread> side_;  // only for a decoder that decodes ahead
     PlacedBytes frames_[2];
+    std::vector<MovieListReader::FramePart> parts_;  // of the frame read in parts
     int current_ = 0;
     bool aheadRead_ = false;
     Fetched ahead_;
