@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <map>
 #include <random>
@@ -36,7 +37,8 @@ std::vector<std::uint8_t> rowOf(const std::vector<std::uint32_t>& colours) {
 TEST(RecentEntriesTest, GivesTheSearchesEntryForEveryPixel) {
     std::mt19937 random(3);
     std::vector<std::uint32_t> colours = {0, 1, 0, 1, 0xFFFFFF, 0};
-    for (int i = 0; i < 200000; ++i) colours.push_back(random() % 40000 * 419u & 0xFFFFFFu);
+    const auto distinct = static_cast<std::uint32_t>(4 * RecentEntries::kSlotCount);
+    for (int i = 0; i < 1000000; ++i) colours.push_back(random() % distinct * 419u & 0xFFFFFFu);
     const std::vector<std::uint8_t> row = rowOf(colours);
     CountingSearch search, plain;
     RecentEntries recent;
@@ -46,6 +48,8 @@ TEST(RecentEntriesTest, GivesTheSearchesEntryForEveryPixel) {
         recent.convertRow(row.data() + 3 * start, entries.data() + start, count, [&](std::uint32_t c) { return search(c); });
     }
     for (std::size_t i = 0; i < colours.size(); ++i) ASSERT_EQ(entries[i], plain(colours[i])) << i;
+    // Slots were taken over: some colours were asked for again.
+    EXPECT_TRUE(std::any_of(search.asked.begin(), search.asked.end(), [](const auto& c) { return c.second > 1; }));
 }
 
 // A colour met before is not asked for again while its slot holds it; a

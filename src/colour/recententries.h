@@ -21,9 +21,11 @@ namespace reelpack {
 
 class RecentEntries {
 public:
-    // 256 KiB a thread: on a 640 x 480 movie of ffmpeg's testsrc2, 94 % of
-    // the looks hit (90 % with half as many slots, 75 % with an eighth).
-    static constexpr int kSlotBits = 16;
+    // 512 KiB a thread: on a 640 x 480 movie of ffmpeg's testsrc2, 96.6 %
+    // of the looks hit (93.9 % with half as many slots, 90 % with a quarter,
+    // 97.4 % with twice as many, which was slower again), and converting
+    // took 2 % less time than with half as many.
+    static constexpr int kSlotBits = 17;
     static constexpr std::size_t kSlotCount = std::size_t{1} << kSlotBits;
 
     // No colour is known at first: each slot holds a colour whose hash is
