@@ -349,7 +349,14 @@ public:
                 }
                 if (marking) changes_.markChanged(y * piecesPerRow + piece);
                 if (shown[piece] > 0) histogram_.add(kept + 3 * x, count, shown[piece]);
-                std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                // A whole piece is copied by its fixed size: a few vector
+                // moves, where a copy of a size known only here starts a
+                // string move that costs more than the copy itself.
+                if (count == kPiecePixels) {
+                    std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * kPiecePixels);
+                } else {
+                    std::memcpy(kept + 3 * x, bgr + 3 * x, 3 * count);
+                }
                 shown[piece] = 1;
             }
         });
