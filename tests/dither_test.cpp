@@ -151,6 +151,53 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
     EXPECT_GT(tiedOnEdges, 0u);
 }
 
+// A row whose pixels changed from start to end, dithered again there and
+// beside them only, shows what dithering the whole row shows: in smooth
+// ramps, in runs long enough to be done a run at once and across edges,
+// for spans at either end of the row and of one pixel.
+TEST(DitherRows, ChangedSpanDitheredAgainMatchesTheWholeRow) {
+    std::mt19937 random(21);
+    Palette palette;
+    for (auto& e : palette) {
+        e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        const auto grey = static_cast<std::uint8_t>(64 + 2 * i);
+        palette[192 + i] = {grey, grey, grey};
+    }
+    MixSearch mixes(palette);
+    constexpr std::size_t width = 70, y = 5;
+    // Pixels from `from` on: runs of one colour, small steps, or jumps.
+    const auto paint = [&](Bytes& bgr, std::size_t from, std::size_t to) {
+        for (std::size_t i = from; i < to; ++i) {
+            const unsigned kind = i > 0 ? random() % 4 : 3;
+            for (int c = 0; c < 3; ++c) {
+                const int before = i > 0 ? bgr[3 * (i - 1) + c] : 128;
+                bgr[3 * i + c] = kind == 0 ? static_cast<std::uint8_t>(before)
+                                 : kind == 1 ? static_cast<std::uint8_t>(std::clamp(before + int(random() % 5) - 2, 0, 255))
+                                 : kind == 2 ? static_cast<std::uint8_t>(before)
+                                             : static_cast<std::uint8_t>(random());
+            }
+        }
+    };
+    Bytes scratch;
+    for (int trial = 0; trial < 400; ++trial) {
+        Bytes bgr(width * 3);
+        paint(bgr, 0, width);
+        Bytes indexes(width);
+        ditherRow(mixes, bgr.data(), indexes.data(), width, 0, y);
+        const std::size_t start = trial % 3 == 0 ? 0 : random() % width;
+        const std::size_t end = trial % 5 == 0 ? width : std::min(width, start + 1 + random() % (trial % 2 ? 3 : 40));
+        paint(bgr, start, end);
+        const DitheredSpan written = ditherRowSpan(mixes, bgr.data(), indexes.data(), width, start, end, y, scratch);
+        EXPECT_EQ(written.first, start > 0 ? start - 1 : 0);
+        EXPECT_EQ(written.last, std::min(end + 1, width));
+        Bytes whole(width);
+        ditherRow(mixes, bgr.data(), whole.data(), width, 0, y);
+        ASSERT_EQ(indexes, whole) << "trial " << trial << ": pixels " << start << " to " << end;
+    }
+}
+
 // A still movie: the same frame dithered again, after other frames and on a
 // fresh search, gives the same pixels, so a line delta finds nothing to code.
 TEST(DitherRows, SameFrameGivesSamePixelsEveryTime) {

@@ -250,9 +250,25 @@ private:
         const std::size_t width = static_cast<std::size_t>(frame.width);
         const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
         if (dither_) {
+            // A pixel's dithered entry depends on its colour and its two
+            // neighbours': the changed pieces are dithered again, and the
+            // pixel beside each run of them.
             forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-                if (!samePicture || rowChanged(frameNumber, y, piecesPerRow)) {
-                    convertRow(bgr, picture + y * width, width, y, 0);
+                std::uint8_t* indexes = picture + y * width;
+                if (!samePicture) {
+                    convertRow(bgr, indexes, width, y, 0);
+                    return;
+                }
+                for (std::size_t first = 0; first < piecesPerRow; first += 64) {
+                    const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
+                    std::uint64_t changed = changes_.changedBits(frameNumber, y * piecesPerRow + first, count);
+                    while (changed != 0) {
+                        const int start = std::countr_zero(changed);
+                        const int end = start + std::countr_one(changed >> start);
+                        changed = end == 64 ? 0 : changed & (~std::uint64_t{0} << end);
+                        ditherRowSpan(mixes_, bgr, indexes, width, (first + static_cast<std::size_t>(start)) * kPiecePixels,
+                                      (first + static_cast<std::size_t>(end)) * kPiecePixels, y, dithered_);
+                    }
                 }
             });
             return;
@@ -310,6 +326,7 @@ private:
     KeptColours kept_;                           // past the marked frames: the last frame's colours
     const std::uint8_t* lastPicture_ = nullptr;  // the picture the last frame went into
     std::vector<std::uint64_t> rowsNeeded_;      // what rowsNeeded last found
+    std::vector<std::uint8_t> dithered_;         // a changed run of a row, dithered with its neighbours
     BandedRows rows_;                            // last: its side thread ends its job before the rest goes
 };
 

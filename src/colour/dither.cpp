@@ -296,4 +296,21 @@ void ditherRow(MixSearch& mixes, const std::uint8_t* bgr, std::uint8_t* indexes,
     }
 }
 
+// The changed pixels and their two neighbours are dithered with one pixel
+// more on each side, so that each sees both its neighbours; those outer two
+// pixels are not kept (the row's end aside, they see only one).
+DitheredSpan ditherRowSpan(MixSearch& mixes, const std::uint8_t* rowBgr, std::uint8_t* rowIndexes, std::size_t width,
+                           std::size_t start, std::size_t end, std::size_t y, std::vector<std::uint8_t>& scratch,
+                           int strength) {
+    end = std::min(end, width);
+    if (start >= end) return {start, start};
+    const std::size_t first = start > 0 ? start - 1 : 0, last = std::min(end + 1, width);
+    const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, width);
+    if (scratch.size() < to - from) scratch.resize(width);
+    ditherRow(mixes, rowBgr + 3 * from, scratch.data(), to - from, from, y, strength);
+    std::copy(scratch.begin() + static_cast<std::ptrdiff_t>(first - from),
+              scratch.begin() + static_cast<std::ptrdiff_t>(last - from), rowIndexes + first);
+    return {first, last};
+}
+
 }  // namespace reelpack

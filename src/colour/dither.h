@@ -26,6 +26,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "colour/mixsearch.h"
 #include "colour/shownpalette.h"
@@ -73,5 +74,21 @@ std::uint8_t ditheredEntry(MixSearch& mixes, std::uint32_t colour, std::size_t x
 // that moves no pixel farther from its colour is drawn on edges too.
 void ditherRow(MixSearch& mixes, const std::uint8_t* bgr, std::uint8_t* indexes, std::size_t count,
                std::size_t x, std::size_t y, int strength = kDitherStrength);
+
+// The pixels of a row that ditherRowSpan wrote: first .. last - 1.
+struct DitheredSpan {
+    std::size_t first = 0;
+    std::size_t last = 0;
+};
+
+// Dithers again, in a row of width pixels at (0, y) (rowBgr, rowIndexes:
+// the whole row), the pixels start .. end - 1 whose colours changed and the
+// pixel on either side, whose neighbour changed: each as ditherRow on the
+// whole row gives it, seeing both its neighbours.  The others keep their
+// entries (their colours and neighbours are what they were).  scratch holds
+// the part dithered.
+DitheredSpan ditherRowSpan(MixSearch& mixes, const std::uint8_t* rowBgr, std::uint8_t* rowIndexes, std::size_t width,
+                           std::size_t start, std::size_t end, std::size_t y, std::vector<std::uint8_t>& scratch,
+                           int strength = kDitherStrength);
 
 }  // namespace reelpack

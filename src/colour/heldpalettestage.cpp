@@ -107,15 +107,9 @@ private:
                 indexes[x] = entry;
             }
         } else {
-            const std::size_t first = start > 0 ? start - 1 : 0, last = std::min(end + 1, width);
-            const std::size_t from = first > 0 ? first - 1 : 0, to = std::min(last + 1, width);
-            std::vector<std::uint8_t>& dithered = ditheredRows_[worker];
-            dithered.resize(width);  // sized on the first frame
-            ditherRow(search, bgr + 3 * from, dithered.data(), to - from, from, y);
-            std::copy(dithered.begin() + static_cast<std::ptrdiff_t>(first - from),
-                      dithered.begin() + static_cast<std::ptrdiff_t>(last - from), indexes + first);
-            start = first;
-            end = last;
+            const DitheredSpan written = ditherRowSpan(search, bgr, indexes, width, start, end, y, ditheredRows_[worker]);
+            start = written.first;
+            end = written.last;
         }
         if (held_.transparentIndex < 0 || !held_.keyGiven) return;
         for (std::size_t x = start; x < end; ++x) {
