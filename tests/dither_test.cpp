@@ -78,22 +78,27 @@ TEST(Dither332, WholeRowsMatchSinglePixelsForEveryValueAndPlace) {
     }
 }
 
+// Random entries, and greys two levels apart: an odd grey lies as near to
+// the grey below as to the one above, a tied mix.
+Palette randomPaletteWithGreys(std::mt19937& random) {
+    Palette palette;
+    for (auto& e : palette) {
+        e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
+    }
+    for (std::size_t i = 0; i < 64; ++i) {
+        const auto grey = static_cast<std::uint8_t>(64 + 2 * i);
+        palette[192 + i] = {grey, grey, grey};
+    }
+    return palette;
+}
+
 // The row converters give, pixel by pixel, what the single-pixel functions
 // give at the same place, whatever came before: on any palette the dithered
 // entry where the pixel's row neighbours lie within kSmoothStep or its mix
 // is tied, its nearest entry elsewhere.
 TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
     std::mt19937 random(12);
-    Palette palette;
-    for (auto& e : palette) {
-        e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
-    }
-    // Greys two levels apart: an odd grey lies as near to the grey below as
-    // to the one above, a tied mix.
-    for (std::size_t i = 0; i < 64; ++i) {
-        const auto grey = static_cast<std::uint8_t>(64 + 2 * i);
-        palette[192 + i] = {grey, grey, grey};
-    }
+    const Palette palette = randomPaletteWithGreys(random);
     std::size_t tiedOnEdges = 0;
     MixSearch nearest(palette);
     // Pixels that repeat the one before one time in four, and rows of runs
@@ -157,15 +162,7 @@ TEST(DitherRows, RowsMatchSinglePixelsAtTheirPlaces) {
 // for spans at either end of the row and of one pixel.
 TEST(DitherRows, ChangedSpanDitheredAgainMatchesTheWholeRow) {
     std::mt19937 random(21);
-    Palette palette;
-    for (auto& e : palette) {
-        e = {static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())};
-    }
-    for (std::size_t i = 0; i < 64; ++i) {
-        const auto grey = static_cast<std::uint8_t>(64 + 2 * i);
-        palette[192 + i] = {grey, grey, grey};
-    }
-    MixSearch mixes(palette);
+    MixSearch mixes(randomPaletteWithGreys(random));
     constexpr std::size_t width = 70, y = 5;
     // Pixels from `from` on: runs of one colour, small steps, or jumps.
     const auto paint = [&](Bytes& bgr, std::size_t from, std::size_t to) {

@@ -209,30 +209,22 @@ TEST_F(GlobalFiles, EveryPixelIsItsColoursNearestEntry) {
     const int width = 64, height = 48, frames = 5;
     const std::string band = "color=c=0x204060:s=64x48:r=10[bg];testsrc2=s=16x8:r=10[fg];"
                              "[bg][fg]overlay=x='mod(t*60,48)':y=30";
+    const auto ffmpegBandMovie = [&](const std::string& name, const std::string& pixelFormat) {
+        const std::string movie = folder_.file(name);
+        EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
+                          "-pix_fmt", pixelFormat, movie}),
+                  0)
+            << readLog();
+        return movie;
+    };
     const struct {
         const char* name;
         std::function<std::string()> make;
     } movies[] = {
         {"DIB", [&] { return makeMovie(false, width, height, frames); }},
         {"Video 1", [&] { return makeMovie(true, width, height, frames); }},
-        {"ffmpeg's 24-bit, a band changing",
-         [&] {
-             const std::string movie = folder_.file("band24.avi");
-             EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
-                               "-pix_fmt", "bgr24", movie}),
-                       0)
-                 << readLog();
-             return movie;
-         }},
-        {"ffmpeg's 32-bit, a band changing",
-         [&] {
-             const std::string movie = folder_.file("band32.avi");
-             EXPECT_EQ(ffmpeg({"-f", "lavfi", "-i", band, "-frames:v", std::to_string(frames), "-c:v", "rawvideo",
-                               "-pix_fmt", "bgra", movie}),
-                       0)
-                 << readLog();
-             return movie;
-         }},
+        {"ffmpeg's 24-bit, a band changing", [&] { return ffmpegBandMovie("band24.avi", "bgr24"); }},
+        {"ffmpeg's 32-bit, a band changing", [&] { return ffmpegBandMovie("band32.avi", "bgra"); }},
         {"bottom row first, a band changing",
          [&] {
              const std::string raw = folder_.file("band.bgr24"), movie = folder_.file("bandup.avi");
