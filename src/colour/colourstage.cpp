@@ -244,32 +244,16 @@ public:
 
 private:
     // A frame the first pass marked: its changed pieces are converted (with
-    // dithering, the rows that hold one); all of them when the picture is
-    // not the one the frame before went into.
+    // dithering, and the pixel beside each run of them, whose neighbour
+    // changed: a dithered entry depends on the colours on either side); all
+    // of them when the picture is not the one the frame before went into.
     void convertMarked(const RgbFrame& frame, std::uint8_t* picture, std::size_t frameNumber, bool samePicture) {
         const std::size_t width = static_cast<std::size_t>(frame.width);
-        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
         if (dither_) {
-            // A pixel's dithered entry depends on its colour and its two
-            // neighbours': the changed pieces are dithered again, and the
-            // pixel beside each run of them.
             forEachRgbRow(frame, scratch_, [&](const std::uint8_t* bgr, std::size_t y) {
-                std::uint8_t* indexes = picture + y * width;
-                if (!samePicture) {
-                    convertRow(bgr, indexes, width, y, 0);
-                    return;
-                }
-                for (std::size_t first = 0; first < piecesPerRow; first += 64) {
-                    const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
-                    std::uint64_t changed = changes_.changedBits(frameNumber, y * piecesPerRow + first, count);
-                    while (changed != 0) {
-                        const int start = std::countr_zero(changed);
-                        const int end = start + std::countr_one(changed >> start);
-                        changed = end == 64 ? 0 : changed & (~std::uint64_t{0} << end);
-                        ditherRowSpan(mixes_, bgr, indexes, width, (first + static_cast<std::size_t>(start)) * kPiecePixels,
-                                      (first + static_cast<std::size_t>(end)) * kPiecePixels, y, dithered_);
-                    }
-                }
+                forEachChangedRun(frameNumber, y, width, !samePicture, [&](std::size_t x, std::size_t end) {
+                    ditherRowSpan(mixes_, bgr, picture + y * width, width, x, end, y, dithered_);
+                });
             });
             return;
         }
@@ -277,18 +261,30 @@ private:
         // the side thread and waiting for it would cost about what it saves.
         const bool share = !samePicture || 2 * changes_.changedCount(frameNumber) >= changes_.piecesPerFrame();
         rows_.forEachRowBy(frame, share, [&](const std::uint8_t* bgr, std::size_t y, std::size_t worker) {
-            // The row's changed pieces, 64 at a time, found by their bits.
-            for (std::size_t first = 0; first < piecesPerRow; first += 64) {
-                const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
-                std::uint64_t changed = samePicture ? changes_.changedBits(frameNumber, y * piecesPerRow + first, count)
-                                                    : ~std::uint64_t{0} >> (64 - count);
-                while (changed != 0) {
-                    const std::size_t x = (first + static_cast<std::size_t>(std::countr_zero(changed))) * kPiecePixels;
-                    changed &= changed - 1;
-                    convertRow(bgr + 3 * x, picture + y * width + x, std::min(kPiecePixels, width - x), y, worker);
-                }
-            }
+            forEachChangedRun(frameNumber, y, width, !samePicture, [&](std::size_t x, std::size_t end) {
+                convertRow(bgr + 3 * x, picture + y * width + x, end - x, y, worker);
+            });
         });
+    }
+
+    // Calls run(x, end) for each run of pixels x .. end - 1 of row y of a
+    // marked frame that its changed pieces, side by side, cover (every
+    // piece when all): the row's pieces are found 64 at a time by their bits.
+    template <typename Run>
+    void forEachChangedRun(std::size_t frameNumber, std::size_t y, std::size_t width, bool all, Run run) const {
+        const std::size_t piecesPerRow = (width + kPiecePixels - 1) / kPiecePixels;
+        for (std::size_t first = 0; first < piecesPerRow; first += 64) {
+            const std::size_t count = std::min<std::size_t>(64, piecesPerRow - first);
+            std::uint64_t changed = all ? ~std::uint64_t{0} >> (64 - count)
+                                        : changes_.changedBits(frameNumber, y * piecesPerRow + first, count);
+            while (changed != 0) {
+                const int start = std::countr_zero(changed);
+                const int end = start + std::countr_one(changed >> start);
+                changed = end == 64 ? 0 : changed & (~std::uint64_t{0} << end);
+                run((first + static_cast<std::size_t>(start)) * kPiecePixels,
+                    std::min((first + static_cast<std::size_t>(end)) * kPiecePixels, width));
+            }
+        }
     }
 
     // Whether any piece of row y of a marked frame changed.
