@@ -89,5 +89,57 @@ TEST(ColourNumbering, RunsOfOneColourNumberedLikeThePlainCount) {
     }
 }
 
+// A numbering kept for a run marks its slots with the frame's tag instead
+// of clearing them: a colour listed by an earlier frame (many frames back,
+// past the 255 tags) is not this frame's.  Small frames drawn from one pool
+// of colours, then frames of many distinct colours, which grow the table
+// past the size where it is kept half full rather than a quarter, up to the
+// most colours 16 bits number, and one more.
+TEST(ColourNumbering, ColoursOfEarlierFramesAreNotThisFramesPastTheTagsAndAsTheTableGrows) {
+    std::mt19937 random(29);
+    ColourNumbering numbering;
+    std::vector<std::uint32_t> pool(100);
+    for (std::uint32_t& colour : pool) colour = random() & 0xFFFFFF;
+    for (int frame = 0; frame < 600; ++frame) {
+        Bytes rgb;
+        for (int i = 0; i < 64; ++i) {
+            const std::uint32_t colour = pool[random() % 20 + std::size_t(frame % 5) * 16];
+            rgb.insert(rgb.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
+        }
+        std::vector<std::uint16_t> numbers(64);
+        ASSERT_TRUE(numbering.number(rgb.data(), rgb.size(), 3, 0, 64, numbers.data()));
+        const PlainNumbers plain = plainNumbers(rgb, 3, 0, 64);
+        ASSERT_EQ(numbering.colours(), plain.colours) << "frame " << frame;
+        ASSERT_EQ(numbers, plain.numbers) << "frame " << frame;
+        for (const std::uint32_t colour : pool) {
+            const auto place = std::find(plain.colours.begin(), plain.colours.end(), colour);
+            const std::int32_t expected =
+                place == plain.colours.end() ? -1 : std::int32_t(place - plain.colours.begin());
+            ASSERT_EQ(numbering.find(colour), expected) << "frame " << frame;
+        }
+    }
+    for (const std::size_t count : {20000u, 40000u, 65535u, 65536u}) {
+        SCOPED_TRACE(::testing::Message() << count << " colours");
+        // Distinct colours, each once, in a scattered order.
+        Bytes rgb;
+        std::vector<std::uint32_t> colours;
+        for (std::size_t i = 0; i < count; ++i) {
+            const std::uint32_t colour = std::uint32_t(i * 2654435761u) & 0xFFFFFF;
+            colours.push_back(colour);
+            rgb.insert(rgb.end(), {std::uint8_t(colour), std::uint8_t(colour >> 8), std::uint8_t(colour >> 16)});
+        }
+        std::vector<std::uint16_t> numbers(count);
+        const bool numbered = numbering.number(rgb.data(), rgb.size(), 3, 0, count, numbers.data());
+        ASSERT_EQ(numbered, count <= ColourNumbering::kMostColours);
+        if (!numbered) continue;
+        ASSERT_EQ(numbering.colours(), colours);
+        for (std::size_t i = 0; i < count; ++i) ASSERT_EQ(numbers[i], i);
+        for (std::size_t i = 0; i < count; i += 97) ASSERT_EQ(numbering.find(colours[i]), std::int32_t(i));
+        if (std::find(colours.begin(), colours.end(), pool[0]) == colours.end()) {
+            ASSERT_EQ(numbering.find(pool[0]), -1);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace reelpack

@@ -12,6 +12,10 @@ namespace reelpack {
 namespace {
 
 constexpr unsigned kLeastTableBits = 12;
+// Up to this many slots the table is kept at most a quarter full, beyond
+// it at most half full: a frame of noise (64K colours in each half) then
+// takes 1 MB a numbering rather than 2.
+constexpr std::size_t kRoomySlots = std::size_t{1} << 16;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
 }  // namespace
@@ -20,16 +24,23 @@ std::size_t ColourNumbering::slotOf(std::uint32_t colour) const {
     return (colour * kFibonacciMultiplier) >> (32 - tableBits_);
 }
 
+bool ColourNumbering::current(const Slot& slot) const { return slot.key >> 24 == tag_; }
+
+void ColourNumbering::put(std::uint32_t colour, std::size_t number, std::size_t slot) {
+    table_[slot] = {tag_ << 24 | colour, static_cast<std::uint32_t>(number)};
+}
+
 void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = slotOf(colour);
-    while (table_[slot] != 0) slot = (slot + 1) & mask;
-    table_[slot] = static_cast<std::uint16_t>(number + 1);
+    while (current(table_[slot])) slot = (slot + 1) & mask;
+    put(colour, number, slot);
 }
 
-// Doubles the table once a quarter of it is taken and puts the colours back in.
+// Doubles the table once it is as full as it may be and puts the colours
+// back in.
 void ColourNumbering::grow() {
-    table_.assign(table_.size() * 2, 0);
+    table_.assign(table_.size() * 2, Slot{});
     ++tableBits_;
     for (std::size_t number = 0; number < colours_.size(); ++number) put(colours_[number], number);
 }
@@ -63,21 +74,23 @@ std::size_t repeatedChunksAhead(const std::uint8_t* pixel, std::size_t most) {
 
 }  // namespace
 
-inline std::int32_t ColourNumbering::numberOf(std::uint32_t colour) {
+std::int32_t ColourNumbering::numberAwayFromHome(std::uint32_t colour, std::size_t home) {
     const std::size_t mask = table_.size() - 1;
-    for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const std::uint16_t held = table_[slot];
-        if (held == 0) return listColour(colour, slot);
-        if (colours_[held - 1u] == colour) return held - 1;
+    const std::uint32_t key = tag_ << 24 | colour;
+    for (std::size_t slot = home;; slot = (slot + 1) & mask) {
+        const Slot held = table_[slot];
+        if (held.key == key) return static_cast<std::int32_t>(held.number);
+        if (!current(held)) return listColour(colour, slot);
     }
 }
 
 std::int32_t ColourNumbering::listColour(std::uint32_t colour, std::size_t freeSlot) {
     if (colours_.size() == kMostColours) return -1;
     const std::size_t number = colours_.size();
-    table_[freeSlot] = static_cast<std::uint16_t>(number + 1);
+    put(colour, number, freeSlot);
     colours_.push_back(colour);
-    if (4 * colours_.size() > table_.size()) grow();
+    const std::size_t fullness = table_.size() > kRoomySlots ? 2 : 4;
+    if (fullness * colours_.size() > table_.size()) grow();
     return static_cast<std::int32_t>(number);
 }
 
@@ -97,15 +110,15 @@ bool ColourNumbering::number(const std::uint8_t* rgb, std::size_t rgbLength, std
 template <std::size_t FixedStep>
 bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step,
                                     std::size_t firstPixel, std::size_t endPixel, std::uint16_t* numbers) {
-    // The table is emptied here, by the thread that numbers, rather than
-    // after the list has been read: the slots it will use are then in its
-    // own cache.
-    if (table_.empty()) {
-        tableBits_ = kLeastTableBits;
-        table_.assign(std::size_t{1} << tableBits_, 0);
-    } else {
-        std::fill(table_.begin(), table_.end(), std::uint16_t{0});
+    // A new tag empties the table; once the tags run out it is cleared,
+    // here, by the thread that numbers, so that the slots it will use are
+    // in its own cache.
+    if (table_.empty() || tag_ == 255) {
+        if (table_.empty()) tableBits_ = kLeastTableBits;
+        table_.assign(std::size_t{1} << tableBits_, Slot{});
+        tag_ = 0;
     }
+    ++tag_;
     colours_.clear();
     if (firstPixel >= endPixel) return true;
     const std::uint8_t* pixel = rgb + firstPixel * step;
@@ -115,13 +128,25 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
     std::uint32_t previous = 0xFFFFFFFFu;  // no colour
     std::uint16_t number = 0;
     std::size_t repeats = 0;  // of the previous colour, since it was looked up
+    // Held here, and read again only when a new colour may have grown the
+    // table: the numbers written could otherwise be the vector's pointers.
+    const Slot* table = table_.data();
+    unsigned shift = 32 - tableBits_;
+    const std::uint32_t tagBits = tag_ << 24;
     for (;; ++out, pixel += step) {
         const std::uint32_t colour = out != last ? bgrColour(pixel, true)
                                                  : bgrColour(pixel, rgbLength - std::size_t(pixel - rgb) >= 4);
         if (colour != previous) {
-            const std::int32_t found = numberOf(colour);
-            if (found < 0) return false;
-            number = static_cast<std::uint16_t>(found);
+            const std::size_t home = (colour * kFibonacciMultiplier) >> shift;
+            if (table[home].key == (tagBits | colour)) [[likely]] {
+                number = static_cast<std::uint16_t>(table[home].number);
+            } else {
+                const std::int32_t found = numberAwayFromHome(colour, home);
+                if (found < 0) return false;
+                number = static_cast<std::uint16_t>(found);
+                table = table_.data();
+                shift = 32 - tableBits_;
+            }
             previous = colour;
             repeats = 0;
         } else if (FixedStep != 0 && ++repeats == kRepeatsBeforeChunks) [[unlikely]] {
@@ -139,10 +164,11 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
 std::int32_t ColourNumbering::find(std::uint32_t colour) const {
     if (table_.empty()) return -1;
     const std::size_t mask = table_.size() - 1;
+    const std::uint32_t key = tag_ << 24 | colour;
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const std::uint16_t held = table_[slot];
-        if (held == 0) return -1;
-        if (colours_[held - 1u] == colour) return held - 1;
+        const Slot held = table_[slot];
+        if (held.key == key) return static_cast<std::int32_t>(held.number);
+        if (!current(held)) return -1;
     }
 }
 

@@ -15,7 +15,11 @@
 
 namespace reelpack {
 
-class ColourNumbering {
+// Aligned to a cache line of its own: two threads number at once, each
+// growing its own list, and with the two lists' ends in one line every new
+// colour of one thread stalled the other (the two halves of a frame took
+// 40 % longer side by side than one after the other).
+class alignas(64) ColourNumbering {
 public:
     // The most colours one numbering holds: numbers are 16 bits.
     static constexpr std::size_t kMostColours = 65535;
@@ -40,22 +44,33 @@ private:
     template <std::size_t FixedStep>
     bool numberStretch(const std::uint8_t* rgb, std::size_t rgbLength, std::size_t step, std::size_t firstPixel,
                        std::size_t endPixel, std::uint16_t* numbers);
-    // The number of a colour, listing it when new; -1 when the list is full.
-    std::int32_t numberOf(std::uint32_t colour);
+    // The number of a colour not found in its home slot, listing it when
+    // new; -1 when the list is full.
+    std::int32_t numberAwayFromHome(std::uint32_t colour, std::size_t home);
     // Lists a new colour, its number held in freeSlot; -1 when the list is full.
     std::int32_t listColour(std::uint32_t colour, std::size_t freeSlot);
+    struct Slot;
     std::size_t slotOf(std::uint32_t colour) const;
+    bool current(const Slot& slot) const;  // holds a colour of this numbering
+    void put(std::uint32_t colour, std::size_t number, std::size_t slot);
     void put(std::uint32_t colour, std::size_t number);
     void grow();
 
-    // Open addressing: a slot holds number + 1 (whose colour is
-    // colours_[number]), 0 when free.  16 bits a slot keep the table small
-    // (64 KB for the 6,000 colours of a detailed frame, where slots holding
-    // the colour too took 128 KB half full), so that it can be kept at most
-    // a quarter full, which keeps runs of taken slots short.  A power of two
-    // of slots.
-    std::vector<std::uint16_t> table_;
+    // Open addressing, by a hash of the colour: a slot holds the colour and
+    // its number, so that a look at a colour is one load (with 16-bit slots
+    // holding only the number, a look waited on two loads, one after the
+    // other, and numbering the mandelbrot movie took 4 % longer).  The top byte of the key is the tag
+    // of the numbering that wrote it: slots of another tag are free, so a
+    // new numbering need not clear the table.  Tag 0 is never a
+    // numbering's.  A power of two of slots, kept at most a quarter full
+    // (half, when large), which keeps runs of taken slots short.
+    struct Slot {
+        std::uint32_t key = 0;  // tag << 24 | colour
+        std::uint32_t number = 0;
+    };
+    std::vector<Slot> table_;
     unsigned tableBits_ = 0;
+    std::uint32_t tag_ = 0;  // this numbering's, 1 to 255
     std::vector<std::uint32_t> colours_;
 };
 
