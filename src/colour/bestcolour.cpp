@@ -400,12 +400,12 @@ std::uint8_t nearestCandidate(const std::uint8_t* candidates, const std::int16_t
 #endif
 }
 
-// Finds the candidates of a cell and their lanes.
-void searchCell(BestColour& best, const EntryLanes& lanes, std::size_t cell) {
+// Finds the candidates of a cell and their lanes; returns how many.
+std::size_t searchCell(BestColour& best, const EntryLanes& lanes, std::size_t cell) {
     std::uint8_t* candidates = &best.cellCandidates[cell * kEntryCount];
     const std::size_t count = findCellCandidates(lanes, cell, candidates);
     fillCandidateLanes(best.palette, candidates, count, &best.cellCandidateLanes[cell * 3 * kEntryCount]);
-    best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(count);
+    return count;
 }
 
 // The nearest entry of a colour from the candidates of its cell, once the
@@ -420,7 +420,9 @@ std::uint8_t nearestInSearchedCell(const BestColour& best, std::uint32_t colour)
 // the cell's first use).
 std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
     const std::size_t cell = BestCells::cellOf(colour);
-    if (best.cellCandidateCounts[cell] == kCellNotSearched) searchCell(best, lanes, cell);
+    if (best.cellCandidateCounts[cell] == kCellNotSearched) {
+        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(searchCell(best, lanes, cell));
+    }
     return nearestInSearchedCell(best, colour);
 }
 
@@ -512,45 +514,60 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
     return numbered;
 }
 
-// The cells that the frame's distinct colours lie in, each listed once.
-void listUsedCells(BestColour& best) {
-    constexpr std::uint16_t kCellListed = kCellNotSearched - 1;
-    best.usedCells.clear();
-    for (const std::uint32_t colour : best.distinctColours) {
+// Two threads share the nearest search by the cells of the cube, as the
+// squares of a checkerboard: neighbouring cells, which a picture's colours
+// fill alike, go to different threads, so that each finds about half the
+// entries, and each reads only the candidates it found itself.  (Shared by
+// halves of the colours instead, each thread read the candidates of cells
+// the other had searched, from the other's cache, and two threads took 70 %
+// of the time of one.)
+static_assert(std::tuple_size_v<decltype(NearestShare::candidateCounts)> == BestCells::kCount);
+
+std::size_t shareOfCell(std::size_t cell) {
+    return ((cell >> (2 * BestCells::kBits)) ^ (cell >> BestCells::kBits) ^ cell) & 1;
+}
+
+// One thread's part of the nearest search (shareOfCell's, or every colour
+// for a search by one thread).
+void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share,
+                        bool everyCell) {
+    const std::size_t numberCount = best.distinctColours.size();
+    own.numbers.resize(numberCount);
+    own.entries.resize(numberCount);
+    // The colours of this share's cells, gathered without a branch that
+    // would fail on every other colour.
+    std::size_t count = 0;
+    for (std::size_t number = 0; number < numberCount; ++number) {
+        own.numbers[count] = static_cast<std::uint32_t>(number);
+        count += everyCell || shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
+    }
+    own.count = count;
+    own.candidateCounts.fill(kCellNotSearched);
+    for (std::size_t k = 0; k < count; ++k) {
+        const std::uint32_t colour = best.distinctColours[own.numbers[k]];
         const std::size_t cell = BestCells::cellOf(colour);
-        if (best.cellCandidateCounts[cell] == kCellNotSearched) {
-            best.cellCandidateCounts[cell] = kCellListed;
-            best.usedCells.push_back(static_cast<std::uint16_t>(cell));
+        if (own.candidateCounts[cell] == kCellNotSearched) {
+            own.candidateCounts[cell] = static_cast<std::uint16_t>(searchCell(best, lanes, cell));
         }
+        own.entries[k] = nearestCandidate(&best.cellCandidates[cell * kEntryCount],
+                                          &best.cellCandidateLanes[cell * 3 * kEntryCount],
+                                          own.candidateCounts[cell], unpackColour(colour));
     }
 }
 
-// Each distinct colour's nearest entry.  The cells its colours lie in are
-// searched first, so that the nearest searches then change nothing and the
-// two threads can share both steps: half the cells each, then half the
-// colours each.
+// Each distinct colour's nearest entry, in entryOfNumber.
 void findNearestOfNumbers(BestColour& best, SideThread* side) {
     EntryLanes lanes;
     startNearestSearch(best, lanes);
-    listUsedCells(best);
-    const std::size_t cellCount = best.usedCells.size();
-    const auto searchCells = [&best, &lanes](std::size_t first, std::size_t end) {
-        for (std::size_t k = first; k < end; ++k) searchCell(best, lanes, best.usedCells[k]);
-    };
-    const std::size_t middleCell = side != nullptr ? cellCount / 2 : 0;
-    auto firstCells = [&] { searchCells(0, middleCell); };
-    besideEachOther(side, firstCells, [&] { searchCells(middleCell, cellCount); });
-
-    const std::size_t numberCount = best.distinctColours.size();
-    best.entryOfNumber.resize(numberCount);
-    const auto findNearest = [&best](std::size_t first, std::size_t end) {
-        for (std::size_t number = first; number < end; ++number) {
-            best.entryOfNumber[number] = nearestInSearchedCell(best, best.distinctColours[number]);
-        }
-    };
-    const std::size_t middleNumber = side != nullptr ? numberCount / 2 : 0;
-    auto firstNumbers = [&] { findNearest(0, middleNumber); };
-    besideEachOther(side, firstNumbers, [&] { findNearest(middleNumber, numberCount); });
+    NearestShare* const shares = best.nearestShares;
+    const bool everyCell = side == nullptr;
+    auto secondShare = [&] { findNearestInShare(best, lanes, shares[1], 1, false); };
+    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, shares[0], 0, everyCell); });
+    best.entryOfNumber.resize(best.distinctColours.size());
+    for (std::size_t share = 0; share < (everyCell ? 1u : 2u); ++share) {
+        const NearestShare& part = shares[share];
+        for (std::size_t k = 0; k < part.count; ++k) best.entryOfNumber[part.numbers[k]] = part.entries[k];
+    }
 }
 
 // The picture's pixels from their numbers: each distinct colour's nearest

@@ -14,6 +14,7 @@
 // pixel per threshold.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -23,6 +24,17 @@
 #include "colour/shownpalette.h"
 
 namespace reelpack {
+
+// One thread's part of the nearest search of a numbered frame: the numbers
+// of the colours in its cells of the cube, each one's nearest entry, and
+// each cell's count of candidates (0xFFFF until the cell is first met).  A
+// cache line of its own, as the other thread writes the other part.
+struct alignas(64) NearestShare {
+    std::vector<std::uint32_t> numbers;
+    std::vector<std::uint8_t> entries;
+    std::size_t count = 0;
+    std::array<std::uint16_t, 512> candidateCounts{};
+};
 
 // The state of best-colour mode for a run.
 struct BestColour {
@@ -47,7 +59,6 @@ struct BestColour {
     // The candidates' red, green and blue again, 256 of each a cell, for
     // measuring many candidates at once.
     std::vector<std::int16_t> cellCandidateLanes;
-    std::vector<std::uint16_t> usedCells;  // the cells a numbered frame's colours lie in
     // Recently converted colours and their entries, by hash of the colour.
     // A slot holds the frame's tag in its top byte and the colour below, so
     // that slots of earlier frames (earlier palettes) never match and the
@@ -63,6 +74,7 @@ struct BestColour {
     std::vector<std::uint16_t> pixelNumbers;
     std::vector<std::uint32_t> secondNumbers;
     std::vector<std::uint8_t> entryOfNumber;
+    NearestShare nearestShares[2];
     std::vector<std::uint8_t> entryOfSecondNumber;
     // The palette build at the next threshold, tried on the side thread.
     Palette sparePalette{};
