@@ -463,16 +463,18 @@ std::vector<PicturePair> bandPairs() {
         for (const std::int32_t y : lines) fillLine(pair, y, static_cast<std::uint8_t>(y % 7 + 1));
         pairs.push_back(pair);
     };
-    changeLines(8, 20, {2, 3});       // above the cut (line 15) only
-    changeLines(8, 20, {17, 19});     // below it only
-    changeLines(8, 20, {0, 16, 19});  // both sides
-    changeLines(8, 20, {14, 15});     // across it
-    changeLines(8, 20, {});           // none
+    const std::int32_t cut = DeltaFlcEncoder::lowerBandStart(20);
+    changeLines(8, 20, {2, 3});                 // above the cut only
+    changeLines(8, 20, {cut + 2, 19});          // below it only
+    changeLines(8, 20, {0, cut + 1, 19});       // both sides
+    changeLines(8, 20, {cut - 1, cut});         // across it
+    changeLines(8, 20, {});                     // none
     changeLines(8, 1, {0});
     changeLines(8, 3, {1, 2});
-    changeLines(2, 40000, {0, 39999});         // 39998 lines skipped over the cut
-    changeLines(2, 40000, {29990, 29999});     // 29990 lines skipped before the first change
-    changeLines(2, 40000, {0, 30001, 39999});  // 30000 lines skipped over the cut
+    const std::int32_t farCut = DeltaFlcEncoder::lowerBandStart(40000);
+    changeLines(2, 40000, {0, 39999});                // 39998 lines skipped over the cut
+    changeLines(2, 40000, {29990, 29999});            // 29990 lines skipped before the first change, below the cut
+    changeLines(2, 40000, {0, farCut + 1, 39999});    // farCut lines skipped over the cut
     // A line of 16385 packets, more than its count word holds (each changed
     // word alone between pairs of unchanged ones), above the cut or below.
     for (const std::int32_t y : {0, 3}) {

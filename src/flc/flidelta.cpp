@@ -393,9 +393,12 @@ std::size_t planPiecePackets(std::int32_t first, std::int32_t last, LinePlan& pl
 }
 
 // Bytes written one after another with no check: where the body has room
-// for the longest line, its packets go in that way, which spares a check
-// (and, the compiler cannot tell the bytes from the writer's own fields, a
-// reload of them) for every byte.
+// for the longest line and kCopySlack bytes more, its packets go in that
+// way, which spares a check (and, the compiler cannot tell the bytes from
+// the writer's own fields, a reload of them) for every byte.
+constexpr std::size_t kCopyBlock = 16;
+constexpr std::size_t kCopySlack = kCopyBlock - 1;
+
 class UncheckedBytes {
 public:
     explicit UncheckedBytes(std::uint8_t* at) : at_(at) {}
@@ -404,11 +407,34 @@ public:
         std::memcpy(at_, source, count);
         at_ += count;
     }
+    // putBytes for the words of a copy packet, source lying in a line that
+    // ends at lineEnd: copied 16 bytes at a time (a call of memcpy for a
+    // few words took longer than the copy), the last block reaching up to
+    // kCopySlack bytes past the count, where the next bytes will go, or
+    // past the body's end, into the room kept for it.  A block that would
+    // read past the line's end is copied the plain way.
+    void putLineBytes(const std::uint8_t* source, std::size_t count, const std::uint8_t* lineEnd) {
+        if (static_cast<std::size_t>(lineEnd - source) < count + kCopySlack) {
+            putBytes(source, count);
+            return;
+        }
+        for (std::size_t at = 0; at < count; at += kCopyBlock) std::memcpy(at_ + at, source + at, kCopyBlock);
+        at_ += count;
+    }
     std::uint8_t* at() const { return at_; }
 
 private:
     std::uint8_t* at_;
 };
+
+// The words of a copy packet, into either kind of body.
+void putCopyBytes(UncheckedBytes& body, const std::uint8_t* source, std::size_t count, const std::uint8_t* lineEnd) {
+    body.putLineBytes(source, count, lineEnd);
+}
+
+void putCopyBytes(BodyWriter& body, const std::uint8_t* source, std::size_t count, const std::uint8_t*) {
+    body.putBytes(source, count);
+}
 
 // The most packet bytes a line of `words` words can take: every word in at
 // most one packet, each packet with at least one word and 2 bytes of them at
@@ -464,7 +490,7 @@ std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t
 // word codedUpTo, which moves on to the end of this piece's packets.
 // Returns the number of packets written.
 template <typename Out>
-std::int32_t writePiecePackets(Out& body, const std::uint8_t* currentLine,
+std::int32_t writePiecePackets(Out& body, const std::uint8_t* currentLine, const std::uint8_t* lineEnd,
                                std::int32_t first, std::int32_t last, std::size_t packetCount,
                                std::int32_t& codedUpTo, const LinePlan& plan) {
     std::int32_t written = 0;
@@ -484,7 +510,7 @@ std::int32_t writePiecePackets(Out& body, const std::uint8_t* currentLine,
         while (length > 0) {
             const std::int32_t count = std::min(length, kMaxCopyWords);
             written += writePacketHead(body, start - word, count);
-            body.putBytes(currentLine + 2 * start, static_cast<std::size_t>(count) * kWordBytes);
+            putCopyBytes(body, currentLine + 2 * start, static_cast<std::size_t>(count) * kWordBytes, lineEnd);
             start += count;
             length -= count;
             word = start;
@@ -505,14 +531,15 @@ void writeLineSkip(BodyWriter& body, std::int32_t lines) {
 
 // Writes the packets of a flagged line; returns how many there are.
 template <typename Out>
-std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, std::int32_t words, LinePlan& plan) {
+std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, const std::uint8_t* lineEnd,
+                              std::int32_t words, LinePlan& plan) {
     std::int32_t packets = 0;
     std::int32_t codedUpTo = 0;  // the word after the last one coded
     std::int32_t first = 0;
     std::int32_t last = 0;
     while (findPiece(plan, words, codedUpTo, first, last)) {
         const std::size_t packetCount = planPiecePackets(first, last, plan);
-        packets += writePiecePackets(body, currentLine, first, last, packetCount, codedUpTo, plan);
+        packets += writePiecePackets(body, currentLine, lineEnd, first, last, packetCount, codedUpTo, plan);
     }
     return packets;
 }
@@ -529,12 +556,12 @@ bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
     body.putWord(0);
     flagLineWords(previousLine, currentLine, words, plan);
     std::int32_t packets = 0;
-    if (std::uint8_t* end = body.reserve(longestLinePackets(words))) {
+    if (std::uint8_t* end = body.reserve(longestLinePackets(words) + kCopySlack)) {
         UncheckedBytes out(end);
-        packets = writeLinePackets(out, currentLine, words, plan);
+        packets = writeLinePackets(out, currentLine, currentLine + width, words, plan);
         body.grow(static_cast<std::size_t>(out.at() - end));
     } else {
-        packets = writeLinePackets(body, currentLine, words, plan);
+        packets = writeLinePackets(body, currentLine, currentLine + width, words, plan);
     }
     if (packets > kMaxLinePackets) return false;
     body.patchWord(countAt, static_cast<std::uint16_t>(packets));
@@ -598,11 +625,6 @@ std::size_t longestBand(std::int32_t words, std::int32_t lines) {
     return count * (3 * kWordBytes + longestLinePackets(words)) + kWordBytes * (count / kMaxSkipLines + 1);
 }
 
-// Where the body's lines are cut for coding in two bands: the lower band,
-// on the side thread, takes a quarter of them, as that thread has other
-// work to do beside it and wakes up late.
-std::int32_t lowerBandStart(std::int32_t height) { return height - height / 4; }
-
 }  // namespace
 
 // The line plans (one for each band), made for the width of the pictures
@@ -620,6 +642,13 @@ struct DeltaFlcEncoder::Scratch {
                                std::int32_t width, std::int32_t height, BodyWriter& body,
                                const std::function<void()>& waitForLower);
 };
+
+// The lower band, on the side thread, takes a third of the lines: that
+// thread wakes up late, and each line it codes is one the decoder wrote on
+// the other thread, which it reads from there.  (With the BYTE_RUN least
+// length of every line on the side thread too, a quarter was best; with
+// each thread counting its own lines, a third is, and half took longer.)
+std::int32_t DeltaFlcEncoder::lowerBandStart(std::int32_t height) { return height - height / 3; }
 
 DeltaFlcEncoder::DeltaFlcEncoder() = default;
 DeltaFlcEncoder::~DeltaFlcEncoder() = default;

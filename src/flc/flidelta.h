@@ -59,12 +59,14 @@ public:
     // encodeAndKeep in two bands at once, for a caller with a second
     // thread.  prepareBands sizes the encoder's memory for both (so that
     // neither allocates).  Then codeLowerBand, on the other thread, codes
-    // the lower quarter of the lines apart, while encodeAndKeepInBands,
+    // the lines from lowerBandStart on apart, while encodeAndKeepInBands,
     // with the same pictures, codes the lines above it; that then calls
     // waitForLower, which returns once codeLowerBand has, and joins the two.
     // The body, its length and previous are then as encodeAndKeep leaves
     // them.  The two bands touch no line of the pictures in common, nor
     // anything else.
+    // The first line of the lower band of a picture of `height` lines.
+    static std::int32_t lowerBandStart(std::int32_t height);
     void prepareBands(std::int32_t width, std::int32_t height);
     void codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
                        std::int32_t height);

@@ -135,9 +135,9 @@ private:
         // the delta, it gives up as soon as it cannot be, without coding the
         // whole picture, once the least length of its lines passes the
         // delta's.  With a side thread, that thread codes the lower lines of
-        // the delta and counts that least length while this one codes the
-        // upper lines; without one, this one codes them all and the BYTE_RUN
-        // encoder counts the least length itself.
+        // the delta and counts their least length while this one codes the
+        // upper lines and counts theirs; without one, this one codes them
+        // all and the BYTE_RUN encoder counts the least length itself.
         std::int64_t least = -1;
         const std::int32_t deltaLength = side_ ? encodeChangeBeside(picture, least)
                                                : deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_,
@@ -153,18 +153,26 @@ private:
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
 
-    // The delta coded in two bands, the lower one on the side thread, which
-    // then counts the picture's BYTE_RUN least length into `least`.
+    // The delta coded in two bands, the lower one on the side thread; each
+    // thread then counts the BYTE_RUN least length of its band's lines
+    // (which it has just read), the two summed into `least`.
     std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
         deltaEncoder_.prepareBands(width_, height_);
+        const std::int32_t split = DeltaFlcEncoder::lowerBandStart(height_);
+        std::int64_t lowerLeast = 0;
         auto sideJob = [&] {
             deltaEncoder_.codeLowerBand(previous_.data(), picture, width_, height_);
-            least = leastByteRunLength(picture, width_, height_);
+            lowerLeast = leastByteRunLength(picture + static_cast<std::size_t>(split) * static_cast<std::size_t>(width_),
+                                            width_, height_ - split);
         };
         side_->start(sideJob);
         try {
             return deltaEncoder_.encodeAndKeepInBands(previous_.data(), picture, width_, height_, delta_.data(),
-                                                      delta_.size(), [this] { side_->wait(); });
+                                                      delta_.size(), [&] {
+                                                          least = leastByteRunLength(picture, width_, split);
+                                                          side_->wait();
+                                                          least += lowerLeast;
+                                                      });
         } catch (...) {
             side_->end();
             throw;
