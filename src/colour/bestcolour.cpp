@@ -408,22 +408,17 @@ std::size_t searchCell(BestColour& best, const EntryLanes& lanes, std::size_t ce
     return count;
 }
 
-// The nearest entry of a colour from the candidates of its cell, once the
-// cell has been searched.
-std::uint8_t nearestInSearchedCell(const BestColour& best, std::uint32_t colour) {
+// The nearest entry of a colour, from the candidates of its cell, which is
+// searched on its first use: candidateCounts holds each cell's count of
+// candidates, kCellNotSearched until then.
+std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint16_t* candidateCounts,
+                           std::uint32_t colour) {
     const std::size_t cell = BestCells::cellOf(colour);
-    return nearestCandidate(&best.cellCandidates[cell * kEntryCount], &best.cellCandidateLanes[cell * 3 * kEntryCount],
-                            best.cellCandidateCounts[cell], unpackColour(colour));
-}
-
-// The nearest entry of a colour, from the candidates of its cell (found on
-// the cell's first use).
-std::uint8_t nearestInCell(BestColour& best, const EntryLanes& lanes, std::uint32_t colour) {
-    const std::size_t cell = BestCells::cellOf(colour);
-    if (best.cellCandidateCounts[cell] == kCellNotSearched) {
-        best.cellCandidateCounts[cell] = static_cast<std::uint16_t>(searchCell(best, lanes, cell));
+    if (candidateCounts[cell] == kCellNotSearched) {
+        candidateCounts[cell] = static_cast<std::uint16_t>(searchCell(best, lanes, cell));
     }
-    return nearestInSearchedCell(best, colour);
+    return nearestCandidate(&best.cellCandidates[cell * kEntryCount], &best.cellCandidateLanes[cell * 3 * kEntryCount],
+                            candidateCounts[cell], unpackColour(colour));
 }
 
 // The nearest entry of a colour, from the recent colours or else from the
@@ -434,7 +429,7 @@ std::uint8_t lookUpNearest(BestColour& best, const EntryLanes& lanes, std::uint3
     if (best.recentColours[slot] == key) {
         return best.recentEntries[slot];
     }
-    const std::uint8_t nearest = nearestInCell(best, lanes, colour);
+    const std::uint8_t nearest = nearestInCell(best, lanes, best.cellCandidateCounts.data(), colour);
     best.recentColours[slot] = key;
     best.recentEntries[slot] = nearest;
     return nearest;
@@ -527,10 +522,8 @@ std::size_t shareOfCell(std::size_t cell) {
     return ((cell >> (2 * BestCells::kBits)) ^ (cell >> BestCells::kBits) ^ cell) & 1;
 }
 
-// One thread's part of the nearest search (shareOfCell's, or every colour
-// for a search by one thread).
-void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share,
-                        bool everyCell) {
+// One thread's share of the colours, their entries kept in own.
+void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share) {
     const std::size_t numberCount = best.distinctColours.size();
     own.numbers.resize(numberCount);
     own.entries.resize(numberCount);
@@ -539,19 +532,13 @@ void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare&
     std::size_t count = 0;
     for (std::size_t number = 0; number < numberCount; ++number) {
         own.numbers[count] = static_cast<std::uint32_t>(number);
-        count += everyCell || shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
+        count += shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
     }
     own.count = count;
     own.candidateCounts.fill(kCellNotSearched);
     for (std::size_t k = 0; k < count; ++k) {
-        const std::uint32_t colour = best.distinctColours[own.numbers[k]];
-        const std::size_t cell = BestCells::cellOf(colour);
-        if (own.candidateCounts[cell] == kCellNotSearched) {
-            own.candidateCounts[cell] = static_cast<std::uint16_t>(searchCell(best, lanes, cell));
-        }
-        own.entries[k] = nearestCandidate(&best.cellCandidates[cell * kEntryCount],
-                                          &best.cellCandidateLanes[cell * 3 * kEntryCount],
-                                          own.candidateCounts[cell], unpackColour(colour));
+        own.entries[k] =
+            nearestInCell(best, lanes, own.candidateCounts.data(), best.distinctColours[own.numbers[k]]);
     }
 }
 
@@ -560,12 +547,18 @@ void findNearestOfNumbers(BestColour& best, SideThread* side) {
     EntryLanes lanes;
     startNearestSearch(best, lanes);
     NearestShare* const shares = best.nearestShares;
-    const bool everyCell = side == nullptr;
-    auto secondShare = [&] { findNearestInShare(best, lanes, shares[1], 1, false); };
-    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, shares[0], 0, everyCell); });
-    best.entryOfNumber.resize(best.distinctColours.size());
-    for (std::size_t share = 0; share < (everyCell ? 1u : 2u); ++share) {
-        const NearestShare& part = shares[share];
+    const std::size_t numberCount = best.distinctColours.size();
+    best.entryOfNumber.resize(numberCount);
+    if (side == nullptr) {
+        for (std::size_t number = 0; number < numberCount; ++number) {
+            best.entryOfNumber[number] =
+                nearestInCell(best, lanes, best.cellCandidateCounts.data(), best.distinctColours[number]);
+        }
+        return;
+    }
+    auto secondShare = [&] { findNearestInShare(best, lanes, shares[1], 1); };
+    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, shares[0], 0); });
+    for (const NearestShare& part : best.nearestShares) {
         for (std::size_t k = 0; k < part.count; ++k) best.entryOfNumber[part.numbers[k]] = part.entries[k];
     }
 }
