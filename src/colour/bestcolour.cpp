@@ -522,44 +522,55 @@ std::size_t shareOfCell(std::size_t cell) {
     return ((cell >> (2 * BestCells::kBits)) ^ (cell >> BestCells::kBits) ^ cell) & 1;
 }
 
-// One thread's share of the colours, their entries kept in own.
-void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share) {
+// Colours gathered at a time by a share, on the stack.
+constexpr std::size_t kGatheredNumbers = 512;
+
+// One thread's share of the colours: each one's nearest entry into
+// entries, by number (the other share's places are left as they are).
+void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share,
+                        std::uint8_t* entries) {
     const std::size_t numberCount = best.distinctColours.size();
-    own.numbers.resize(numberCount);
-    own.entries.resize(numberCount);
-    // The colours of this share's cells, gathered without a branch that
-    // would fail on every other colour.
-    std::size_t count = 0;
-    for (std::size_t number = 0; number < numberCount; ++number) {
-        own.numbers[count] = static_cast<std::uint32_t>(number);
-        count += shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
-    }
-    own.count = count;
     own.candidateCounts.fill(kCellNotSearched);
-    for (std::size_t k = 0; k < count; ++k) {
-        own.entries[k] =
-            nearestInCell(best, lanes, own.candidateCounts.data(), best.distinctColours[own.numbers[k]]);
+    // The colours of this share's cells, gathered a stretch at a time
+    // without a branch that would fail on every other colour.
+    std::array<std::uint32_t, kGatheredNumbers> gathered;
+    for (std::size_t first = 0; first < numberCount; first += kGatheredNumbers) {
+        const std::size_t end = std::min(numberCount, first + kGatheredNumbers);
+        std::size_t count = 0;
+        for (std::size_t number = first; number < end; ++number) {
+            gathered[count] = static_cast<std::uint32_t>(number);
+            count += shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
+        }
+        for (std::size_t k = 0; k < count; ++k) {
+            entries[gathered[k]] =
+                nearestInCell(best, lanes, own.candidateCounts.data(), best.distinctColours[gathered[k]]);
+        }
     }
 }
 
-// Each distinct colour's nearest entry, in entryOfNumber.
+// Each distinct colour's nearest entry, in entryOfNumber.  Of two threads,
+// the caller writes its share there and the side thread its own into the
+// second share's entries, taken over after: the two never write one cache
+// line.
 void findNearestOfNumbers(BestColour& best, SideThread* side) {
     EntryLanes lanes;
     startNearestSearch(best, lanes);
-    NearestShare* const shares = best.nearestShares;
     const std::size_t numberCount = best.distinctColours.size();
     best.entryOfNumber.resize(numberCount);
+    std::uint8_t* const entries = best.entryOfNumber.data();
     if (side == nullptr) {
         for (std::size_t number = 0; number < numberCount; ++number) {
-            best.entryOfNumber[number] =
-                nearestInCell(best, lanes, best.cellCandidateCounts.data(), best.distinctColours[number]);
+            entries[number] = nearestInCell(best, lanes, best.cellCandidateCounts.data(), best.distinctColours[number]);
         }
         return;
     }
-    auto secondShare = [&] { findNearestInShare(best, lanes, shares[1], 1); };
-    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, shares[0], 0); });
-    for (const NearestShare& part : best.nearestShares) {
-        for (std::size_t k = 0; k < part.count; ++k) best.entryOfNumber[part.numbers[k]] = part.entries[k];
+    NearestShare& second = best.nearestShares[1];
+    second.entries.resize(numberCount);
+    auto secondShare = [&] { findNearestInShare(best, lanes, second, 1, second.entries.data()); };
+    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, best.nearestShares[0], 0, entries); });
+    for (std::size_t number = 0; number < numberCount; ++number) {
+        const bool secondOwns = shareOfCell(BestCells::cellOf(best.distinctColours[number])) == 1;
+        entries[number] = secondOwns ? second.entries[number] : entries[number];
     }
 }
 

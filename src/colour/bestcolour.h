@@ -25,15 +25,13 @@
 
 namespace reelpack {
 
-// One thread's part of the nearest search of a numbered frame: the numbers
-// of the colours in its cells of the cube, each one's nearest entry, and
-// each cell's count of candidates (0xFFFF until the cell is first met).  A
-// cache line of its own, as the other thread writes the other part.
+// One thread's part of the nearest search of a numbered frame: each cell's
+// count of candidates (0xFFFF until the cell is first met) and, for the
+// side thread's part, the entries it found, by number.  A cache line of its
+// own, as the other thread writes the other part.
 struct alignas(64) NearestShare {
-    std::vector<std::uint32_t> numbers;
-    std::vector<std::uint8_t> entries;
-    std::size_t count = 0;
     std::array<std::uint16_t, 512> candidateCounts{};
+    std::vector<std::uint8_t> entries;
 };
 
 // The state of best-colour mode for a run.

@@ -13,21 +13,35 @@ namespace {
 
 constexpr unsigned kLeastTableBits = 12;
 // Up to this many slots the table is kept at most a quarter full, beyond
-// it at most half full: a frame of noise (64K colours in each half) then
-// takes 1 MB a numbering rather than 2.
+// it at most half full: a stretch of 64K colours then takes 512 KB rather
+// than a megabyte.
 constexpr std::size_t kRoomySlots = std::size_t{1} << 16;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
+// A slot: the numbering's tag in the top byte, the colour's mark below it,
+// the colour's number in the low 16 bits.
+constexpr unsigned kTagShift = 24;
+constexpr unsigned kMarkShift = 16;
+constexpr std::uint32_t kHeldBits = 0xFFFF0000u;  // tag and mark
+constexpr std::uint32_t kNumberBits = 0xFFFFu;
+
+// A colour's hash: its slot is taken from the top bits, its mark from
+// bits 8 to 15, which no table of up to 2^24 slots uses for the slot.
+std::uint32_t hashOf(std::uint32_t colour) { return colour * kFibonacciMultiplier; }
+std::uint32_t markOf(std::uint32_t hash) { return (hash >> 8 & 0xFF) << kMarkShift; }
+
 }  // namespace
 
-std::size_t ColourNumbering::slotOf(std::uint32_t colour) const {
-    return (colour * kFibonacciMultiplier) >> (32 - tableBits_);
+std::size_t ColourNumbering::slotOf(std::uint32_t colour) const { return hashOf(colour) >> (32 - tableBits_); }
+
+bool ColourNumbering::current(std::uint32_t slot) const { return slot >> kTagShift == tag_; }
+
+std::uint32_t ColourNumbering::heldBy(std::uint32_t colour) const {
+    return tag_ << kTagShift | markOf(hashOf(colour));
 }
 
-bool ColourNumbering::current(const Slot& slot) const { return slot.key >> 24 == tag_; }
-
 void ColourNumbering::put(std::uint32_t colour, std::size_t number, std::size_t slot) {
-    table_[slot] = {tag_ << 24 | colour, static_cast<std::uint32_t>(number)};
+    table_[slot] = heldBy(colour) | static_cast<std::uint32_t>(number);
 }
 
 void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
@@ -40,7 +54,7 @@ void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
 // Doubles the table once it is as full as it may be and puts the colours
 // back in.
 void ColourNumbering::grow() {
-    table_.assign(table_.size() * 2, Slot{});
+    table_.assign(table_.size() * 2, 0);
     ++tableBits_;
     for (std::size_t number = 0; number < colours_.size(); ++number) put(colours_[number], number);
 }
@@ -76,11 +90,11 @@ std::size_t repeatedChunksAhead(const std::uint8_t* pixel, std::size_t most) {
 
 std::int32_t ColourNumbering::numberAwayFromHome(std::uint32_t colour, std::size_t home) {
     const std::size_t mask = table_.size() - 1;
-    const std::uint32_t key = tag_ << 24 | colour;
+    const std::uint32_t held = heldBy(colour);
     for (std::size_t slot = home;; slot = (slot + 1) & mask) {
-        const Slot held = table_[slot];
-        if (held.key == key) return static_cast<std::int32_t>(held.number);
-        if (!current(held)) return listColour(colour, slot);
+        const std::uint32_t taken = table_[slot];
+        if ((taken & kHeldBits) == held && colours_[taken & kNumberBits] == colour) return taken & kNumberBits;
+        if (!current(taken)) return listColour(colour, slot);
     }
 }
 
@@ -115,7 +129,7 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
     // in its own cache.
     if (table_.empty() || tag_ == 255) {
         if (table_.empty()) tableBits_ = kLeastTableBits;
-        table_.assign(std::size_t{1} << tableBits_, Slot{});
+        table_.assign(std::size_t{1} << tableBits_, 0);
         tag_ = 0;
     }
     ++tag_;
@@ -130,21 +144,29 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
     std::size_t repeats = 0;  // of the previous colour, since it was looked up
     // Held here, and read again only when a new colour may have grown the
     // table: the numbers written could otherwise be the vector's pointers.
-    const Slot* table = table_.data();
+    const std::uint32_t* table = table_.data();
+    const std::uint32_t* listed = colours_.data();
     unsigned shift = 32 - tableBits_;
-    const std::uint32_t tagBits = tag_ << 24;
+    const std::uint32_t tagBits = tag_ << kTagShift;
     for (;; ++out, pixel += step) {
         const std::uint32_t colour = out != last ? bgrColour(pixel, true)
                                                  : bgrColour(pixel, rgbLength - std::size_t(pixel - rgb) >= 4);
         if (colour != previous) {
-            const std::size_t home = (colour * kFibonacciMultiplier) >> shift;
-            if (table[home].key == (tagBits | colour)) [[likely]] {
-                number = static_cast<std::uint16_t>(table[home].number);
+            const std::uint32_t hash = hashOf(colour);
+            const std::size_t home = hash >> shift;
+            const std::uint32_t taken = table[home];
+            // The mark and the list's colour agree nearly always, so the
+            // branch is foreseen and the list's load waits on nothing.  The
+            // list is read only through a slot of this numbering's, whose
+            // number it holds.
+            if ((taken & kHeldBits) == (tagBits | markOf(hash)) && listed[taken & kNumberBits] == colour) [[likely]] {
+                number = static_cast<std::uint16_t>(taken);
             } else {
                 const std::int32_t found = numberAwayFromHome(colour, home);
                 if (found < 0) return false;
                 number = static_cast<std::uint16_t>(found);
                 table = table_.data();
+                listed = colours_.data();
                 shift = 32 - tableBits_;
             }
             previous = colour;
@@ -164,11 +186,13 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
 std::int32_t ColourNumbering::find(std::uint32_t colour) const {
     if (table_.empty()) return -1;
     const std::size_t mask = table_.size() - 1;
-    const std::uint32_t key = tag_ << 24 | colour;
+    const std::uint32_t held = heldBy(colour);
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
-        const Slot held = table_[slot];
-        if (held.key == key) return static_cast<std::int32_t>(held.number);
-        if (!current(held)) return -1;
+        const std::uint32_t taken = table_[slot];
+        if ((taken & kHeldBits) == held && colours_[taken & kNumberBits] == colour) {
+            return static_cast<std::int32_t>(taken & kNumberBits);
+        }
+        if (!current(taken)) return -1;
     }
 }
 
