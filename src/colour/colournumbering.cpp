@@ -18,17 +18,13 @@ constexpr unsigned kLeastTableBits = 12;
 constexpr std::size_t kRoomySlots = std::size_t{1} << 16;
 constexpr std::uint32_t kFibonacciMultiplier = 2654435769u;  // 2^32 / golden ratio
 
-// A slot: the numbering's tag in the top byte, the colour's mark below it,
-// the colour's number in the low 16 bits.
+// A slot: the numbering's tag in the top byte, the colour's number in the
+// low 16 bits.
 constexpr unsigned kTagShift = 24;
-constexpr unsigned kMarkShift = 16;
-constexpr std::uint32_t kHeldBits = 0xFFFF0000u;  // tag and mark
 constexpr std::uint32_t kNumberBits = 0xFFFFu;
 
-// A colour's hash: its slot is taken from the top bits, its mark from
-// bits 8 to 15, which no table of up to 2^24 slots uses for the slot.
+// A colour's hash, whose top bits are its slot.
 std::uint32_t hashOf(std::uint32_t colour) { return colour * kFibonacciMultiplier; }
-std::uint32_t markOf(std::uint32_t hash) { return (hash >> 8 & 0xFF) << kMarkShift; }
 
 }  // namespace
 
@@ -36,19 +32,15 @@ std::size_t ColourNumbering::slotOf(std::uint32_t colour) const { return hashOf(
 
 bool ColourNumbering::current(std::uint32_t slot) const { return slot >> kTagShift == tag_; }
 
-std::uint32_t ColourNumbering::heldBy(std::uint32_t colour) const {
-    return tag_ << kTagShift | markOf(hashOf(colour));
-}
-
-void ColourNumbering::put(std::uint32_t colour, std::size_t number, std::size_t slot) {
-    table_[slot] = heldBy(colour) | static_cast<std::uint32_t>(number);
+void ColourNumbering::put(std::size_t number, std::size_t slot) {
+    table_[slot] = tag_ << kTagShift | static_cast<std::uint32_t>(number);
 }
 
 void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = slotOf(colour);
     while (current(table_[slot])) slot = (slot + 1) & mask;
-    put(colour, number, slot);
+    put(number, slot);
 }
 
 // Doubles the table once it is as full as it may be and puts the colours
@@ -90,18 +82,17 @@ std::size_t repeatedChunksAhead(const std::uint8_t* pixel, std::size_t most) {
 
 std::int32_t ColourNumbering::numberAwayFromHome(std::uint32_t colour, std::size_t home) {
     const std::size_t mask = table_.size() - 1;
-    const std::uint32_t held = heldBy(colour);
     for (std::size_t slot = home;; slot = (slot + 1) & mask) {
         const std::uint32_t taken = table_[slot];
-        if ((taken & kHeldBits) == held && colours_[taken & kNumberBits] == colour) return taken & kNumberBits;
         if (!current(taken)) return listColour(colour, slot);
+        if (colours_[taken & kNumberBits] == colour) return static_cast<std::int32_t>(taken & kNumberBits);
     }
 }
 
 std::int32_t ColourNumbering::listColour(std::uint32_t colour, std::size_t freeSlot) {
     if (colours_.size() == kMostColours) return -1;
     const std::size_t number = colours_.size();
-    put(colour, number, freeSlot);
+    put(number, freeSlot);
     colours_.push_back(colour);
     const std::size_t fullness = table_.size() > kRoomySlots ? 2 : 4;
     if (fullness * colours_.size() > table_.size()) grow();
@@ -147,7 +138,7 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
     const std::uint32_t* table = table_.data();
     const std::uint32_t* listed = colours_.data();
     unsigned shift = 32 - tableBits_;
-    const std::uint32_t tagBits = tag_ << kTagShift;
+    const std::uint32_t tag = tag_;
     for (;; ++out, pixel += step) {
         const std::uint32_t colour = out != last ? bgrColour(pixel, true)
                                                  : bgrColour(pixel, rgbLength - std::size_t(pixel - rgb) >= 4);
@@ -155,11 +146,11 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
             const std::uint32_t hash = hashOf(colour);
             const std::size_t home = hash >> shift;
             const std::uint32_t taken = table[home];
-            // The mark and the list's colour agree nearly always, so the
-            // branch is foreseen and the list's load waits on nothing.  The
-            // list is read only through a slot of this numbering's, whose
-            // number it holds.
-            if ((taken & kHeldBits) == (tagBits | markOf(hash)) && listed[taken & kNumberBits] == colour) [[likely]] {
+            // The home slot nearly always holds the colour, so the branch is
+            // foreseen and the list's load waits on nothing.  The list is
+            // read only through a slot of this numbering's, whose number it
+            // holds.
+            if (taken >> kTagShift == tag && listed[taken & kNumberBits] == colour) [[likely]] {
                 number = static_cast<std::uint16_t>(taken);
             } else {
                 const std::int32_t found = numberAwayFromHome(colour, home);
@@ -186,13 +177,10 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
 std::int32_t ColourNumbering::find(std::uint32_t colour) const {
     if (table_.empty()) return -1;
     const std::size_t mask = table_.size() - 1;
-    const std::uint32_t held = heldBy(colour);
     for (std::size_t slot = slotOf(colour);; slot = (slot + 1) & mask) {
         const std::uint32_t taken = table_[slot];
-        if ((taken & kHeldBits) == held && colours_[taken & kNumberBits] == colour) {
-            return static_cast<std::int32_t>(taken & kNumberBits);
-        }
         if (!current(taken)) return -1;
+        if (colours_[taken & kNumberBits] == colour) return static_cast<std::int32_t>(taken & kNumberBits);
     }
 }
 
