@@ -516,7 +516,7 @@ bool numberFrame(BestColour& best, const std::uint8_t* rgbFrame, std::size_t rgb
 // halves of the colours instead, each thread read the candidates of cells
 // the other had searched, from the other's cache, and two threads took 70 %
 // of the time of one.)
-static_assert(std::tuple_size_v<decltype(NearestShare::candidateCounts)> == BestCells::kCount);
+static_assert(std::tuple_size_v<decltype(SideNearestShare::candidateCounts)> == BestCells::kCount);
 
 std::size_t shareOfCell(std::size_t cell) {
     return ((cell >> (2 * BestCells::kBits)) ^ (cell >> BestCells::kBits) ^ cell) & 1;
@@ -526,11 +526,11 @@ std::size_t shareOfCell(std::size_t cell) {
 constexpr std::size_t kGatheredNumbers = 512;
 
 // One thread's share of the colours: each one's nearest entry into
-// entries, by number (the other share's places are left as they are).
-void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare& own, std::size_t share,
-                        std::uint8_t* entries) {
+// entries, by number (the other share's places are left as they are), its
+// cells searched on first use into candidateCounts (reset beforehand).
+void findNearestInShare(BestColour& best, const EntryLanes& lanes, std::uint16_t* candidateCounts,
+                        std::size_t share, std::uint8_t* entries) {
     const std::size_t numberCount = best.distinctColours.size();
-    own.candidateCounts.fill(kCellNotSearched);
     // The colours of this share's cells, gathered a stretch at a time
     // without a branch that would fail on every other colour.
     std::array<std::uint32_t, kGatheredNumbers> gathered;
@@ -542,16 +542,15 @@ void findNearestInShare(BestColour& best, const EntryLanes& lanes, NearestShare&
             count += shareOfCell(BestCells::cellOf(best.distinctColours[number])) == share ? 1 : 0;
         }
         for (std::size_t k = 0; k < count; ++k) {
-            entries[gathered[k]] =
-                nearestInCell(best, lanes, own.candidateCounts.data(), best.distinctColours[gathered[k]]);
+            entries[gathered[k]] = nearestInCell(best, lanes, candidateCounts, best.distinctColours[gathered[k]]);
         }
     }
 }
 
 // Each distinct colour's nearest entry, in entryOfNumber.  Of two threads,
-// the caller writes its share there and the side thread its own into the
-// second share's entries, taken over after: the two never write one cache
-// line.
+// the caller writes its share there, counting its cells' candidates in
+// cellCandidateCounts as one thread does, and the side thread its own into
+// sideShare, taken over after: the two never write one cache line.
 void findNearestOfNumbers(BestColour& best, SideThread* side) {
     EntryLanes lanes;
     startNearestSearch(best, lanes);
@@ -564,10 +563,14 @@ void findNearestOfNumbers(BestColour& best, SideThread* side) {
         }
         return;
     }
-    NearestShare& second = best.nearestShares[1];
+    SideNearestShare& second = best.sideShare;
     second.entries.resize(numberCount);
-    auto secondShare = [&] { findNearestInShare(best, lanes, second, 1, second.entries.data()); };
-    besideEachOther(side, secondShare, [&] { findNearestInShare(best, lanes, best.nearestShares[0], 0, entries); });
+    auto secondShare = [&] {
+        second.candidateCounts.fill(kCellNotSearched);
+        findNearestInShare(best, lanes, second.candidateCounts.data(), 1, second.entries.data());
+    };
+    besideEachOther(side, secondShare,
+                    [&] { findNearestInShare(best, lanes, best.cellCandidateCounts.data(), 0, entries); });
     for (std::size_t number = 0; number < numberCount; ++number) {
         const bool secondOwns = shareOfCell(BestCells::cellOf(best.distinctColours[number])) == 1;
         entries[number] = secondOwns ? second.entries[number] : entries[number];

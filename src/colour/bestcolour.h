@@ -25,11 +25,11 @@
 
 namespace reelpack {
 
-// One thread's part of the nearest search of a numbered frame: each cell's
-// count of candidates (0xFFFF until the cell is first met) and, for the
-// side thread's part, the entries it found, by number.  A cache line of its
-// own, as the other thread writes the other part.
-struct alignas(64) NearestShare {
+// The side thread's part of the nearest search of a numbered frame: each
+// cell's count of candidates (0xFFFF until the cell is first met) and the
+// entries it found, by number.  A cache line of its own, as the other
+// thread writes the other part.
+struct alignas(64) SideNearestShare {
     std::array<std::uint16_t, 512> candidateCounts{};
     std::vector<std::uint8_t> entries;
 };
@@ -72,7 +72,7 @@ struct BestColour {
     std::vector<std::uint16_t> pixelNumbers;
     std::vector<std::uint32_t> secondNumbers;
     std::vector<std::uint8_t> entryOfNumber;
-    NearestShare nearestShares[2];
+    SideNearestShare sideShare;
     std::vector<std::uint8_t> entryOfSecondNumber;
     // The palette build at the next threshold, tried on the side thread.
     Palette sparePalette{};

@@ -32,7 +32,7 @@ std::size_t ColourNumbering::slotOf(std::uint32_t colour) const { return hashOf(
 
 bool ColourNumbering::current(std::uint32_t slot) const { return slot >> kTagShift == tag_; }
 
-void ColourNumbering::put(std::size_t number, std::size_t slot) {
+void ColourNumbering::fillSlot(std::size_t slot, std::size_t number) {
     table_[slot] = tag_ << kTagShift | static_cast<std::uint32_t>(number);
 }
 
@@ -40,7 +40,7 @@ void ColourNumbering::put(std::uint32_t colour, std::size_t number) {
     const std::size_t mask = table_.size() - 1;
     std::size_t slot = slotOf(colour);
     while (current(table_[slot])) slot = (slot + 1) & mask;
-    put(number, slot);
+    fillSlot(slot, number);
 }
 
 // Doubles the table once it is as full as it may be and puts the colours
@@ -92,7 +92,7 @@ std::int32_t ColourNumbering::numberAwayFromHome(std::uint32_t colour, std::size
 std::int32_t ColourNumbering::listColour(std::uint32_t colour, std::size_t freeSlot) {
     if (colours_.size() == kMostColours) return -1;
     const std::size_t number = colours_.size();
-    put(number, freeSlot);
+    fillSlot(freeSlot, number);
     colours_.push_back(colour);
     const std::size_t fullness = table_.size() > kRoomySlots ? 2 : 4;
     if (fullness * colours_.size() > table_.size()) grow();
@@ -143,8 +143,7 @@ bool ColourNumbering::numberStretch(const std::uint8_t* rgb, std::size_t rgbLeng
         const std::uint32_t colour = out != last ? bgrColour(pixel, true)
                                                  : bgrColour(pixel, rgbLength - std::size_t(pixel - rgb) >= 4);
         if (colour != previous) {
-            const std::uint32_t hash = hashOf(colour);
-            const std::size_t home = hash >> shift;
+            const std::size_t home = hashOf(colour) >> shift;
             const std::uint32_t taken = table[home];
             // The home slot nearly always holds the colour, so the branch is
             // foreseen and the list's load waits on nothing.  The list is

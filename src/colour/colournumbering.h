@@ -51,8 +51,8 @@ private:
     std::int32_t listColour(std::uint32_t colour, std::size_t freeSlot);
     std::size_t slotOf(std::uint32_t colour) const;
     bool current(std::uint32_t slot) const;  // taken by this numbering
-    void put(std::size_t number, std::size_t slot);
-    void put(std::uint32_t colour, std::size_t number);
+    void fillSlot(std::size_t slot, std::size_t number);  // with this numbering's tag
+    void put(std::uint32_t colour, std::size_t number);   // in the first free slot from its home
     void grow();
 
     // Open addressing, by a hash of the colour.  A slot of 32 bits holds a
