@@ -421,63 +421,98 @@ TEST(DeltaFlcBody, ReusedEncoderGivesTheBodiesOfAFreshOne) {
     }
 }
 
-// ---- Keeping the picture, and coding in two bands ----
+// ---- Keeping the picture, and sharing the lines with a second thread ----
 
-// What encodeAndKeep (or the same in two bands, the lower one coded on a
-// thread of its own, as the movie's encoder does) gives for a pair with
-// `room` bytes of output, and the picture it leaves in previous.
+// How encodeAndKeep's lines are shared: not at all; with a thread of its
+// own, which takes what it finds (as the movie's encoder does); or on one
+// thread in the orders that fix where the shares meet: the side's share
+// taken whole first (its runs, bottom up, then make the whole body), the
+// caller's whole first (the side finds no line left), or the caller's
+// first run and then the side's share (they meet after that run).
+enum class Sharing { none, withThread, sideFirst, ownFirst, afterOwnFirstRun };
+
+// What encodeAndKeep gives for a pair with `room` bytes of output, the
+// picture it leaves in previous, and how many times each line was reported
+// coded.
 struct KeptBody {
     std::int32_t length = 0;
     Bytes body;
     Bytes kept;
+    std::vector<int> linesDone;
 };
 
-KeptBody encodeKeeping(DeltaFlcEncoder& encoder, const PicturePair& pair, std::size_t room, bool inBands) {
+KeptBody encodeKeeping(DeltaFlcEncoder& encoder, const PicturePair& pair, std::size_t room, Sharing sharing) {
     KeptBody result;
     result.kept = pair.previous;
+    result.linesDone.assign(static_cast<std::size_t>(std::max(pair.height, 0)), 0);
     Bytes output(room + 1);  // never empty, so that data() is a pointer
-    if (inBands) {
-        encoder.prepareBands(pair.width, pair.height);
-        std::thread lower([&] { encoder.codeLowerBand(result.kept.data(), pair.current.data(), pair.width, pair.height); });
-        result.length = encoder.encodeAndKeepInBands(result.kept.data(), pair.current.data(), pair.width,
-                                                     pair.height, output.data(), room, [&] { lower.join(); });
-        EXPECT_FALSE(lower.joinable()) << "waited for the lower band";
-        if (lower.joinable()) lower.join();
-    } else {
+    if (sharing == Sharing::none) {
         result.length = encoder.encodeAndKeep(result.kept.data(), pair.current.data(), pair.width, pair.height,
                                               output.data(), room);
+    } else {
+        // Each share counts into a list of its own, as the two may run at once.
+        std::vector<int> sideLines = result.linesDone;
+        const auto count = [](std::vector<int>& lines) {
+            return [&lines](std::int32_t from, std::int32_t to) {
+                for (std::int32_t y = from; y < to; ++y) ++lines.at(static_cast<std::size_t>(y));
+            };
+        };
+        const DeltaFlcEncoder::LinesDone sideDone = count(sideLines);
+        const DeltaFlcEncoder::LinesDone countOwn = count(result.linesDone);
+        const auto side = [&] { encoder.codeSideShare(result.kept.data(), pair.current.data(), pair.width, sideDone); };
+        bool sideDoneYet = false;
+        const DeltaFlcEncoder::LinesDone ownDone = [&](std::int32_t from, std::int32_t to) {
+            countOwn(from, to);
+            if (sharing == Sharing::afterOwnFirstRun && !sideDoneYet) {
+                sideDoneYet = true;
+                side();
+            }
+        };
+        encoder.prepareShared(pair.width, pair.height);
+        std::thread thread;
+        if (sharing == Sharing::withThread) thread = std::thread(side);
+        if (sharing == Sharing::sideFirst) side();
+        result.length = encoder.encodeAndKeepShared(result.kept.data(), pair.current.data(), pair.width,
+                                                    pair.height, output.data(), room, ownDone, [&] {
+                                                        if (thread.joinable()) thread.join();
+                                                        if (sharing == Sharing::ownFirst) side();
+                                                    });
+        EXPECT_FALSE(thread.joinable()) << "waited for the side's share";
+        if (thread.joinable()) thread.join();
+        for (std::size_t y = 0; y < sideLines.size(); ++y) result.linesDone[y] += sideLines[y];
     }
     output.resize(result.length < 0 ? 0 : static_cast<std::size_t>(result.length));
     result.body = output;
     return result;
 }
 
-// Pairs whose changes meet the cut between the bands in the ways that
-// matter: above it only, below it only, on both sides, across it, none at
-// all, too few lines for a lower band, and line skips longer than one
-// opcode reaches on either side of the cut.
-std::vector<PicturePair> bandPairs() {
+// Pairs whose changes meet the ends of the runs of lines the two threads
+// take in the ways that matter: at the top only, at the bottom only, at
+// both ends, on every line, on none, on too few lines for a share each,
+// and line skips longer than one opcode reaches from one run to the next;
+// and a line of more packets than its count word holds, at the top or at
+// the bottom.
+std::vector<PicturePair> sharedPairs() {
     std::vector<PicturePair> pairs;
     const auto changeLines = [&](std::int32_t width, std::int32_t height, std::vector<std::int32_t> lines) {
         PicturePair pair(width, height);
         for (const std::int32_t y : lines) fillLine(pair, y, static_cast<std::uint8_t>(y % 7 + 1));
         pairs.push_back(pair);
     };
-    const std::int32_t cut = DeltaFlcEncoder::lowerBandStart(20);
-    changeLines(8, 20, {2, 3});                 // above the cut only
-    changeLines(8, 20, {cut + 2, 19});          // below it only
-    changeLines(8, 20, {0, cut + 1, 19});       // both sides
-    changeLines(8, 20, {cut - 1, cut});         // across it
-    changeLines(8, 20, {});                     // none
+    std::vector<std::int32_t> everyLine(64);
+    for (std::int32_t y = 0; y < 64; ++y) everyLine[static_cast<std::size_t>(y)] = y;
+    changeLines(8, 64, {2, 3});
+    changeLines(8, 64, {60, 63});
+    changeLines(8, 64, {0, 31, 32, 63});
+    changeLines(8, 64, everyLine);
+    changeLines(8, 64, {});
     changeLines(8, 1, {0});
     changeLines(8, 3, {1, 2});
-    const std::int32_t farCut = DeltaFlcEncoder::lowerBandStart(40000);
-    changeLines(2, 40000, {0, 39999});                // 39998 lines skipped over the cut
-    changeLines(2, 40000, {29990, 29999});            // 29990 lines skipped before the first change, below the cut
-    changeLines(2, 40000, {0, farCut + 1, 39999});    // farCut lines skipped over the cut
-    // A line of 16385 packets, more than its count word holds (each changed
-    // word alone between pairs of unchanged ones), above the cut or below.
+    changeLines(2, 40000, {0, 39999});      // 39998 lines skipped, over many runs
+    changeLines(2, 40000, {29990, 29999});  // 29990 lines skipped before the first change
+    changeLines(2, 40000, {0, 20000, 39999});
     for (const std::int32_t y : {0, 3}) {
+        // Each changed word alone between pairs of unchanged ones: 16385 packets.
         PicturePair pair(3 * 16385 * 2, 4);
         for (std::int32_t x = 0; x < pair.width; x += 6) pair.at(x, y) = 1;
         pairs.push_back(pair);
@@ -501,23 +536,23 @@ std::vector<std::size_t> roomsAround(const PicturePair& pair, const Bytes& body)
     return rooms;
 }
 
-// The band cases and count random pairs, every other one with large changes.
-std::vector<PicturePair> bandAndRandomPairs(unsigned seed, int count) {
+// The shared cases and count random pairs, every other one with large changes.
+std::vector<PicturePair> sharedAndRandomPairs(unsigned seed, int count) {
     std::mt19937 random(seed);
-    std::vector<PicturePair> pairs = bandPairs();
+    std::vector<PicturePair> pairs = sharedPairs();
     for (int round = 0; round < count; ++round) pairs.push_back(randomPair(random, round % 2 == 1));
     return pairs;
 }
 
 TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
-    const std::vector<PicturePair> pairs = bandAndRandomPairs(4041, 200);
+    const std::vector<PicturePair> pairs = sharedAndRandomPairs(4041, 200);
     DeltaFlcEncoder encoder;
     DeltaFlcEncoder keeping;
     for (const PicturePair& pair : pairs) {
         SCOPED_TRACE(std::to_string(pair.width) + "x" + std::to_string(pair.height));
         const Bytes body = bodyInAmpleRoom(pair);
         for (const std::size_t room : roomsAround(pair, body)) {
-            const KeptBody kept = encodeKeeping(keeping, pair, room, false);
+            const KeptBody kept = encodeKeeping(keeping, pair, room, Sharing::none);
             Bytes output(room + 1);
             const std::int32_t length = encoder.encode(pair.previous.data(), pair.current.data(), pair.width,
                                                        pair.height, output.data(), room);
@@ -530,20 +565,30 @@ TEST(DeltaFlcBody, KeepingGivesTheBodyAndLeavesTheNewPicture) {
     }
 }
 
-// The two bands give the body, the length and the kept picture of one,
-// whatever the room, with one encoder kept over all the pairs.
-TEST(DeltaFlcBody, TwoBandsGiveWhatOneGives) {
-    const std::vector<PicturePair> pairs = bandAndRandomPairs(5150, 300);
+// Shared, in every order, the lines give the body, the length and the kept
+// picture of one thread, whatever the room, with one encoder kept over all
+// the pairs; and every line of a body coded is reported once.
+TEST(DeltaFlcBody, SharedLinesGiveWhatOneThreadGives) {
+    const std::vector<PicturePair> pairs = sharedAndRandomPairs(5150, 300);
     DeltaFlcEncoder inOne;
-    DeltaFlcEncoder inTwo;
+    DeltaFlcEncoder shared;
     for (const PicturePair& pair : pairs) {
         SCOPED_TRACE(std::to_string(pair.width) + "x" + std::to_string(pair.height));
         for (const std::size_t room : roomsAround(pair, bodyInAmpleRoom(pair))) {
-            const KeptBody one = encodeKeeping(inOne, pair, room, false);
-            const KeptBody two = encodeKeeping(inTwo, pair, room, true);
-            ASSERT_EQ(two.length, one.length) << room;
-            EXPECT_EQ(two.body, one.body) << room;
-            EXPECT_TRUE(two.kept == pair.current) << room;
+            const KeptBody one = encodeKeeping(inOne, pair, room, Sharing::none);
+            for (const Sharing sharing :
+                 {Sharing::withThread, Sharing::sideFirst, Sharing::ownFirst, Sharing::afterOwnFirstRun}) {
+                SCOPED_TRACE(static_cast<int>(sharing));
+                const KeptBody two = encodeKeeping(shared, pair, room, sharing);
+                ASSERT_EQ(two.length, one.length) << room;
+                EXPECT_EQ(two.body, one.body) << room;
+                EXPECT_TRUE(two.kept == pair.current) << room;
+                if (two.length >= 0) {
+                    EXPECT_EQ(std::count(two.linesDone.begin(), two.linesDone.end(), 1),
+                              static_cast<std::ptrdiff_t>(two.linesDone.size()))
+                        << room;
+                }
+            }
         }
     }
 }

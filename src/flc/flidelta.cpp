@@ -6,6 +6,7 @@
 #include "flc/bodywriter.h"
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -625,30 +626,86 @@ std::size_t longestBand(std::int32_t words, std::int32_t lines) {
     return count * (3 * kWordBytes + longestLinePackets(words)) + kWordBytes * (count / kMaxSkipLines + 1);
 }
 
+// The lines of a picture not yet taken by either thread, [top, bottom), in
+// one number, so that taking from either end is one compare and swap.  The
+// caller's thread takes runs of lines from the top, the side thread from
+// the bottom, each a share of what is left (and no fewer than a few lines)
+// so that the two meet where both are done at about the same time, however
+// late the side thread wakes and however the changes lie.
+class LineClaims {
+public:
+    void open(std::int32_t height) { open_.store(pack(0, height), std::memory_order_relaxed); }
+    void close() { open_.store(0, std::memory_order_relaxed); }
+    bool takeTop(std::int32_t& from, std::int32_t& to) { return take(true, from, to); }
+    bool takeBottom(std::int32_t& from, std::int32_t& to) { return take(false, from, to); }
+
+private:
+    // The caller's thread codes a line in about half the time the side
+    // thread does (that one reads lines another core has just written), so
+    // it takes the larger runs.  Runs of at least a few lines keep the
+    // compare and swap rare; the last ones are short, so that neither
+    // thread waits long for the other's.
+    static constexpr std::int32_t kTopShare = 4;
+    static constexpr std::int32_t kBottomShare = 8;
+    static constexpr std::int32_t kLeastTopRun = 8;
+    static constexpr std::int32_t kLeastBottomRun = 4;
+
+    static std::uint64_t pack(std::int32_t top, std::int32_t bottom) {
+        return static_cast<std::uint64_t>(static_cast<std::uint32_t>(top)) << 32 | static_cast<std::uint32_t>(bottom);
+    }
+
+    bool take(bool fromTop, std::int32_t& from, std::int32_t& to) {
+        std::uint64_t open = open_.load(std::memory_order_relaxed);
+        for (;;) {
+            const auto top = static_cast<std::int32_t>(open >> 32);
+            const auto bottom = static_cast<std::int32_t>(open & 0xFFFFFFFF);
+            const std::int32_t left = bottom - top;
+            if (left <= 0) return false;
+            const std::int32_t lines =
+                std::min(left, fromTop ? std::max(kLeastTopRun, left / kTopShare) : std::max(kLeastBottomRun, left / kBottomShare));
+            from = fromTop ? top : bottom - lines;
+            to = from + lines;
+            const std::uint64_t rest = fromTop ? pack(to, bottom) : pack(top, from);
+            if (open_.compare_exchange_weak(open, rest, std::memory_order_relaxed)) return true;
+        }
+    }
+
+    std::atomic<std::uint64_t> open_{0};
+};
+
+// One run of lines the side thread coded, in its own body.
+struct SideRun {
+    CodedBand coded;
+    std::size_t offset;
+    std::size_t length;
+};
+
 }  // namespace
 
-// The line plans (one for each band), made for the width of the pictures
-// last coded, and the lower band's body and result.
+// The line plans (one for each thread), made for the width of the pictures
+// last coded; the side thread's body and runs; and the lines yet to take.
 struct DeltaFlcEncoder::Scratch {
     std::int32_t words;
     LinePlan plan;
-    LinePlan lowerPlan;
-    std::vector<std::uint8_t> lowerBody;
-    std::size_t lowerLength = 0;
-    CodedBand lower;
-    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords), lowerPlan(lineWords) {}
+    LinePlan sidePlan;
+    // Sized for the whole picture, which the side thread may take if the
+    // caller's is held up; left unwritten, so that its pages cost memory
+    // only once used.
+    std::unique_ptr<std::uint8_t[]> sideBody;
+    std::size_t sideRoom = 0;
+    std::vector<SideRun> sideRuns;  // in the order taken: bottom first
+    std::size_t sideRunCount = 0;
+    // Apart from what either thread writes as it goes.
+    alignas(64) LineClaims claims;
 
-    CodedBand codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
-                               std::int32_t width, std::int32_t height, BodyWriter& body,
-                               const std::function<void()>& waitForLower);
+    explicit Scratch(std::int32_t lineWords) : words(lineWords), plan(lineWords), sidePlan(lineWords) {}
+
+    void codeSide(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                  const DeltaFlcEncoder::LinesDone& linesDone);
+    CodedBand codeOwnAndJoin(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
+                             std::int32_t width, BodyWriter& body, const DeltaFlcEncoder::LinesDone& linesDone,
+                             const std::function<void()>& waitForSide);
 };
-
-// The lower band, on the side thread, takes a third of the lines: that
-// thread wakes up late, and each line it codes is one the decoder wrote on
-// the other thread, which it reads from there.  (With the BYTE_RUN least
-// length of every line on the side thread too, a quarter was best; with
-// each thread counting its own lines, a third is, and half took longer.)
-std::int32_t DeltaFlcEncoder::lowerBandStart(std::int32_t height) { return height - height / 3; }
 
 DeltaFlcEncoder::DeltaFlcEncoder() = default;
 DeltaFlcEncoder::~DeltaFlcEncoder() = default;
@@ -658,46 +715,67 @@ DeltaFlcEncoder& DeltaFlcEncoder::operator=(DeltaFlcEncoder&&) noexcept = defaul
 std::int32_t DeltaFlcEncoder::encode(const std::uint8_t* previous, const std::uint8_t* current,
                                      std::int32_t width, std::int32_t height, std::uint8_t* output,
                                      std::size_t outputLength) {
-    return encodeLines(previous, current, nullptr, width, height, output, outputLength, nullptr);
+    return encodeLines(previous, current, nullptr, width, height, output, outputLength, nullptr, nullptr);
 }
 
 std::int32_t DeltaFlcEncoder::encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current,
                                             std::int32_t width, std::int32_t height, std::uint8_t* output,
                                             std::size_t outputLength) {
     return keepAll(previous, current, width, height,
-                   encodeLines(previous, current, previous, width, height, output, outputLength, nullptr));
+                   encodeLines(previous, current, previous, width, height, output, outputLength, nullptr, nullptr));
 }
 
-void DeltaFlcEncoder::prepareBands(std::int32_t width, std::int32_t height) {
-    if (width <= 0 || height <= 0) return;
+void DeltaFlcEncoder::prepareShared(std::int32_t width, std::int32_t height) {
+    if (width <= 0 || height <= 0) {
+        if (scratch_) scratch_->claims.close();
+        return;
+    }
     prepare(width);
-    const std::size_t room = longestBand(width / 2, height - lowerBandStart(height));
-    if (scratch_->lowerBody.size() < room) scratch_->lowerBody.assign(room, 0);
+    Scratch& scratch = *scratch_;
+    const std::size_t room = longestBand(width / 2, height);
+    if (scratch.sideRoom < room) {
+        scratch.sideBody.reset(new std::uint8_t[room]);
+        scratch.sideRoom = room;
+    }
+    if (scratch.sideRuns.size() < static_cast<std::size_t>(height)) scratch.sideRuns.resize(static_cast<std::size_t>(height));
+    scratch.sideRunCount = 0;
+    scratch.claims.open(height);
 }
 
-void DeltaFlcEncoder::codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
-                                    std::int32_t height) {
-    if (width <= 0 || height <= 0) return;
-    Scratch& scratch = *scratch_;
-    BodyWriter body(scratch.lowerBody.data(), longestBand(width / 2, height - lowerBandStart(height)));
-    // The lower lines are kept only once the band is known to be whole: if
-    // it were not, the upper band's thread would code them again.
-    scratch.lower = codeBand(previous, current, nullptr, width, lowerBandStart(height), height, kStandingOnUnknown,
-                             body, scratch.lowerPlan);
-    scratch.lowerLength = body.length();
-    if (!scratch.lower.fits) return;
-    for (std::int32_t line = scratch.lower.firstLine; line >= 0 && line < scratch.lower.nextLine; ++line) {
-        const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
-        std::memcpy(previous + offset, current + offset, static_cast<std::size_t>(width));
+void DeltaFlcEncoder::codeSideShare(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                    const LinesDone& linesDone) {
+    if (scratch_) scratch_->codeSide(previous, current, width, linesDone);
+}
+
+// Each run is coded with its first line skip left out, as the line the
+// decoder stands on before it is known only once the lines above are
+// coded.  A line is kept as soon as it is coded: if any line could not be,
+// the whole picture is kept after all.
+void DeltaFlcEncoder::Scratch::codeSide(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                        const DeltaFlcEncoder::LinesDone& linesDone) {
+    BodyWriter body(sideBody.get(), sideRoom);
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    while (claims.takeBottom(from, to)) {
+        const std::size_t offset = body.length();
+        const CodedBand coded =
+            codeBand(previous, current, previous, width, from, to, kStandingOnUnknown, body, sidePlan);
+        sideRuns[sideRunCount++] = {coded, offset, body.length() - offset};
+        if (!coded.fits) {
+            claims.close();
+            return;
+        }
+        linesDone(from, to);
     }
 }
 
-std::int32_t DeltaFlcEncoder::encodeAndKeepInBands(std::uint8_t* previous, const std::uint8_t* current,
-                                                   std::int32_t width, std::int32_t height, std::uint8_t* output,
-                                                   std::size_t outputLength,
-                                                   const std::function<void()>& waitForLower) {
+std::int32_t DeltaFlcEncoder::encodeAndKeepShared(std::uint8_t* previous, const std::uint8_t* current,
+                                                  std::int32_t width, std::int32_t height, std::uint8_t* output,
+                                                  std::size_t outputLength, const LinesDone& linesDone,
+                                                  const std::function<void()>& waitForSide) {
     return keepAll(previous, current, width, height,
-                   encodeLines(previous, current, previous, width, height, output, outputLength, &waitForLower));
+                   encodeLines(previous, current, previous, width, height, output, outputLength, &linesDone,
+                               &waitForSide));
 }
 
 void DeltaFlcEncoder::prepare(std::int32_t width) {
@@ -717,45 +795,57 @@ std::int32_t DeltaFlcEncoder::keepAll(std::uint8_t* previous, const std::uint8_t
 std::int32_t DeltaFlcEncoder::encodeLines(const std::uint8_t* previous, const std::uint8_t* current,
                                           std::uint8_t* keep, std::int32_t width, std::int32_t height,
                                           std::uint8_t* output, std::size_t outputLength,
-                                          const std::function<void()>* waitForLower) {
+                                          const LinesDone* linesDone, const std::function<void()>* waitForSide) {
     const std::size_t capacity =
         std::min(outputLength, static_cast<std::size_t>(std::numeric_limits<std::int32_t>::max()));
     BodyWriter body(output, capacity);
     body.putWord(0);  // number of coded lines, filled in at the end
     if (width <= 0 || height <= 0) {
-        if (waitForLower != nullptr) (*waitForLower)();
+        if (waitForSide != nullptr) (*waitForSide)();
         return body.overflowed() ? -1 : 2;
     }
     prepare(width);
-    const CodedBand coded = waitForLower == nullptr
-                                ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan)
-                                : scratch_->codeUpperAndJoin(previous, current, keep, width, height, body, *waitForLower);
+    const CodedBand coded =
+        waitForSide == nullptr
+            ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan)
+            : scratch_->codeOwnAndJoin(previous, current, keep, width, body, *linesDone, *waitForSide);
     if (!coded.fits || coded.lines > kMaxCodedLines) return -1;
     if (coded.lines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
     body.patchWord(0, static_cast<std::uint16_t>(coded.lines));
     return body.overflowed() ? -1 : static_cast<std::int32_t>(body.length());
 }
 
-// Codes the upper band into body, waits for the lower one, and puts it
-// after: the line skip from the upper band's last line to its first, which
-// it left out, then its bytes.  These are the bytes of one band over all the
-// lines.  A lower band that did not fit its buffer (which is sized to fit
-// any) is coded again here, straight after the upper one.
-CodedBand DeltaFlcEncoder::Scratch::codeUpperAndJoin(const std::uint8_t* previous, const std::uint8_t* current,
-                                                     std::uint8_t* keep, std::int32_t width, std::int32_t height,
-                                                     BodyWriter& body, const std::function<void()>& waitForLower) {
-    const std::int32_t split = lowerBandStart(height);
-    const CodedBand upper = codeBand(previous, current, keep, width, 0, split, 0, body, plan);
-    waitForLower();
-    if (!upper.fits) return upper;
-    if (!lower.fits) return codeBand(previous, current, keep, width, split, height, upper.nextLine, body, plan).after(upper);
-    CodedBand joined = lower;
-    if (joined.lines > 0) {
-        writeLineSkip(body, joined.firstLine - upper.nextLine);
-        body.putBytes(lowerBody.data(), lowerLength);
-        joined.fits = !body.overflowed();
+// Codes the runs this thread takes, from the top down, straight into body,
+// each after the one before; waits for the side thread; and puts its runs
+// after, from the top down: for each, the line skip from the line the
+// decoder then stands on to its first line, which the run left out, then
+// its bytes.  These are the bytes of one band over all the lines.
+CodedBand DeltaFlcEncoder::Scratch::codeOwnAndJoin(const std::uint8_t* previous, const std::uint8_t* current,
+                                                   std::uint8_t* keep, std::int32_t width, BodyWriter& body,
+                                                   const DeltaFlcEncoder::LinesDone& linesDone,
+                                                   const std::function<void()>& waitForSide) {
+    CodedBand joined;  // standing on line 0, none coded yet
+    std::int32_t from = 0;
+    std::int32_t to = 0;
+    while (claims.takeTop(from, to)) {
+        joined = codeBand(previous, current, keep, width, from, to, joined.nextLine, body, plan).after(joined);
+        if (!joined.fits) {
+            claims.close();
+            break;
+        }
+        linesDone(from, to);
     }
-    return joined.after(upper);
+    waitForSide();
+    for (std::size_t k = sideRunCount; joined.fits && k-- > 0;) {
+        const SideRun& run = sideRuns[k];
+        if (run.coded.lines > 0) {
+            writeLineSkip(body, run.coded.firstLine - joined.nextLine);
+            body.putBytes(sideBody.get() + run.offset, run.length);
+        }
+        joined = run.coded.after(joined);
+        joined.fits = joined.fits && !body.overflowed();
+    }
+    return joined;
 }
 
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {

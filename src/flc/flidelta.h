@@ -56,33 +56,36 @@ public:
     std::int32_t encodeAndKeep(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
                                std::int32_t height, std::uint8_t* output, std::size_t outputLength);
 
-    // encodeAndKeep in two bands at once, for a caller with a second
-    // thread.  prepareBands sizes the encoder's memory for both (so that
-    // neither allocates).  Then codeLowerBand, on the other thread, codes
-    // the lines from lowerBandStart on apart, while encodeAndKeepInBands,
-    // with the same pictures, codes the lines above it; that then calls
-    // waitForLower, which returns once codeLowerBand has, and joins the two.
-    // The body, its length and previous are then as encodeAndKeep leaves
-    // them.  The two bands touch no line of the pictures in common, nor
-    // anything else.
-    // The first line of the lower band of a picture of `height` lines.
-    static std::int32_t lowerBandStart(std::int32_t height);
-    void prepareBands(std::int32_t width, std::int32_t height);
-    void codeLowerBand(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
-                       std::int32_t height);
-    std::int32_t encodeAndKeepInBands(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
-                                      std::int32_t height, std::uint8_t* output, std::size_t outputLength,
-                                      const std::function<void()>& waitForLower);
+    // encodeAndKeep with a second thread's help.  prepareShared sizes the
+    // encoder's memory for pictures of width x height (so that neither
+    // thread allocates) and opens their lines to both.  Then codeSideShare,
+    // on the other thread, takes runs of lines from the bottom up and codes
+    // them apart, while encodeAndKeepShared, with the same pictures, takes
+    // runs from the top down and codes them straight into the body, until
+    // the two meet.  That then calls waitForSide, which returns once
+    // codeSideShare has, and joins the two.  Each thread calls
+    // linesDone(from, to) for every run [from, to) it has coded, while the
+    // lines are at hand.  The body, its length and previous are then as
+    // encodeAndKeep leaves them.  The two threads touch no line of the
+    // pictures in common, nor anything else.
+    using LinesDone = std::function<void(std::int32_t from, std::int32_t to)>;
+    void prepareShared(std::int32_t width, std::int32_t height);
+    void codeSideShare(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                       const LinesDone& linesDone);
+    std::int32_t encodeAndKeepShared(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
+                                     std::int32_t height, std::uint8_t* output, std::size_t outputLength,
+                                     const LinesDone& linesDone, const std::function<void()>& waitForSide);
 
 private:
     struct Scratch;
 
     void prepare(std::int32_t width);
     // encode, copying each changed line into keep (when not null) once
-    // coded; in two bands when waitForLower is given.
+    // coded; shared with the side thread when waitForSide is given.
     std::int32_t encodeLines(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
                              std::int32_t width, std::int32_t height, std::uint8_t* output,
-                             std::size_t outputLength, const std::function<void()>* waitForLower);
+                             std::size_t outputLength, const LinesDone* linesDone,
+                             const std::function<void()>* waitForSide);
     // previous made the current picture when the body was given up
     // (length -1) part way; returns length.
     static std::int32_t keepAll(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,

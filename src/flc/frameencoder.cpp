@@ -153,26 +153,31 @@ private:
         return fitForPlayers({kChunkByteRun, byteRunLength, output_.data()}, width_, output_);
     }
 
-    // The delta coded in two bands, the lower one on the side thread; each
-    // thread then counts the BYTE_RUN least length of its band's lines
-    // (which it has just read), the two summed into `least`.
+    // The delta coded by both threads, each taking runs of lines as it is
+    // free; each counts the BYTE_RUN least length of the lines it has just
+    // coded (and so read), the two summed into `least`.
     std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
-        deltaEncoder_.prepareBands(width_, height_);
-        const std::int32_t split = DeltaFlcEncoder::lowerBandStart(height_);
-        std::int64_t lowerLeast = 0;
-        auto sideJob = [&] {
-            deltaEncoder_.codeLowerBand(previous_.data(), picture, width_, height_);
-            lowerLeast = leastByteRunLength(picture + static_cast<std::size_t>(split) * static_cast<std::size_t>(width_),
-                                            width_, height_ - split);
+        deltaEncoder_.prepareShared(width_, height_);
+        const auto leastOf = [this, picture](std::int32_t from, std::int32_t to) {
+            return leastByteRunLength(picture + static_cast<std::size_t>(from) * static_cast<std::size_t>(width_),
+                                      width_, to - from);
         };
+        std::int64_t ownLeast = 0;
+        std::int64_t sideLeast = 0;
+        const DeltaFlcEncoder::LinesDone ownLinesDone = [&](std::int32_t from, std::int32_t to) {
+            ownLeast += leastOf(from, to);
+        };
+        const DeltaFlcEncoder::LinesDone sideLinesDone = [&](std::int32_t from, std::int32_t to) {
+            sideLeast += leastOf(from, to);
+        };
+        auto sideJob = [&] { deltaEncoder_.codeSideShare(previous_.data(), picture, width_, sideLinesDone); };
         side_->start(sideJob);
         try {
-            return deltaEncoder_.encodeAndKeepInBands(previous_.data(), picture, width_, height_, delta_.data(),
-                                                      delta_.size(), [&] {
-                                                          least = leastByteRunLength(picture, width_, split);
-                                                          side_->wait();
-                                                          least += lowerLeast;
-                                                      });
+            const std::int32_t length = deltaEncoder_.encodeAndKeepShared(
+                previous_.data(), picture, width_, height_, delta_.data(), delta_.size(), ownLinesDone,
+                [&] { side_->wait(); });
+            least = ownLeast + sideLeast;
+            return length;
         } catch (...) {
             side_->end();
             throw;
