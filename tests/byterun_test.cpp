@@ -2,6 +2,7 @@
 // 255 packets a line, checked against the tests' own decoder
 // (tests/support/flcplay), written from the body layout alone.
 #include "flc/byterun.h"
+#include "flc/byterunleast.h"
 
 #include <gtest/gtest.h>
 

@@ -527,6 +527,44 @@ const MovieCase kMovieCases[] = {
          second[static_cast<std::size_t>((2 * width + 1000) * 3 + 2)] = 255;
          return avi::dibMovieRecipe(width, height, {first, second, first});
      }},
+    {"LargePictures",
+     [] {
+         // Pictures large enough to share their lines with a second thread,
+         // whose lines' least BYTE_RUN lengths are kept from frame to frame:
+         // noise, half of it replaced, all of it, a band of it again, a
+         // repeat, and a cut to a calm picture and back.
+         const std::int32_t width = 160, height = 120;
+         const auto spliced = [&](Bytes picture, const Bytes& lines, std::int32_t from, std::int32_t to) {
+             std::copy(lines.begin() + from * width * 3, lines.begin() + to * width * 3, picture.begin() + from * width * 3);
+             return picture;
+         };
+         const Bytes first = noise(width, height, 1);
+         const Bytes half = spliced(first, movingSquare(width, height, 1), 0, height / 2);
+         const Bytes other = noise(width, height, 2);
+         const Bytes band = spliced(other, gradient(width, height, 0), 30, 90);
+         return avi::dibMovieRecipe(width, height, {first, half, other, band, band, movingSquare(width, height, 0),
+                                                    movingSquare(width, height, 1), first});
+     }},
+    {"LargeOddWidth",
+     [] {
+         // A frame whose last column changes is coded whole, and the least
+         // BYTE_RUN lengths kept for its lines are counted again: after noise
+         // (and a change to it, whose lengths are kept), one colour, then its
+         // left part another (each line's right part as it was, which the
+         // whole frame changed), which BYTE_RUN codes in fewer bytes than the
+         // change.
+         const std::int32_t width = 161, height = 110;
+         const Bytes first = noise(width, height, 3);
+         Bytes changed = first;
+         for (std::size_t at = 3 * (10 * width + 10); at < 3 * (10 * width + 40); ++at) changed[at] = 255;
+         const Bytes twoColours = paint(width, height, [](std::int32_t x, std::int32_t) {
+             return x < 100 ? Rgb{200, 0, 0} : Rgb{0, 0, 200};
+         });
+         return avi::dibMovieRecipe(width, height, {first, changed, flat(width, height, {0, 0, 200}), twoColours,
+                                                    movingSquare(width, height, 0), movingSquare(width, height, 1),
+                                                    gradient(width, height, 0), gradient(width, height, 1),
+                                                    movingSquare(width, height, 2), movingSquare(width, height, 3)});
+     }},
     {"VideoOneWithSkips", [] { return msvcMovieWithSkips(); }},
     {"VideoOneEndsEarly",
      [] {

@@ -9,6 +9,7 @@
 #include <limits>
 #include <vector>
 
+#include "flc/byterunleast.h"
 #include "flc/runmask.h"
 
 namespace reelpack {
@@ -161,74 +162,16 @@ void findRuns(const std::uint8_t* line, std::int32_t width, GreedyLine& writer) 
 
 // ---- a bound, to give up early ----
 
-// No coding of a line takes fewer bytes than its count byte and, for each
-// run of equal pixels, 2 bytes, or 1 for a run of one pixel: a repeat takes
-// 2; in a literal each pixel takes 1; a run split over several packets takes
-// at least 1 in each.  That is 1 + 2 * runs - runs of one pixel.  Counting
-// them takes no packet choice, only compares of neighbours, sixteen at a
-// time where SSE2 is at hand.
-std::int64_t leastLineLength(const std::uint8_t* line, std::int32_t width) {
-    if (width == 1) return 2;
-    // Pixel i starts a run when it differs from pixel i - 1 (pixel 0 always
-    // does); it is a run of its own when pixel i + 1 starts one too, or
-    // there is no pixel i + 1.
-    std::int64_t changes = 0;  // pixels 1 .. width - 1 that start a run
-    std::int64_t singles = line[1] != line[0] ? 1 : 0;
-    std::int32_t x = 1;
-#if defined(REELPACK_SSE2)
-    // Byte counters, emptied before any can pass 255.
-    constexpr std::int32_t kLanes = 16;
-    constexpr std::int32_t kRounds = 255;
-    const auto load = [&](std::int32_t at) {
-        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(line + at));
-    };
-    while (x + kLanes + 1 <= width) {
-        __m128i sameAsBefore = _mm_setzero_si128();
-        __m128i notAlone = _mm_setzero_si128();
-        std::int32_t rounds = 0;
-        for (; rounds < kRounds && x + kLanes + 1 <= width; ++rounds, x += kLanes) {
-            const __m128i here = load(x);
-            const __m128i equalBefore = _mm_cmpeq_epi8(here, load(x - 1));
-            const __m128i equalAfter = _mm_cmpeq_epi8(load(x + 1), here);
-            // A lane that compares equal holds 0xFF: subtracting it adds 1.
-            sameAsBefore = _mm_sub_epi8(sameAsBefore, equalBefore);
-            notAlone = _mm_sub_epi8(notAlone, _mm_or_si128(equalBefore, equalAfter));
-        }
-        const auto total = [](__m128i counters) {
-            const __m128i sums = _mm_sad_epu8(counters, _mm_setzero_si128());
-            return static_cast<std::int64_t>(_mm_cvtsi128_si32(sums) + _mm_cvtsi128_si32(_mm_srli_si128(sums, 8)));
-        };
-        const std::int64_t pixels = static_cast<std::int64_t>(rounds) * kLanes;
-        changes += pixels - total(sameAsBefore);
-        singles += pixels - total(notAlone);
-    }
-#endif
-    for (; x < width; ++x) {
-        const bool startsRun = line[x] != line[x - 1];
-        const bool nextStartsRun = x + 1 == width || line[x + 1] != line[x];
-        changes += startsRun;
-        singles += startsRun && nextStartsRun;
-    }
-    return 1 + 2 * (1 + changes) - singles;
-}
-
-// The sum of the lines' least lengths, counted until it passes `enough`
-// (the sum so far is then returned).
-std::int64_t leastLinesLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
-                              std::int64_t enough) {
-    std::int64_t least = 0;
-    for (std::int32_t y = 0; y < height && least <= enough; ++y) {
-        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
-    }
-    return least;
-}
-
 // True when no coding of the picture fits in `capacity` bytes: the least
 // length of its lines so far passes it (then so does their sum over all of
 // them, as no line takes less than 2 bytes).
 bool surelyLonger(const std::uint8_t* picture, std::int32_t width, std::int32_t height, std::size_t capacity) {
     const auto room = static_cast<std::int64_t>(capacity);
-    return leastLinesLength(picture, width, height, room) > room;
+    std::int64_t least = 0;
+    for (std::int32_t y = 0; y < height && least <= room; ++y) {
+        least += leastLineLength(picture + static_cast<std::size_t>(y) * static_cast<std::size_t>(width), width);
+    }
+    return least > room;
 }
 
 // ---- lines of more than 255 packets ----
@@ -488,12 +431,6 @@ struct ByteRunEncoder::Scratch {
     std::vector<std::uint8_t> lineBuffer;  // a line coded aside, when the output may be too short
     PacketChoice choice;
 };
-
-std::int64_t leastByteRunLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height) {
-    if (height <= 0) return 0;
-    if (width <= 0) return height;  // the count byte 0 a line
-    return leastLinesLength(picture, width, height, std::numeric_limits<std::int64_t>::max());
-}
 
 std::size_t byteRunBodyBound(std::int32_t width, std::int32_t height) {
     return lineBound(width) * static_cast<std::size_t>(std::max(height, 0));

@@ -35,12 +35,6 @@ namespace reelpack {
 // pixels and a packet head for every 127 of them.
 std::size_t byteRunBodyBound(std::int32_t width, std::int32_t height);
 
-// No BYTE_RUN body of the picture is shorter than this: per line its count
-// byte and, for each run of equal pixels, 2 bytes (1 for a run of one
-// pixel).  Counting takes only compares of neighbouring pixels, far less
-// than coding.
-std::int64_t leastByteRunLength(const std::uint8_t* picture, std::int32_t width, std::int32_t height);
-
 // Codes pictures (width * height bytes, top row first, one byte per pixel)
 // as BYTE_RUN bodies.  The encoder keeps its working memory for a line from
 // one call to the next, so a movie's frames cost no allocation after the
@@ -59,10 +53,10 @@ public:
     // gives an empty body; each line of a picture of width 0 is the count
     // byte 0.
     //
-    // knownLeast, when not negative, is the picture's leastByteRunLength,
-    // counted by the caller (on another thread, say): the encoder then gives
-    // up at once when it passes outputLength, where it would otherwise count
-    // it itself; the result is the same.
+    // knownLeast, when not negative, is the picture's leastByteRunLength
+    // (byterunleast.h), counted by the caller (on another thread, say): the
+    // encoder then gives up at once when it passes outputLength, where it
+    // would otherwise count it itself; the result is the same.
     std::int32_t encode(const std::uint8_t* picture, std::int32_t width, std::int32_t height,
                         std::uint8_t* output, std::size_t outputLength, std::int64_t knownLeast = -1);
 

@@ -4,6 +4,7 @@
 
 #include "base/simd.h"
 #include "flc/bodywriter.h"
+#include "flc/byterunleast.h"
 
 #include <algorithm>
 #include <atomic>
@@ -15,6 +16,10 @@
 namespace reelpack {
 
 namespace {
+
+// A stretch of a line's words is one number of its flags: the stretches
+// of pixels whose least BYTE_RUN length is counted apart.
+static_assert(LeastLineLengths::kStretchPixels == 2 * 64);
 
 // Limits the format puts on one opcode or packet.
 constexpr std::int32_t kMaxSkipLines = 16384;     // opcode 0xC000
@@ -545,17 +550,45 @@ std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, const 
     return packets;
 }
 
-// Codes one line that differs: its opcodes, then its packets.  Returns false
-// when the line needs more packets than the count word holds.
-bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine,
-                      const std::uint8_t* currentLine, std::int32_t width, LinePlan& plan) {
+// Which stretches of 64 words a line's change reaches, counting the word
+// either side of each changed word (and the last pixel of an odd width as
+// a word of its own, after the last): bit k when a word of
+// [64k - 1, 64k + 64] changed.  Every bit when the line has more than 64
+// stretches.
+std::uint64_t changedStretchesOf(const LinePlan& plan, bool lastPixelChanged, std::int32_t words) {
+    const std::size_t count = plan.changedBits.size();
+    if (count > 64) return ~std::uint64_t{0};
+    const auto changedAt = [&](std::size_t index) {
+        std::uint64_t bits = plan.changedBits[index];
+        if (lastPixelChanged && index == static_cast<std::size_t>(words / 64)) bits |= std::uint64_t{1} << (words % 64);
+        return bits;
+    };
+    std::uint64_t stretches = 0;
+    std::uint64_t before = 0;
+    std::uint64_t here = changedAt(0);
+    for (std::size_t index = 0; index < count; ++index) {
+        const std::uint64_t after = index + 1 < count ? changedAt(index + 1) : 0;
+        if ((here | before >> 63 | (after & 1)) != 0) stretches |= std::uint64_t{1} << index;
+        before = here;
+        here = after;
+    }
+    return stretches;
+}
+
+// Codes one line that differs: its opcodes, then its packets; and says in
+// changedStretches which of its stretches changed.  Returns false when the
+// line needs more packets than the count word holds.
+bool writeChangedLine(BodyWriter& body, const std::uint8_t* previousLine, const std::uint8_t* currentLine,
+                      std::int32_t width, LinePlan& plan, std::uint64_t& changedStretches) {
     const std::int32_t words = width / 2;
-    if (width % 2 != 0 && previousLine[width - 1] != currentLine[width - 1]) {
+    const bool lastPixelChanged = width % 2 != 0 && previousLine[width - 1] != currentLine[width - 1];
+    if (lastPixelChanged) {
         body.putWord(static_cast<std::uint16_t>(kLastPixelOpcode | currentLine[width - 1]));
     }
     const std::size_t countAt = body.length();
     body.putWord(0);
     flagLineWords(previousLine, currentLine, words, plan);
+    changedStretches = changedStretchesOf(plan, lastPixelChanged, words);
     std::int32_t packets = 0;
     if (std::uint8_t* end = body.reserve(longestLinePackets(words) + kCopySlack)) {
         UncheckedBytes out(end);
@@ -595,21 +628,26 @@ constexpr std::int32_t kStandingOnUnknown = -1;
 
 // Codes the changed lines of [from, to) into body.  Each changed line, once
 // coded, is copied into keep (when not null) while it is at hand; unchanged
-// lines need no copy at all.
+// lines need no copy at all.  changedStretches gets each line's stretches
+// that changed (0 for a line unchanged).
 CodedBand codeBand(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,
                    std::int32_t width, std::int32_t from, std::int32_t to, std::int32_t standingOn,
-                   BodyWriter& body, LinePlan& plan) {
+                   BodyWriter& body, LinePlan& plan, std::uint64_t* changedStretches) {
     CodedBand band;
     band.nextLine = standingOn;
     for (std::int32_t line = from; line < to; ++line) {
         const std::size_t offset = static_cast<std::size_t>(line) * static_cast<std::size_t>(width);
         const std::uint8_t* previousLine = previous + offset;
         const std::uint8_t* currentLine = current + offset;
-        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) continue;
+        if (std::memcmp(previousLine, currentLine, static_cast<std::size_t>(width)) == 0) {
+            changedStretches[line] = 0;
+            continue;
+        }
 
         if (band.lines > 0 || standingOn != kStandingOnUnknown) writeLineSkip(body, line - band.nextLine);
         if (band.lines == 0) band.firstLine = line;
-        band.fits = writeChangedLine(body, previousLine, currentLine, width, plan) && !body.overflowed();
+        band.fits = writeChangedLine(body, previousLine, currentLine, width, plan, changedStretches[line]) &&
+                    !body.overflowed();
         if (!band.fits) return band;
         if (keep != nullptr) std::memcpy(keep + offset, currentLine, static_cast<std::size_t>(width));
         ++band.lines;
@@ -695,6 +733,7 @@ struct DeltaFlcEncoder::Scratch {
     std::size_t sideRoom = 0;
     std::vector<SideRun> sideRuns;  // in the order taken: bottom first
     std::size_t sideRunCount = 0;
+    std::vector<std::uint64_t> changedStretches;  // per line
     // Apart from what either thread writes as it goes.
     alignas(64) LineClaims claims;
 
@@ -730,7 +769,7 @@ void DeltaFlcEncoder::prepareShared(std::int32_t width, std::int32_t height) {
         if (scratch_) scratch_->claims.close();
         return;
     }
-    prepare(width);
+    prepare(width, height);
     Scratch& scratch = *scratch_;
     const std::size_t room = longestBand(width / 2, height);
     if (scratch.sideRoom < room) {
@@ -759,7 +798,8 @@ void DeltaFlcEncoder::Scratch::codeSide(std::uint8_t* previous, const std::uint8
     while (claims.takeBottom(from, to)) {
         const std::size_t offset = body.length();
         const CodedBand coded =
-            codeBand(previous, current, previous, width, from, to, kStandingOnUnknown, body, sidePlan);
+            codeBand(previous, current, previous, width, from, to, kStandingOnUnknown, body, sidePlan,
+                     changedStretches.data());
         sideRuns[sideRunCount++] = {coded, offset, body.length() - offset};
         if (!coded.fits) {
             claims.close();
@@ -778,8 +818,10 @@ std::int32_t DeltaFlcEncoder::encodeAndKeepShared(std::uint8_t* previous, const 
                                &waitForSide));
 }
 
-void DeltaFlcEncoder::prepare(std::int32_t width) {
+void DeltaFlcEncoder::prepare(std::int32_t width, std::int32_t height) {
     if (!scratch_ || scratch_->words != width / 2) scratch_ = std::make_unique<Scratch>(width / 2);
+    const auto lines = static_cast<std::size_t>(height);
+    if (scratch_->changedStretches.size() < lines) scratch_->changedStretches.resize(lines);
 }
 
 std::int32_t DeltaFlcEncoder::keepAll(std::uint8_t* previous, const std::uint8_t* current, std::int32_t width,
@@ -804,10 +846,11 @@ std::int32_t DeltaFlcEncoder::encodeLines(const std::uint8_t* previous, const st
         if (waitForSide != nullptr) (*waitForSide)();
         return body.overflowed() ? -1 : 2;
     }
-    prepare(width);
+    prepare(width, height);
     const CodedBand coded =
         waitForSide == nullptr
-            ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan)
+            ? codeBand(previous, current, keep, width, 0, height, 0, body, scratch_->plan,
+                       scratch_->changedStretches.data())
             : scratch_->codeOwnAndJoin(previous, current, keep, width, body, *linesDone, *waitForSide);
     if (!coded.fits || coded.lines > kMaxCodedLines) return -1;
     if (coded.lines == 0) return encodeUnchangedDeltaFlc(output, outputLength);
@@ -828,7 +871,8 @@ CodedBand DeltaFlcEncoder::Scratch::codeOwnAndJoin(const std::uint8_t* previous,
     std::int32_t from = 0;
     std::int32_t to = 0;
     while (claims.takeTop(from, to)) {
-        joined = codeBand(previous, current, keep, width, from, to, joined.nextLine, body, plan).after(joined);
+        joined = codeBand(previous, current, keep, width, from, to, joined.nextLine, body, plan, changedStretches.data())
+                     .after(joined);
         if (!joined.fits) {
             claims.close();
             break;
@@ -846,6 +890,10 @@ CodedBand DeltaFlcEncoder::Scratch::codeOwnAndJoin(const std::uint8_t* previous,
         joined.fits = joined.fits && !body.overflowed();
     }
     return joined;
+}
+
+const std::uint64_t* DeltaFlcEncoder::changedStretches() const {
+    return scratch_ ? scratch_->changedStretches.data() : nullptr;
 }
 
 std::int32_t encodeUnchangedDeltaFlc(std::uint8_t* output, std::size_t outputLength) {

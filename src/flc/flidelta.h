@@ -76,10 +76,19 @@ public:
                                      std::int32_t height, std::uint8_t* output, std::size_t outputLength,
                                      const LinesDone& linesDone, const std::function<void()>& waitForSide);
 
+    // For each line of the pictures last coded, which stretches of 64
+    // words (128 pixels) changed, as LeastLineLengths (byterunleast.h)
+    // takes them: bit k when a word of [64k - 1, 64k + 64] did, the last
+    // pixel of an odd width counting as a word after the last; 0 for a line
+    // unchanged; every bit for a changed line of more than 64 stretches.
+    // Known for every line once a body is coded, not for all once the
+    // encoder gave up; nullptr before the first picture.
+    const std::uint64_t* changedStretches() const;
+
 private:
     struct Scratch;
 
-    void prepare(std::int32_t width);
+    void prepare(std::int32_t width, std::int32_t height);
     // encode, copying each changed line into keep (when not null) once
     // coded; shared with the side thread when waitForSide is given.
     std::int32_t encodeLines(const std::uint8_t* previous, const std::uint8_t* current, std::uint8_t* keep,

@@ -6,6 +6,7 @@
 
 #include "base/sidethread.h"
 #include "flc/byterun.h"
+#include "flc/byterunleast.h"
 #include "io/filelayer.h"
 #include "flc/flcfile.h"
 #include "flc/flidelta.h"
@@ -104,7 +105,9 @@ public:
           delta_(output_.size(), 0),
           side_(static_cast<std::int64_t>(width) * height >= kLeastCountedBeside
                     ? SideThread::startIfPossible(kWatchForSide)
-                    : nullptr) {}
+                    : nullptr) {
+        if (side_) leastLengths_.prepare(width, height);
+    }
 
     // Either way previous_ takes the picture: copied whole, or line by line
     // by the delta encoder, which copies only the lines that changed.
@@ -112,6 +115,7 @@ public:
         if (frameNumber == 0 || lastColumnChanged(picture)) {
             const FrameBody body = encodeWholePicture(picture);
             std::copy(picture, picture + previous_.size(), previous_.begin());
+            leastLengths_.forget();
             return body;
         }
         return encodeChange(picture);
@@ -142,7 +146,10 @@ private:
         const std::int32_t deltaLength = side_ ? encodeChangeBeside(picture, least)
                                                : deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_,
                                                                              height_, delta_.data(), delta_.size());
-        if (deltaLength < 0) return encodeWholePicture(picture);
+        if (deltaLength < 0) {
+            leastLengths_.forget();  // lines after the one that gave up were not counted
+            return encodeWholePicture(picture);
+        }
         // Every BYTE_RUN line takes 3 bytes at least, so a delta that small
         // wins without trying.
         const FrameBody delta{kChunkDeltaFlc, deltaLength, delta_.data()};
@@ -159,8 +166,7 @@ private:
     std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
         deltaEncoder_.prepareShared(width_, height_);
         const auto leastOf = [this, picture](std::int32_t from, std::int32_t to) {
-            return leastByteRunLength(picture + static_cast<std::size_t>(from) * static_cast<std::size_t>(width_),
-                                      width_, to - from);
+            return leastLengths_.linesLength(picture, from, to, deltaEncoder_.changedStretches());
         };
         std::int64_t ownLeast = 0;
         std::int64_t sideLeast = 0;
@@ -202,6 +208,9 @@ private:
     ByteBuffer previous_;  // the picture before
     ByteBuffer delta_;     // the line-delta body
     DeltaFlcEncoder deltaEncoder_;  // its working memory
+    // The least BYTE_RUN length of each line of previous_, counted with the
+    // side thread's help (each line counted again only where it changed).
+    LeastLineLengths leastLengths_;
     ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
     // Codes the lower lines of large pictures' deltas and counts their
     // BYTE_RUN least length.  Its job is short (a few tens of microseconds
