@@ -11,6 +11,9 @@ namespace reelpack {
 namespace {
 
 // Watches until done() holds, for watchTime at most; whether it held.
+// Between rounds of looks it yields the core: where the two threads share
+// one (a machine of one core, or a busy one), the other would otherwise
+// get to finish its job only once this one's time slice ran out.
 template <typename Done>
 bool watchFor(std::chrono::microseconds watchTime, Done done) {
     const auto until = std::chrono::steady_clock::now() + watchTime;
@@ -22,6 +25,7 @@ bool watchFor(std::chrono::microseconds watchTime, Done done) {
 #endif
         }
         if (std::chrono::steady_clock::now() >= until) return done();
+        std::this_thread::yield();
     }
 }
 
