@@ -98,12 +98,6 @@ bool sameWord(const std::uint8_t* a, const std::uint8_t* b, std::int32_t word) {
     return loadWord(a + 2 * word) == loadWord(b + 2 * word);
 }
 
-std::uint64_t loadEightFlags(const std::uint8_t* at) {
-    std::uint64_t value;
-    std::memcpy(&value, at, sizeof value);
-    return value;
-}
-
 // Fills unchangedPairBits from changedBits: word w starts a pair when it and
 // word w + 1 are both unchanged.
 void markUnchangedPairs(LinePlan& plan) {
@@ -473,23 +467,33 @@ std::int32_t writePacketHead(Out& body, std::int32_t gapWords, std::int32_t coun
 // That costs nothing and shortens the skip to or from the next piece, which
 // needs a packet of its own for every 127 words it passes.
 std::int32_t runOnRepeat(const LinePlan& plan, std::int32_t word, std::int32_t run) {
-    constexpr std::uint64_t kEightSet = 0x0101010101010101;
-    while (run + 8 <= kMaxRepeatWords && loadEightFlags(&plan.equalsNext[word + run - 1]) == kEightSet) {
-        run += 8;
+    if (run >= kMaxRepeatWords) return run;
+    return std::min(kMaxRepeatWords, nextRunEnd(plan, word + run - 1) - word + 1);
+}
+
+// The first word of the run of equal words that ends at word `to` (the
+// first word before it that does not equal the word after it, plus one),
+// not before word `from`.
+std::int32_t runStartBefore(const LinePlan& plan, std::int32_t from, std::int32_t to) {
+    std::int32_t index = to / 64;
+    // Bits of the words before `to` in its number.
+    std::uint64_t ends = ~plan.equalsNextBits[static_cast<std::size_t>(index)] &
+                         ((std::uint64_t{1} << (to % 64)) - 1);
+    while (ends == 0) {
+        if (index == 0 || index * 64 <= from) return from;
+        ends = ~plan.equalsNextBits[static_cast<std::size_t>(--index)];
     }
-    while (run < kMaxRepeatWords && plan.equalsNext[word + run - 1]) ++run;
-    return run;
+    return std::max(from, index * 64 + 63 - std::countl_zero(ends) + 1);
 }
 
 // Moves the start of a repeat back over equal unchanged words, not before
 // word `from`; returns the new start and lengthens run to match.
 std::int32_t runBackRepeat(const LinePlan& plan, std::int32_t from, std::int32_t word,
                            std::int32_t& run) {
-    while (run < kMaxRepeatWords && word > from && plan.equalsNext[word - 1]) {
-        --word;
-        ++run;
-    }
-    return word;
+    if (run >= kMaxRepeatWords || word <= from) return word;
+    const std::int32_t start = std::max(runStartBefore(plan, from, word), word - (kMaxRepeatWords - run));
+    run += word - start;
+    return start;
 }
 
 // Writes the piece's listed packets; the line's packets so far end before
