@@ -225,29 +225,25 @@ bool oneRun(const LinePlan& plan, std::int32_t from, std::int32_t to) {
     return allBitsSet(plan.equalsNextBits, from, to);
 }
 
-// The next piece of the line from `from` on: a stretch [first, last] that
-// starts and ends with a changed word, holds no two unchanged words in a row
-// except inside a run of equal words.  False when no word from `from` on
-// differs.
+// The piece of the line that starts at the changed word `first`: a stretch
+// [first, last] that ends with a changed word and holds no two unchanged
+// words in a row except inside a run of equal words.  Returns last, and in
+// nextChanged the first changed word after it (`words` when none is).
 //
 // Coding the pieces one by one loses nothing against coding the whole line
 // at once: between two pieces lie two unchanged words or more, which cost 4
 // bytes or more to copy but only the 2-byte head of the next packet to skip,
 // and no run of equal words reaches from one piece into the next, so no
 // repeat packet could serve both.
-bool findPiece(const LinePlan& plan, std::int32_t words, std::int32_t from, std::int32_t& first,
-               std::int32_t& last) {
-    first = nextChangedWord(plan, words, from);
-    if (first == words) return false;
+std::int32_t pieceFrom(const LinePlan& plan, std::int32_t words, std::int32_t first, std::int32_t& nextChanged) {
     std::int32_t changedWord = first;
     for (;;) {
         // The word before the first two unchanged words in a row is changed.
         const std::int32_t pair = nextUnchangedPair(plan, changedWord + 1);
-        last = pair - 1;
-        if (pair + 2 >= words) return true;
-        const std::int32_t next = nextChangedWord(plan, words, pair + 2);
-        if (next == words || !oneRun(plan, last, next)) return true;
-        changedWord = next;
+        const std::int32_t last = pair - 1;
+        nextChanged = pair + 2 >= words ? words : nextChangedWord(plan, words, pair + 2);
+        if (nextChanged == words || !oneRun(plan, last, nextChanged)) return last;
+        changedWord = nextChanged;
     }
 }
 
@@ -348,13 +344,14 @@ std::int32_t nextRunEnd(const LinePlan& plan, std::int32_t from) {
 // at the runs' ends, where this writes the word loop's own values.  False
 // when a run is longer than a repeat holds (then the word loop decides);
 // otherwise endsInCopy says where the cheapest coding ends.
-bool chooseChangedPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan, bool& endsInCopy) {
+template <typename RunEnd>
+bool chooseRunByRun(std::int32_t first, std::int32_t last, LinePlan& plan, bool& endsInCopy, RunEnd runEnd) {
     WordChoice* choices = plan.choices.data();
     std::int32_t outside = 0;  // least bytes up to the run's first word, by state
     std::int32_t inCopy = kUnreached;
     std::int32_t copyStart = first;
     for (std::int32_t start = first; start <= last;) {
-        const std::int32_t end = std::min(nextRunEnd(plan, start), last);
+        const std::int32_t end = runEnd(start);
         const std::int32_t length = end - start + 1;
         if (length > kMaxRepeatWords) return false;
         const bool bestInCopy = inCopy < outside;
@@ -370,6 +367,30 @@ bool chooseChangedPiecePackets(std::int32_t first, std::int32_t last, LinePlan& 
     }
     endsInCopy = inCopy <= outside;
     return true;
+}
+
+// The 64 bits of [from, from + 64) as one number, bit i for bit from + i
+// (bits past the last number read as clear).
+std::uint64_t bitsFrom(const std::vector<std::uint64_t>& bits, std::int32_t from) {
+    const auto index = static_cast<std::size_t>(from / 64);
+    const auto shift = static_cast<unsigned>(from % 64);
+    const std::uint64_t low = bits[index] >> shift;
+    if (shift == 0 || index + 1 >= bits.size()) return low;
+    return low | bits[index + 1] << (64 - shift);
+}
+
+bool chooseChangedPiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan, bool& endsInCopy) {
+    if (last - first < 64) {
+        // Most pieces are short: the words that end a run (those that do
+        // not equal the word after them, and the piece's last) in one
+        // number, each run's end a count of its zeros.
+        const std::uint64_t ends = ~bitsFrom(plan.equalsNextBits, first) | std::uint64_t{1} << (last - first);
+        return chooseRunByRun(first, last, plan, endsInCopy, [&](std::int32_t start) {
+            return start + std::countr_zero(ends >> (start - first));
+        });
+    }
+    return chooseRunByRun(first, last, plan, endsInCopy,
+                          [&](std::int32_t start) { return std::min(nextRunEnd(plan, start), last); });
 }
 
 // Chooses and lists the packets of the piece [first, last], last first;
@@ -545,13 +566,15 @@ std::int32_t writeLinePackets(Out& body, const std::uint8_t* currentLine, const 
                               std::int32_t words, LinePlan& plan) {
     std::int32_t packets = 0;
     std::int32_t codedUpTo = 0;  // the word after the last one coded
-    std::int32_t first = 0;
-    std::int32_t last = 0;
-    while (findPiece(plan, words, codedUpTo, first, last)) {
+    std::int32_t nextChanged = nextChangedWord(plan, words, 0);
+    for (;;) {
+        // A repeat may have reached past the next changed word.
+        const std::int32_t first = nextChanged >= codedUpTo ? nextChanged : nextChangedWord(plan, words, codedUpTo);
+        if (first == words) return packets;
+        const std::int32_t last = pieceFrom(plan, words, first, nextChanged);
         const std::size_t packetCount = planPiecePackets(first, last, plan);
         packets += writePiecePackets(body, currentLine, lineEnd, first, last, packetCount, codedUpTo, plan);
     }
-    return packets;
 }
 
 // Which stretches of 64 words a line's change reaches, counting the word
