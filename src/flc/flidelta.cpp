@@ -54,17 +54,12 @@ struct WordChoice {
     std::int32_t copyStart;
 };
 
-// Flags past the last word, so that eight can always be read at once.
-constexpr std::int32_t kFlagSlack = 8;
-
 // Scratch for choosing one line's packets, indexed by word (0..words).
 // Allocated once per frame, reused line after line.
 struct LinePlan {
     explicit LinePlan(std::int32_t words)
         : choices(words + 1),
           packets(words + 1),
-          changed(words + kFlagSlack, 0),
-          equalsNext(words + kFlagSlack, 0),
           changedBits(static_cast<std::size_t>(words) / 64 + 1, 0),
           equalsNextBits(changedBits.size(), 0),
           unchangedPairBits(changedBits.size(), 0) {}
@@ -73,17 +68,12 @@ struct LinePlan {
     std::vector<WordChoice> choices;
     // The chosen packets of a piece, last first.
     std::vector<Packet> packets;
-    // Per word of the line: 1 when it differs from the picture before, and
-    // 1 when it equals the word after it (0 for the last word).  Zeros past
-    // the last word let the scans read eight flags at a time.
-    std::vector<std::uint8_t> changed;
-    std::vector<std::uint8_t> equalsNext;
-    // The changed flags again, 64 words to a number (word w is bit w % 64 of
-    // number w / 64), for passing over unchanged stretches quickly.
+    // Per word of the line, 64 words to a number (word w is bit w % 64 of
+    // number w / 64): whether it differs from the picture before, whether
+    // it equals the word after it (never the last word), and whether it
+    // starts two unchanged words in a row (words past the line's end count
+    // as unchanged), for finding pieces and their runs a number at a time.
     std::vector<std::uint64_t> changedBits;
-    // The equalsNext flags in the same form, and the words that start two
-    // unchanged words in a row (words past the line's end count as
-    // unchanged), for finding pieces and their runs a number at a time.
     std::vector<std::uint64_t> equalsNextBits;
     std::vector<std::uint64_t> unchangedPairBits;
 };
@@ -136,13 +126,10 @@ bool allBitsSet(const std::vector<std::uint64_t>& bits, std::int32_t from, std::
     return true;
 }
 
-// Fills the plan's changed and equalsNext flags for one line of `words`
-// words: each flag costs one compare of a whole word, sixteen at a time
-// where SSE2 is at hand.
+// Fills the plan's flags for one line of `words` words: each flag costs one
+// compare of a whole word, sixteen at a time where SSE2 is at hand.
 void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* currentLine,
                    std::int32_t words, LinePlan& plan) {
-    std::uint8_t* changed = plan.changed.data();
-    std::uint8_t* equalsNext = plan.equalsNext.data();
     std::uint64_t* changedBits = plan.changedBits.data();
     std::uint64_t* equalsNextBits = plan.equalsNextBits.data();
     std::fill(plan.changedBits.begin(), plan.changedBits.end(), 0);
@@ -156,21 +143,18 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
         const auto load = [](const std::uint8_t* from) {
             return _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
         };
-        const __m128i ones = _mm_set1_epi8(1);
         const std::uint8_t* previousAt = previousLine + 2 * at;
         const std::uint8_t* currentAt = currentLine + 2 * at;
         const __m128i currentLow = load(currentAt);
         const __m128i currentHigh = load(currentAt + 16);
         const __m128i same = _mm_packs_epi16(_mm_cmpeq_epi16(load(previousAt), currentLow),
                                              _mm_cmpeq_epi16(load(previousAt + 16), currentHigh));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(changed + at), _mm_andnot_si128(same, ones));
         const auto changedMask = static_cast<std::uint64_t>(~_mm_movemask_epi8(same) & 0xFFFF);
         const auto shift = static_cast<unsigned>(at % 64);
         changedBits[at / 64] |= changedMask << shift;
         if (shift > 48) changedBits[at / 64 + 1] |= changedMask >> (64 - shift);
         const __m128i next = _mm_packs_epi16(_mm_cmpeq_epi16(currentLow, load(currentAt + 2)),
                                              _mm_cmpeq_epi16(currentHigh, load(currentAt + 18)));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(equalsNext + at), _mm_and_si128(next, ones));
         const auto equalsNextMask = static_cast<std::uint64_t>(_mm_movemask_epi8(next));
         equalsNextBits[at / 64] |= equalsNextMask << shift;
         if (shift > 48) equalsNextBits[at / 64 + 1] |= equalsNextMask >> (64 - shift);
@@ -184,10 +168,9 @@ void flagLineWords(const std::uint8_t* previousLine, const std::uint8_t* current
 #endif
     for (; word < words; ++word) {
         const bool differs = !sameWord(previousLine, currentLine, word);
-        changed[word] = differs;
+        const bool equalsNext = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
         changedBits[word / 64] |= static_cast<std::uint64_t>(differs) << (word % 64);
-        equalsNext[word] = word + 1 < words && sameWord(currentLine, currentLine + 2, word);
-        equalsNextBits[word / 64] |= static_cast<std::uint64_t>(equalsNext[word]) << (word % 64);
+        equalsNextBits[word / 64] |= static_cast<std::uint64_t>(equalsNext) << (word % 64);
     }
     markUnchangedPairs(plan);
 }
@@ -260,8 +243,11 @@ std::int32_t pieceFrom(const LinePlan& plan, std::int32_t words, std::int32_t fi
 bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
     // Plain pointers: the stores below could otherwise alias the vectors'
     // own pointers and make the compiler reload them every word.
-    const std::uint8_t* changed = plan.changed.data();
-    const std::uint8_t* equalsNext = plan.equalsNext.data();
+    const std::uint64_t* changedBits = plan.changedBits.data();
+    const std::uint64_t* equalsNextBits = plan.equalsNextBits.data();
+    const auto bitAt = [](const std::uint64_t* bits, std::int32_t word) {
+        return (bits[word / 64] >> (word % 64) & 1) != 0;
+    };
     WordChoice* choices = plan.choices.data();
     std::int32_t outside = 0;  // least bytes up to the current word, by state
     std::int32_t inCopy = kUnreached;
@@ -272,8 +258,8 @@ bool choosePiecePackets(std::int32_t first, std::int32_t last, LinePlan& plan) {
     for (std::int32_t word = first; word <= last; ++word) {
         const bool bestInCopy = inCopy < outside;
         const std::int32_t best = bestInCopy ? inCopy : outside;
-        const bool isChanged = changed[word] != 0;
-        const bool runGoesOn = equalsNext[word] != 0 && word < last;
+        const bool isChanged = bitAt(changedBits, word);
+        const bool runGoesOn = word < last && bitAt(equalsNextBits, word);
         if (word == runStart) {
             // Unchanged words that open a run are skipped at no cost, so the
             // run's repeat may as well start after them and reach further.
