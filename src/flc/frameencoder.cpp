@@ -138,10 +138,10 @@ private:
         // BYTE_RUN wins only when it is shorter: offered one byte less than
         // the delta, it gives up as soon as it cannot be, without coding the
         // whole picture, once the least length of its lines passes the
-        // delta's.  With a side thread, that thread codes the lower lines of
-        // the delta and counts their least length while this one codes the
-        // upper lines and counts theirs; without one, this one codes them
-        // all and the BYTE_RUN encoder counts the least length itself.
+        // delta's.  With a side thread, the two threads share the delta's
+        // lines, each counting the least length of those it coded; without
+        // one, this one codes them all and the BYTE_RUN encoder counts the
+        // least length itself.
         std::int64_t least = -1;
         const std::int32_t deltaLength = side_ ? encodeChangeBeside(picture, least)
                                                : deltaEncoder_.encodeAndKeep(previous_.data(), picture, width_,
@@ -165,17 +165,16 @@ private:
     // coded (and so read), the two summed into `least`.
     std::int32_t encodeChangeBeside(const std::uint8_t* picture, std::int64_t& least) {
         deltaEncoder_.prepareShared(width_, height_);
-        const auto leastOf = [this, picture](std::int32_t from, std::int32_t to) {
-            return leastLengths_.linesLength(picture, from, to, deltaEncoder_.changedStretches());
+        // Each thread sums into a number of its own.
+        const auto countInto = [this, picture](std::int64_t& sum) -> DeltaFlcEncoder::LinesDone {
+            return [this, picture, &sum](std::int32_t from, std::int32_t to) {
+                sum += leastLengths_.linesLength(picture, from, to, deltaEncoder_.changedStretches());
+            };
         };
         std::int64_t ownLeast = 0;
         std::int64_t sideLeast = 0;
-        const DeltaFlcEncoder::LinesDone ownLinesDone = [&](std::int32_t from, std::int32_t to) {
-            ownLeast += leastOf(from, to);
-        };
-        const DeltaFlcEncoder::LinesDone sideLinesDone = [&](std::int32_t from, std::int32_t to) {
-            sideLeast += leastOf(from, to);
-        };
+        const DeltaFlcEncoder::LinesDone ownLinesDone = countInto(ownLeast);
+        const DeltaFlcEncoder::LinesDone sideLinesDone = countInto(sideLeast);
         auto sideJob = [&] { deltaEncoder_.codeSideShare(previous_.data(), picture, width_, sideLinesDone); };
         side_->start(sideJob);
         try {
@@ -212,11 +211,11 @@ private:
     // side thread's help (each line counted again only where it changed).
     LeastLineLengths leastLengths_;
     ByteRunEncoder byteRunEncoder_;  // whole pictures, and its working memory
-    // Codes the lower lines of large pictures' deltas and counts their
-    // BYTE_RUN least length.  Its job is short (a few tens of microseconds
-    // a frame) and, given less than this thread's share, done by the time
-    // this one asks for it; so it sleeps between frames rather than watch
-    // for the next one: no core is kept busy.
+    // Codes its share of large pictures' deltas from the bottom up and
+    // counts their BYTE_RUN least length.  Its job is short (a few tens of
+    // microseconds a frame) and ends about when this thread's share does;
+    // so it sleeps between frames rather than watch for the next one: no
+    // core is kept busy.
     std::unique_ptr<SideThread> side_;  // last: it ends its job before the rest goes
 };
 
